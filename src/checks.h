@@ -1,0 +1,49 @@
+// Guards that keep the accumulation loops inside R's memory. They reject only
+// input that would make a loop read or write outside a vector; for any other
+// input they do nothing, so a checked call gives exactly the totals that an
+// unchecked loop would.
+#ifndef VELMORA_CHECKS_H
+#define VELMORA_CHECKS_H
+
+#include <Rcpp.h>
+#include <string>
+
+inline std::string index_text(int value) {
+  return value == NA_INTEGER ? std::string("NA") : std::to_string(value);
+}
+
+inline void check_step_count(int stepCount) {
+  if (stepCount < 0) {
+    Rcpp::stop("`stepCount` must be 0 or more, not %s.", index_text(stepCount));
+  }
+}
+
+// Every pulse-table vector must hold the first `pulseCount` pulses.
+inline void check_table_length(int pulseCount, R_xlen_t length, const char* name) {
+  if (pulseCount > length) {
+    Rcpp::stop("`pulseCount` is %d, but `%s` has only %d elements.",
+               pulseCount, name, static_cast<double>(length));
+  }
+}
+
+// `pulse` counts from 0; messages count from 1, as R users do.
+[[noreturn]] inline void stop_bad_step(const char* name, int value, int pulse,
+                                        int stepCount) {
+  if (value == NA_INTEGER) {
+    Rcpp::stop("`%s` is NA at pulse %d; a step index must not be missing.",
+               name, pulse + 1);
+  }
+  if (stepCount == 0) {
+    Rcpp::stop("`%s` is %d at pulse %d, but the result has no steps (`stepCount` is 0).",
+               name, value, pulse + 1);
+  }
+  Rcpp::stop("`%s` is %d at pulse %d, but the steps of the result are 0 to %d.",
+             name, value, pulse + 1, stepCount - 1);
+}
+
+inline void check_step(const char* name, int value, int pulse, int stepCount) {
+  // NA_INTEGER is INT_MIN, so it fails the first comparison too.
+  if (value < 0 || value >= stepCount) stop_bad_step(name, value, pulse, stepCount);
+}
+
+#endif

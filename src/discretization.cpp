@@ -1,0 +1,101 @@
+#include <Rcpp.h>
+#include "checks.h"
+using namespace Rcpp;
+
+//' Accumulate pulses onto a grid of unit steps
+//'
+//' The native routine behind the package: it adds every pulse of a pulse
+//' table onto a step series whose steps are one time unit long. Step `k`
+//' (counted from 0) covers the time from `k` to `k + 1`. The caller places
+//' every pulse on the grid; the routine only adds, in one pass and in a fixed
+//' order, so that equal input gives bit-identical totals.
+//'
+//' For pulse `i` (0-based) with start `s`, end `e`, intensity `v`, start step
+//' `a`, end step `b` and first whole step `c`:
+//' * if `a == b`, step `b` receives `(e - s) * v`;
+//' * otherwise step `a` receives `(c - s) * v`, step `b` receives
+//'   `(e - b) * v`, and each step `k` from `c` to `b - 1` receives `v`.
+//'
+//' Contributions to one step are added in pulse order; every product is
+//' rounded before it is added.
+//'
+//' @param startTime,endTime Start and end of each pulse, in steps (time 0 is
+//'   the start of step 0). Coerced to double.
+//' @param intensity Intensity of each pulse, as amount per step. Coerced to
+//'   double.
+//' @param stepCount Number of steps in the result: a single number, 0 or more.
+//' @param pulseCount Number of pulses to process: elements 1 to `pulseCount`
+//'   of every pulse-table vector are read. A value of 0 or less processes none.
+//' @param startStep,endStep 0-based index of the step that holds each pulse's
+//'   start and end. Coerced to integer.
+//' @param firstWholeStep The step boundary at or after each pulse's start, in
+//'   steps; it is also the index of the first step that the pulse covers
+//'   wholly. Read only for pulses whose `startStep` and `endStep` differ.
+//'   Coerced to integer.
+//'
+//' @return A double vector of `stepCount` totals, without attributes.
+//'
+//' @section Errors:
+//' Arguments that cannot be converted fail with Rcpp's conversion errors
+//' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
+//' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+//' a negative `firstWholeStep` below `endStep` (where it is used as an index)
+//' stop with an error that names the argument and the pulse.
+//'
+//' @seealso [discretization2()] for steps of any length.
+//' @examples
+//' # One pulse from 0.5 to 2.25 with intensity 2 over four unit steps
+//' discretization(0.5, 2.25, 2, stepCount = 4, pulseCount = 1,
+//'                startStep = 0L, endStep = 2L, firstWholeStep = 1L)
+//' @export
+// [[Rcpp::export]]
+NumericVector discretization(NumericVector startTime, NumericVector endTime,
+                             NumericVector intensity, int stepCount,
+                             int pulseCount, IntegerVector startStep,
+                             IntegerVector endStep,
+                             IntegerVector firstWholeStep) {
+  check_step_count(stepCount);
+  check_table_length(pulseCount, startTime.size(), "startTime");
+  check_table_length(pulseCount, endTime.size(), "endTime");
+  check_table_length(pulseCount, intensity.size(), "intensity");
+  check_table_length(pulseCount, startStep.size(), "startStep");
+  check_table_length(pulseCount, endStep.size(), "endStep");
+  check_table_length(pulseCount, firstWholeStep.size(), "firstWholeStep");
+
+  NumericVector result(stepCount);
+  double* total = result.begin();
+  const double* start = startTime.begin();
+  const double* end = endTime.begin();
+  const double* rate = intensity.begin();
+  const int* first = startStep.begin();
+  const int* last = endStep.begin();
+  const int* whole = firstWholeStep.begin();
+
+  // Operand order is part of the result: when two NaNs meet, x86 keeps the
+  // payload of the first operand, which decides between NA and NaN. The
+  // pieces add the new contribution first; the whole steps add `v` last.
+  for (int i = 0; i < pulseCount; ++i) {
+    const int a = first[i];
+    const int b = last[i];
+    check_step("startStep", a, i, stepCount);
+    check_step("endStep", b, i, stepCount);
+    const double v = rate[i];
+    if (a == b) {
+      total[b] = (end[i] - start[i]) * v + total[b];
+      continue;
+    }
+    const int c = whole[i];
+    if (c < b && c < 0) {
+      if (c == NA_INTEGER) {
+        Rcpp::stop("`firstWholeStep` is NA at pulse %d, where it is a step index "
+                   "(below `endStep`).", i + 1);
+      }
+      Rcpp::stop("`firstWholeStep` is %d at pulse %d, where it is a step index "
+                 "(below `endStep`) and must be 0 or more.", c, i + 1);
+    }
+    total[a] = (static_cast<double>(c) - start[i]) * v + total[a];
+    total[b] = (end[i] - static_cast<double>(b)) * v + total[b];
+    for (int k = c; k < b; ++k) total[k] = total[k] + v;
+  }
+  return result;
+}
