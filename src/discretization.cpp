@@ -1,3 +1,4 @@
+#include "exact_arithmetic.h"
 #include <Rcpp.h>
 #include "checks.h"
 using namespace Rcpp;
@@ -71,9 +72,9 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
   const int* last = endStep.begin();
   const int* whole = firstWholeStep.begin();
 
-  // Operand order is part of the result: when two NaNs meet, x86 keeps the
-  // payload of the first operand, which decides between NA and NaN. The
-  // pieces add the new contribution first; the whole steps add `v` last.
+  // Operand order is part of the result: where two NaNs meet, the first
+  // operand's payload decides between NA and NaN. The pieces add the new
+  // contribution first; the whole steps add `v` last.
   for (int i = 0; i < pulseCount; ++i) {
     const int a = first[i];
     const int b = last[i];
@@ -81,7 +82,7 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
     check_step("endStep", b, i, stepCount);
     const double v = rate[i];
     if (a == b) {
-      total[b] = (end[i] - start[i]) * v + total[b];
+      total[b] = add_nan_first((end[i] - start[i]) * v, total[b]);
       continue;
     }
     const int c = whole[i];
@@ -93,9 +94,9 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
       Rcpp::stop("`firstWholeStep` is %d at pulse %d, where it is a step index "
                  "(below `endStep`) and must be 0 or more.", c, i + 1);
     }
-    total[a] = (static_cast<double>(c) - start[i]) * v + total[a];
-    total[b] = (end[i] - static_cast<double>(b)) * v + total[b];
-    for (int k = c; k < b; ++k) total[k] = total[k] + v;
+    total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
+    total[b] = add_nan_first((end[i] - static_cast<double>(b)) * v, total[b]);
+    for (int k = c; k < b; ++k) total[k] = add_nan_first(total[k], v);
   }
   return result;
 }

@@ -1,3 +1,4 @@
+#include "exact_arithmetic.h"
 #include <Rcpp.h>
 #include "checks.h"
 using namespace Rcpp;
@@ -74,8 +75,8 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
   const int* startEdge = startBoundary.begin();
   const int* endEdge = endBoundary.begin();
 
-  // Every addition takes the new contribution first: when two NaNs meet, x86
-  // keeps the payload of the first operand, which decides between NA and NaN.
+  // Every addition takes the new contribution first: where two NaNs meet,
+  // the new contribution's payload decides between NA and NaN.
   for (int i = 0; i < pulseCount; ++i) {
     const int a = first[i];
     const int b = last[i];
@@ -83,15 +84,17 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
     check_step("endStep", b, i, stepCount);
     const double v = rate[i];
     if (a == b) {
-      total[b] = (end[i] - start[i]) * v + total[b];
+      total[b] = add_nan_first((end[i] - start[i]) * v, total[b]);
       continue;
     }
     const int c = startEdge[i];
     const int d = endEdge[i];
-    total[a] = (static_cast<double>(c) - start[i]) * v + total[a];
-    total[b] = (end[i] - static_cast<double>(d)) * v + total[b];
+    total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
+    total[b] = add_nan_first((end[i] - static_cast<double>(d)) * v, total[b]);
     if (c != d) {
-      for (int k = a + 1; k < b; ++k) total[k] = stepLength * v + total[k];
+      for (int k = a + 1; k < b; ++k) {
+        total[k] = add_nan_first(stepLength * v, total[k]);
+      }
     }
   }
   return result;

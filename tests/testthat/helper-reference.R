@@ -81,6 +81,7 @@ first_nan_operand_wins <- function() {
 # before the start step or past the end step, equal boundaries, starts after
 # ends), quarter-step times that land on boundaries, and NA/NaN intensities.
 random_intensity <- function(n) {
+  if (n == 0) return(numeric(0))
   v <- round(rnorm(n, sd = 3), sample(0:12, n, replace = TRUE))
   special <- runif(n) < 0.15
   v[special] <- sample(c(NA, NaN, 0, -0, Inf, -Inf, 1e300, 5e-324),
