@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the package tarball, runs R CMD check on it with the test suite, and
+# fails on any ERROR, WARNING or NOTE. Ends with "N passed, N failed", counted
+# from testthat's own summary of the run.
+# Usage: bash tools/check.sh
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash tools/install.sh || { echo "0 passed, 0 failed"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Checks that need the network (the clock, CRAN's incoming checks) are off:
+# this machine reaches only package registries.
+export _R_CHECK_SYSTEM_CLOCK_=FALSE
+export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
+export _R_CHECK_CRAN_INCOMING_=FALSE
+
+if ! R CMD build "$root" > build.log 2>&1; then
+  cat build.log
+  echo "0 passed, 0 failed"
+  exit 1
+fi
+tarball=$(ls Velmora_*.tar.gz)
+R CMD check --no-manual "$tarball" > check.log 2>&1
+check_status=$?
+cat check.log
+
+log=Velmora.Rcheck/00check.log
+status_line=$(grep -E '^Status:' "$log" 2>/dev/null | tail -n 1)
+failed=0
+if [ "$check_status" -ne 0 ] || [ "$status_line" != "Status: OK" ]; then
+  echo "R CMD check did not pass cleanly: ${status_line:-no status}"
+  failed=1
+fi
+
+# testthat's summary line: [ FAIL f | WARN w | SKIP s | PASS p ]
+summary=$(cat Velmora.Rcheck/tests/testthat.Rout* 2>/dev/null \
+  | grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' | tail -n 1)
+if [ -z "$summary" ]; then
+  echo "The test suite did not report its results."
+  echo "0 passed, 0 failed"
+  exit 1
+fi
+fails=$(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$summary")
+passes=$(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$summary")
+skips=$(sed -E 's/.*SKIP ([0-9]+).*/\1/' <<<"$summary")
+[ "$fails" -eq 0 ] || failed=1
+echo "$passes passed, $fails failed, $skips skipped"
+exit "$failed"
