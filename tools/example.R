@@ -1,38 +1,30 @@
-# The package's main job on a small pulse table: totals on a grid of unit
-# steps and on a grid of 5-unit steps.
+# The package's main job on its example data: hourly totals of the example
+# pulses, and a plot of the pulses beside their 3-hourly totals.
+# Usage: Rscript tools/example.R [path of the PNG to write]
 library(Velmora)
 
-pulses <- data.frame(
-  start     = c(0.5, 1.5, 3.0, 0.25),
-  end       = c(2.25, 1.75, 3.5, 0.75),
-  intensity = c(2, 4, 1, 4)
-)
-print(pulses)
+args <- commandArgs(trailingOnly = TRUE)
+png_path <- if (length(args) > 0) args[[1]] else file.path(dirname(tempdir()), "velmora-example.png")
 
-# Unit steps: step k covers [k, k + 1).
-unit <- discretization(
-  pulses$start, pulses$end, pulses$intensity,
-  stepCount = 4L, pulseCount = nrow(pulses),
-  startStep = as.integer(floor(pulses$start)),
-  endStep = as.integer(pmin(floor(pulses$end), 3)),
-  firstWholeStep = as.integer(ceiling(pulses$start))
-)
-cat("\nTotals on unit steps:\n")
-print(unit)
+pulses <- example_pulses
+cat(sprintf("%d pulses from %s to %s\n", nrow(pulses),
+            format(min(pulses$start)), format(max(pulses$end))))
 
-# Steps of 5 time units: the same pulses, times scaled by 5.
-step_length <- 5
-start <- pulses$start * step_length
-end <- pulses$end * step_length
-start_step <- as.integer(floor(start / step_length))
-end_step <- as.integer(floor(end / step_length))
-scaled <- discretization2(
-  start, end, pulses$intensity,
-  stepCount = 4L, pulseCount = nrow(pulses),
-  startStep = start_step, endStep = end_step,
-  startBoundary = as.integer((start_step + 1L) * step_length),
-  endBoundary = as.integer(end_step * step_length),
-  stepLength = step_length
+hourly <- discretize(pulses$start, pulses$end, pulses$intensity, step = 3600)
+origin <- as.POSIXct(floor(as.numeric(min(pulses$start)) / 3600) * 3600,
+                     origin = "1970-01-01", tz = "UTC")
+steps <- data.frame(
+  hour_from = origin + 3600 * (seq_along(hourly) - 1),
+  total = hourly
 )
-cat("\nTotals on steps of 5 time units:\n")
-print(scaled)
+cat("\nFirst hourly totals (amount in each hour):\n")
+print(head(steps, 12), row.names = FALSE)
+cat(sprintf("\nSum of all %d hourly totals: %.2f; sum of intensity x duration: %.2f\n",
+            length(hourly), sum(hourly),
+            sum(pulses$intensity * as.numeric(pulses$end - pulses$start, units = "secs"))))
+
+png(png_path, width = 900, height = 450, res = 110)
+plot_pulses(pulses$start, pulses$end, pulses$intensity, step = 3 * 3600,
+            main = "Example pulses, totals per 3 hours")
+invisible(dev.off())
+cat("\nPlot written to", normalizePath(png_path), "\n")

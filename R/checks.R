@@ -1,0 +1,105 @@
+# Argument checks shared by the exported functions. Each takes the argument's
+# name so that its message can name it.
+
+time_kind <- function(x) {
+  if (inherits(x, "POSIXct")) return("POSIXct")
+  if (inherits(x, "Date")) return("Date")
+  if (is.numeric(x) && !is.object(x)) return("numeric")
+  NA_character_
+}
+
+describe_class <- function(x) {
+  if (is.null(x)) return("NULL")
+  class(x)[[1]]
+}
+
+check_times <- function(start, end) {
+  kinds <- c(time_kind(start), time_kind(end))
+  for (i in 1:2) {
+    if (is.na(kinds[[i]])) {
+      name <- c("start", "end")[[i]]
+      value <- list(start, end)[[i]]
+      stop(sprintf("`%s` must be numeric, POSIXct or Date, not %s.", name,
+                   describe_class(value)), call. = FALSE)
+    }
+  }
+  if (kinds[[1]] != kinds[[2]]) {
+    stop(sprintf("`start` and `end` must be of the same kind, not %s and %s.",
+                 kinds[[1]], kinds[[2]]), call. = FALSE)
+  }
+  if (length(start) != length(end)) {
+    stop(sprintf("`start` and `end` must have the same length, not %d and %d.",
+                 length(start), length(end)), call. = FALSE)
+  }
+  kinds[[1]]
+}
+
+# Stops on the first pulse whose time is NA, NaN or infinite.
+check_finite_times <- function(x, name) {
+  if (length(x) == 0L) return(invisible())
+  if (anyNA(x) || any(is.infinite(range(x)))) {
+    pulse <- which(!is.finite(x))[[1]]
+    stop(sprintf("`%s` must be finite, but is %s at pulse %d.", name,
+                 format(x[[pulse]]), pulse), call. = FALSE)
+  }
+}
+
+check_intensity <- function(intensity, n) {
+  # A bare NA is logical; missing intensities are allowed.
+  only_missing <- is.logical(intensity) && all(is.na(intensity))
+  if (!only_missing && (!is.numeric(intensity) || is.object(intensity))) {
+    stop(sprintf("`intensity` must be numeric, not %s.", describe_class(intensity)),
+         call. = FALSE)
+  }
+  if (length(intensity) != 1L && length(intensity) != n) {
+    stop(sprintf("`intensity` must have length 1 or the length of `start` (%d), not %d.",
+                 n, length(intensity)), call. = FALSE)
+  }
+}
+
+# `step` in time units: seconds for POSIXct, days for Date.
+check_step <- function(step, kind) {
+  if (inherits(step, "difftime")) {
+    if (kind == "numeric") {
+      stop("`step` can be a difftime only when `start` is POSIXct or Date.", call. = FALSE)
+    }
+    step <- as.numeric(step, units = if (kind == "POSIXct") "secs" else "days")
+  } else if (!is.numeric(step) || is.object(step)) {
+    stop(sprintf("`step` must be a single positive finite number, not %s.",
+                 describe_class(step)), call. = FALSE)
+  }
+  if (length(step) != 1L || !is.finite(step) || step <= 0) {
+    stop(sprintf("`step` must be a single positive finite number, not %s.",
+                 describe_value(step)), call. = FALSE)
+  }
+  as.double(step)
+}
+
+check_origin <- function(origin, kind) {
+  if (time_kind(origin) %in% kind && length(origin) == 1L && is.finite(origin)) {
+    return(as.double(unclass(origin)))
+  }
+  stop(sprintf("`origin` must be a single finite value of the same kind as `start` (%s), not %s.",
+               kind, describe_value(origin)), call. = FALSE)
+}
+
+check_n_steps <- function(n_steps) {
+  ok <- is.numeric(n_steps) && !is.object(n_steps) && length(n_steps) == 1L &&
+    !is.na(n_steps) && n_steps >= 0 && n_steps <= .Machine$integer.max &&
+    n_steps == trunc(n_steps)
+  if (!ok) {
+    stop(sprintf("`n_steps` must be a single whole number from 0 to %d, not %s.",
+                 .Machine$integer.max, describe_value(n_steps)), call. = FALSE)
+  }
+  as.integer(n_steps)
+}
+
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) != 1L) {
+    return(sprintf("a %s of length %d", describe_class(x), length(x)))
+  }
+  if (is.numeric(x) || is.logical(x)) return(format(unclass(x)))
+  if (inherits(x, c("POSIXct", "Date"))) return(format(x))
+  describe_class(x)
+}
