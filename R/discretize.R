@@ -67,26 +67,43 @@ check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) 
   step <- check_step(step, kind)
   start <- as.double(unclass(start))
   end <- as.double(unclass(end))
-  check_finite_times(start, "start")
-  check_finite_times(end, "end")
-  if (n > 0L && any(end < start)) {
-    pulse <- which(end < start)[[1]]
-    stop(sprintf("`end` is before `start` at pulse %d.", pulse), call. = FALSE)
+  # A few passes that every valid table needs anyway; the checks that find
+  # the first bad pulse run only when one of these fails.
+  earliest <- Inf
+  latest <- -Inf
+  shortest <- Inf
+  if (n > 0L) {
+    if (!anyNA(start) && !anyNA(end)) {
+      earliest <- min(start)
+      latest <- max(end)
+      shortest <- min(end - start)
+    }
+    if (!is.finite(earliest) || !is.finite(latest) || !(shortest >= 0)) {
+      stop_bad_times(start, end)
+    }
   }
-  origin <- if (is.null(origin)) default_origin(start, step, kind) else check_origin(origin, kind)
-  n_steps <- if (is.null(n_steps)) default_n_steps(end, origin, step) else check_n_steps(n_steps)
+  origin <- if (is.null(origin)) default_origin(earliest, step, kind) else check_origin(origin, kind)
+  n_steps <- if (is.null(n_steps)) default_n_steps(latest, origin, step) else check_n_steps(n_steps)
   if (is.logical(intensity)) intensity <- as.double(intensity)
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
   list(start = start, end = end, intensity = intensity, step = step,
-       origin = origin, n_steps = n_steps)
+       origin = origin, n_steps = n_steps, earliest = earliest, latest = latest,
+       shortest = shortest)
+}
+
+stop_bad_times <- function(start, end) {
+  check_finite_times(start, "start")
+  check_finite_times(end, "end")
+  pulse <- which(end < start)[[1]]
+  stop(sprintf("`end` is before `start` at pulse %d.", pulse), call. = FALSE)
 }
 
 # Boundary k of the grid, as every placement computes it.
 grid_boundary <- function(k, origin, step) origin + k * step
 
-default_origin <- function(start, step, kind) {
-  if (kind == "numeric" || length(start) == 0L) return(0)
-  earliest <- min(start)
+# The latest whole multiple of `step` at or before the earliest start.
+default_origin <- function(earliest, step, kind) {
+  if (kind == "numeric" || !is.finite(earliest)) return(0)
   multiple <- floor(earliest / step)
   # The division may round across a whole number; settle on the boundary.
   if (multiple * step > earliest) multiple <- multiple - 1
@@ -94,10 +111,9 @@ default_origin <- function(start, step, kind) {
   multiple * step
 }
 
-default_n_steps <- function(end, origin, step) {
-  if (length(end) == 0L) return(0L)
-  latest <- max(end)
-  if (latest <= origin) return(0L)
+# Just enough steps to hold the latest end.
+default_n_steps <- function(latest, origin, step) {
+  if (!is.finite(latest) || latest <= origin) return(0L)
   n <- ceiling((latest - origin) / step)
   if (n > 1 && grid_boundary(n - 1, origin, step) >= latest) n <- n - 1
   if (grid_boundary(n, origin, step) < latest) n <- n + 1
@@ -114,64 +130,83 @@ accumulate_on_grid <- function(grid) {
   if (n_steps == 0L || length(grid$start) == 0L) return(numeric(n_steps))
   step <- grid$step
   origin <- grid$origin
+  high <- grid_boundary(n_steps, origin, step)
+  pulses <- clip_pulses(grid, origin, high)
+  if (length(pulses$start) == 0L) return(numeric(n_steps))
   span <- n_steps * step
   exact_grid <- step == trunc(step) && origin == trunc(origin) &&
     span <= .Machine$integer.max && abs(origin) + span < 2^53
   if (exact_grid) {
-    accumulate_on_whole_grid(grid$start - origin, grid$end - origin,
-                             grid$intensity, n_steps, step)
+    if (origin != 0) {
+      pulses$start <- pulses$start - origin
+      pulses$end <- pulses$end - origin
+    }
+    accumulate_on_whole_grid(pulses, n_steps, step)
   } else {
-    accumulate_in_step_units(grid$start, grid$end, grid$intensity, n_steps,
-                             origin, step)
+    accumulate_in_step_units(pulses, n_steps, origin, step)
   }
 }
 
-# Keeps the parts of the pulses inside [low, high]; drops pulses left with no
-# length, which add nothing.
-clip_pulses <- function(start, end, intensity, low, high) {
-  if (min(start) < low || max(end) > high) {
+# Keeps the parts of the pulses inside [low, high], and drops pulses left
+# with no length, which add nothing. Most tables need neither.
+clip_pulses <- function(grid, low, high) {
+  start <- grid$start
+  end <- grid$end
+  intensity <- grid$intensity
+  clipped <- grid$earliest < low || grid$latest > high
+  if (clipped) {
     start[start < low] <- low
     end[end > high] <- high
   }
-  keep <- start < end
-  if (!all(keep)) {
-    start <- start[keep]
-    end <- end[keep]
-    intensity <- intensity[keep]
+  if (clipped || grid$shortest == 0) {
+    keep <- start < end
+    if (!all(keep)) {
+      start <- start[keep]
+      end <- end[keep]
+      intensity <- intensity[keep]
+    }
   }
   list(start = start, end = end, intensity = intensity)
 }
 
 # Times relative to the origin, boundaries k * step: all whole numbers that
-# R's integers hold, so every comparison with a boundary is exact.
-accumulate_on_whole_grid <- function(start, end, intensity, n_steps, step) {
-  pulses <- clip_pulses(start, end, intensity, 0, n_steps * step)
+# R's integers hold, so every placement is exact integer arithmetic. A start
+# belongs to the step that it begins and an end to the step that it
+# finishes, so a pulse on boundaries gets whole steps and no piece of length
+# 0 on the other side of a boundary.
+accumulate_on_whole_grid <- function(pulses, n_steps, step) {
   start <- pulses$start
   end <- pulses$end
-  if (length(start) == 0L) return(numeric(n_steps))
-  # A quotient rounds to the nearest double, which is monotonic: floor() can
-  # only come out one too high and ceiling() one too low. The products are
-  # exact, so one correction each settles them.
-  start_step <- floor(start / step)
-  start_step <- start_step - (start_step * step > start)
-  end_ceiling <- ceiling(end / step)
-  end_step <- end_ceiling - 1 + (end_ceiling * step < end)
+  # Times lie in [0, n_steps * step] here, so truncation is floor().
+  start_floor <- as.integer(start)
+  end_floor <- as.integer(end)
+  # The last whole time unit that the pulse covers: for an end on a whole
+  # unit, the unit before it. Its step is the end's step, since a boundary
+  # k * step is a whole unit.
+  end_unit <- end_floor - (end_floor == end)
+  if (step == 1) {
+    start_step <- start_floor
+    end_step <- end_unit
+    start_boundary <- start_step + 1L
+    end_boundary <- end_step
+  } else {
+    whole_step <- as.integer(step)
+    start_step <- start_floor %/% whole_step
+    end_step <- end_unit %/% whole_step
+    start_boundary <- (start_step + 1L) * whole_step
+    end_boundary <- end_step * whole_step
+  }
   discretization2(start, end, pulses$intensity, n_steps, length(start),
-                  as.integer(start_step), as.integer(end_step),
-                  as.integer((start_step + 1) * step), as.integer(end_step * step),
-                  step)
+                  start_step, end_step, start_boundary, end_boundary, step)
 }
 
 # Any other grid: times in step units, where every step is one long, and the
 # totals scaled back to time units. Steps are found by comparing times with
 # the boundaries computed in time units, so that a pulse that starts or ends
 # on a boundary gives no piece to the step on the other side.
-accumulate_in_step_units <- function(start, end, intensity, n_steps, origin, step) {
-  pulses <- clip_pulses(start, end, intensity, origin,
-                        grid_boundary(n_steps, origin, step))
+accumulate_in_step_units <- function(pulses, n_steps, origin, step) {
   start <- pulses$start
   end <- pulses$end
-  if (length(start) == 0L) return(numeric(n_steps))
   start_units <- (start - origin) / step
   end_units <- (end - origin) / step
 

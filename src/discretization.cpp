@@ -1,6 +1,7 @@
 #include "exact_arithmetic.h"
 #include <Rcpp.h>
 #include "checks.h"
+#include "step_runs.h"
 using namespace Rcpp;
 
 //' Accumulate pulses onto a grid of unit steps
@@ -96,7 +97,7 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
     }
     total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
     total[b] = add_nan_first((end[i] - static_cast<double>(b)) * v, total[b]);
-    for (int k = c; k < b; ++k) total[k] = add_nan_first(total[k], v);
+    if (c < b) add_to_run(total + c, b - c, v);
   }
   return result;
 }

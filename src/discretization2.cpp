@@ -1,6 +1,7 @@
 #include "exact_arithmetic.h"
 #include <Rcpp.h>
 #include "checks.h"
+#include "step_runs.h"
 using namespace Rcpp;
 
 //' Accumulate pulses onto a grid of steps of any length
@@ -91,11 +92,7 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
     const int d = endEdge[i];
     total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
     total[b] = add_nan_first((end[i] - static_cast<double>(d)) * v, total[b]);
-    if (c != d) {
-      for (int k = a + 1; k < b; ++k) {
-        total[k] = add_nan_first(stepLength * v, total[k]);
-      }
-    }
+    if (c != d && a + 1 < b) add_run_first(stepLength * v, total + a + 1, b - a - 1);
   }
   return result;
 }
