@@ -1,8 +1,7 @@
-# The whole steps of a pulse are added two at a time with a scalar tail, and
-# a NaN intensity takes a path of its own. These tables put runs of every
-# length around that width at both ends of the result, over steps that
-# already hold NA, NaN, -0 and numbers, and compare bit for bit with the
-# plain loops.
+# A NaN intensity takes a path of its own through the whole steps of its
+# pulse. These tables put runs of every length at both ends of the result,
+# over steps that already hold NA, NaN, -0 and numbers, and compare bit for
+# bit with the plain loops.
 
 run_table <- function(step_count, run_length, at_end, earlier, later) {
   # A first pulse over every step leaves `earlier` in each; then a pulse
