@@ -65,22 +65,21 @@ check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) 
   n <- length(start)
   check_intensity(intensity, n)
   step <- check_step(step, kind)
-  start <- as.double(unclass(start))
-  end <- as.double(unclass(end))
   # A few passes that every valid table needs anyway; the checks that find
-  # the first bad pulse run only when one of these fails.
+  # the first bad pulse run only when one of these fails. The times keep
+  # their class until they are placed, which saves copying them here.
   earliest <- Inf
   latest <- -Inf
-  shortest <- Inf
+  has_zero_length <- FALSE
   if (n > 0L) {
     if (!anyNA(start) && !anyNA(end)) {
-      earliest <- min(start)
-      latest <- max(end)
-      shortest <- min(end - start)
+      earliest <- as.double(min(start))
+      latest <- as.double(max(end))
     }
-    if (!is.finite(earliest) || !is.finite(latest) || !(shortest >= 0)) {
-      stop_bad_times(start, end)
+    if (!is.finite(earliest) || !is.finite(latest) || any(end < start)) {
+      stop_bad_times(as.double(start), as.double(end))
     }
+    has_zero_length <- any(end == start)
   }
   origin <- if (is.null(origin)) default_origin(earliest, step, kind) else check_origin(origin, kind)
   n_steps <- if (is.null(n_steps)) default_n_steps(latest, origin, step) else check_n_steps(n_steps)
@@ -88,7 +87,7 @@ check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) 
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
   list(start = start, end = end, intensity = intensity, step = step,
        origin = origin, n_steps = n_steps, earliest = earliest, latest = latest,
-       shortest = shortest)
+       has_zero_length = has_zero_length)
 }
 
 stop_bad_times <- function(start, end) {
@@ -131,40 +130,42 @@ accumulate_on_grid <- function(grid) {
   step <- grid$step
   origin <- grid$origin
   high <- grid_boundary(n_steps, origin, step)
-  pulses <- clip_pulses(grid, origin, high)
-  if (length(pulses$start) == 0L) return(numeric(n_steps))
+  clip <- grid$earliest < origin || grid$latest > high
   span <- n_steps * step
   exact_grid <- step == trunc(step) && origin == trunc(origin) &&
     span <= .Machine$integer.max && abs(origin) + span < 2^53
   if (exact_grid) {
-    if (origin != 0) {
-      pulses$start <- pulses$start - origin
-      pulses$end <- pulses$end - origin
-    }
+    pulses <- clip_pulses(relative_times(grid$start, origin), relative_times(grid$end, origin),
+                          grid$intensity, 0, span, clip, grid$has_zero_length)
+    if (length(pulses$start) == 0L) return(numeric(n_steps))
     accumulate_on_whole_grid(pulses, n_steps, step)
   } else {
+    pulses <- clip_pulses(as.double(grid$start), as.double(grid$end), grid$intensity,
+                          origin, high, clip, grid$has_zero_length)
+    if (length(pulses$start) == 0L) return(numeric(n_steps))
     accumulate_in_step_units(pulses, n_steps, origin, step)
   }
 }
 
+# Times as plain numbers, counted from `origin`. Written as one expression so
+# that the subtraction can reuse the copy that unclass() makes of date-times.
+# Attributes that remain (a time zone, names) do not matter to the routines.
+relative_times <- function(x, origin) {
+  if (origin == 0) unclass(x) else unclass(x) - origin
+}
+
 # Keeps the parts of the pulses inside [low, high], and drops pulses left
 # with no length, which add nothing. Most tables need neither.
-clip_pulses <- function(grid, low, high) {
-  start <- grid$start
-  end <- grid$end
-  intensity <- grid$intensity
-  clipped <- grid$earliest < low || grid$latest > high
-  if (clipped) {
+clip_pulses <- function(start, end, intensity, low, high, clip, has_zero_length) {
+  if (clip) {
     start[start < low] <- low
     end[end > high] <- high
   }
-  if (clipped || grid$shortest == 0) {
+  if (clip || has_zero_length) {
     keep <- start < end
-    if (!all(keep)) {
-      start <- start[keep]
-      end <- end[keep]
-      intensity <- intensity[keep]
-    }
+    start <- start[keep]
+    end <- end[keep]
+    intensity <- intensity[keep]
   }
   list(start = start, end = end, intensity = intensity)
 }

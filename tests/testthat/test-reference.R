@@ -1,5 +1,11 @@
-# Random tables against the plain R loops, bit for bit. The seed is part of
-# every failure label, so a failing table can be made again.
+# Random tables against the plain R loops, bit for bit. The seed and the
+# table's number are part of every failure label, so a failing table can be
+# made again. VELMORA_RANDOM_TABLES sets the number of tables of each routine
+# (fewer under valgrind, where every call is slow).
+random_table_count <- function(default = 5000L) {
+  count <- suppressWarnings(as.integer(Sys.getenv("VELMORA_RANDOM_TABLES", default)))
+  if (is.na(count) || count < 1L) default else count
+}
 
 check_against_reference <- function(routine, reference, make_table, tables, seed) {
   set.seed(seed)
@@ -16,10 +22,10 @@ check_against_reference <- function(routine, reference, make_table, tables, seed
 
 test_that("discretization() equals the plain R loop on random tables", {
   check_against_reference(discretization, reference_discretization,
-                          random_unit_table, tables = 300, seed = 20261221)
+                          random_unit_table, tables = random_table_count(), seed = 20261221)
 })
 
 test_that("discretization2() equals the plain R loop on random tables", {
   check_against_reference(discretization2, reference_discretization2,
-                          random_scaled_table, tables = 300, seed = 20261222)
+                          random_scaled_table, tables = random_table_count(), seed = 20261222)
 })

@@ -1,0 +1,14 @@
+# Runs the test suite against the installed package and ends with the line
+# "N passed, N failed" counted from testthat's results; exits non-zero when a
+# test fails or errs. Used by the sanitizer and valgrind runs.
+# Usage: Rscript tools/run-tests.R [tests directory]
+args <- commandArgs(trailingOnly = TRUE)
+tests <- if (length(args) > 0) args[[1]] else "tests/testthat"
+results <- testthat::test_dir(tests, package = "Velmora", load_package = "installed",
+                              reporter = "progress", stop_on_failure = FALSE)
+table <- as.data.frame(results)
+failed <- sum(table$failed) + sum(table$error)
+passed <- sum(table$nb) - sum(table$failed)
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, sum(table$skipped)))
+# A failing test must not look like a pass when run under valgrind or ASan.
+if (failed > 0) quit(status = 1)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the whole test suite under valgrind memcheck against the installed
+# package (or the package in the given directory, installed first into a
+# private library). Any error valgrind reports fails the run. The random
+# tests run fewer tables here (VELMORA_RANDOM_TABLES), never none.
+# Usage: bash tools/valgrind.sh [package directory]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+package=$(cd "${1:-$root}" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/lib"
+cp -R "$package" "$work/Velmora"
+R CMD INSTALL --preclean --no-test-load -l "$work/lib" "$work/Velmora" \
+  > "$work/install.log" 2>&1 || {
+  cat "$work/install.log"
+  echo "0 passed, 0 failed"
+  exit 1
+}
+
+cd "$package"
+VELMORA_RANDOM_TABLES="${VELMORA_RANDOM_TABLES:-100}" R_LIBS="$work/lib" \
+  R --vanilla --quiet --no-echo \
+    -d "valgrind --error-exitcode=1 --leak-check=no --track-origins=yes --quiet" \
+    -f "$root/tools/run-tests.R" --args "$package/tests/testthat"
