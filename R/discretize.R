@@ -72,10 +72,9 @@ check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) 
   latest <- -Inf
   has_zero_length <- FALSE
   if (n > 0L) {
-    if (!anyNA(start) && !anyNA(end)) {
-      earliest <- as.double(min(start))
-      latest <- as.double(max(end))
-    }
+    # min() and max() are NA or NaN when any element is.
+    earliest <- as.double(min(start))
+    latest <- as.double(max(end))
     if (!is.finite(earliest) || !is.finite(latest) || any(end < start)) {
       stop_bad_times(as.double(start), as.double(end))
     }
@@ -178,22 +177,20 @@ clip_pulses <- function(start, end, intensity, low, high, clip, has_zero_length)
 accumulate_on_whole_grid <- function(pulses, n_steps, step) {
   start <- pulses$start
   end <- pulses$end
-  # Times lie in [0, n_steps * step] here, so truncation is floor().
-  start_floor <- as.integer(start)
+  # Times lie in [0, n_steps * step] here, so truncation is floor(). For an
+  # end on a whole unit, the last unit that the pulse covers is the one
+  # before it; its step is the end's step, since boundaries are whole units.
+  # (Nested calls let R reuse their temporary vectors for the results.)
   end_floor <- as.integer(end)
-  # The last whole time unit that the pulse covers: for an end on a whole
-  # unit, the unit before it. Its step is the end's step, since a boundary
-  # k * step is a whole unit.
-  end_unit <- end_floor - (end_floor == end)
   if (step == 1) {
-    start_step <- start_floor
-    end_step <- end_unit
+    start_step <- as.integer(start)
+    end_step <- end_floor - (end_floor == end)
     start_boundary <- start_step + 1L
     end_boundary <- end_step
   } else {
     whole_step <- as.integer(step)
-    start_step <- start_floor %/% whole_step
-    end_step <- end_unit %/% whole_step
+    start_step <- as.integer(start) %/% whole_step
+    end_step <- (end_floor - (end_floor == end)) %/% whole_step
     start_boundary <- (start_step + 1L) * whole_step
     end_boundary <- end_step * whole_step
   }
