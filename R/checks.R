@@ -100,6 +100,7 @@ describe_value <- function(x) {
     return(sprintf("a %s of length %d", describe_class(x), length(x)))
   }
   if (is.numeric(x) || is.logical(x)) return(format(unclass(x)))
+  if (is.character(x)) return(encodeString(x, quote = "\""))
   if (inherits(x, c("POSIXct", "Date"))) return(format(x))
   describe_class(x)
 }

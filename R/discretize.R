@@ -1,13 +1,15 @@
 #' Totals of rectangular pulses on a grid of time steps
 #'
-#' `discretize()` adds up pulses of constant intensity on a regular grid of
-#' time steps. Step `k` (counted from 1) covers the half-open interval
-#' `[origin + (k - 1) * step, origin + k * step)`; its total is the sum over
-#' the pulses of the intensity times the time for which the pulse covers the
-#' step.
+#' `discretize()` adds up pulses of constant intensity on a grid of time
+#' steps: a regular grid of `step`, a calendar grid (days, weeks, months, ...
+#' in a time zone) or the boundaries given in `breaks`. Step `k` (counted
+#' from 1) covers the half-open interval from its boundary `k` to boundary
+#' `k + 1`; on a regular grid that is `[origin + (k - 1) * step, origin + k * step)`.
+#' Its total is the sum over the pulses of the intensity times the time for
+#' which the pulse covers the step.
 #'
-#' Pulses are clipped to the grid, `[origin, origin + n_steps * step]`: what
-#' lies outside counts nowhere. A pulse of length zero adds nothing. A pulse
+#' Pulses are clipped to the grid: what lies before its first boundary or
+#' after its last counts nowhere. A pulse of length zero adds nothing. A pulse
 #' that ends exactly on a step boundary touches no step after it, and one that
 #' starts exactly on a boundary gives its first step its full share. An `NA`
 #' or `NaN` intensity makes every step that its pulse covers `NA` or `NaN`, as
@@ -15,27 +17,54 @@
 #'
 #' The totals are accumulated by compiled code in pulse order and in a fixed
 #' order of operations, so the same input always gives bit-identical totals.
-#' On grids whose boundaries are whole numbers of time units (a whole `step`
-#' and a whole `origin`), the boundaries are represented exactly; on other
-#' grids the totals agree with exact overlap arithmetic to within rounding.
+#' On regular grids whose boundaries are whole numbers of time units (a whole
+#' `step` and a whole `origin`), the boundaries are represented exactly. On
+#' other grids times are measured in steps, each step one unit long; the
+#' totals then agree with exact overlap arithmetic to within rounding, and a
+#' pulse's totals do not depend on how the grid is given.
+#'
+#' @section Calendar steps:
+#' For POSIXct and Date times, `step` may be a calendar unit that [seq()]
+#' knows: `"sec"`, `"min"`, `"hour"`, `"day"`, `"week"`, `"month"`,
+#' `"quarter"` or `"year"`, optionally with a count and a plural, such as
+#' `"15 mins"` or `"3 months"`. The breaks are built in the time zone `tz`:
+#' `"day"` and `"week"` are calendar days and weeks on the clock of that zone
+#' (23 or 25 hours long across a clock change), weeks begin on Monday, and by
+#' default the grid begins at the start of the unit that holds the earliest
+#' start (midnight, Monday, the first of the month, ...). A count that divides
+#' the next larger unit aligns the grid within it: `"15 mins"` begin on the
+#' quarter hour, `"3 months"` in January, April, July and October.
 #'
 #' @param start,end Start and end of each pulse: both numeric, both POSIXct
 #'   (the time unit is the second) or both Date (the time unit is the day),
 #'   of one length, finite, with no `end` before its `start`.
 #' @param intensity Intensity of each pulse, as amount per time unit: numeric
 #'   (or `NA`), of the length of `start` or of length 1.
-#' @param step Length of one step, in time units: a single positive finite
-#'   number. A difftime is converted to the time unit of `start`.
+#' @param step Length of one step: a single positive finite number of time
+#'   units, a difftime (converted to the time unit of `start`), or for
+#'   date-times and dates a calendar unit (see "Calendar steps").
 #' @param origin Where step 1 begins, of the same kind as `start`. By default
-#'   0 for numbers; for date-times and dates the latest whole multiple of
-#'   `step` since the epoch (1970-01-01 00:00:00 UTC) at or before the
-#'   earliest start, so that hourly steps begin on the hour.
+#'   0 for numbers; for date-times and dates with a numeric `step`, the latest
+#'   whole multiple of `step` since the epoch (1970-01-01 00:00:00 UTC) at or
+#'   before the earliest start, so that hourly steps begin on the hour; with a
+#'   calendar `step`, the start of the unit that holds the earliest start.
 #' @param n_steps Number of steps: a single whole number from 0 to
 #'   `.Machine$integer.max`. By default just enough steps to hold the latest
 #'   end (0 when there are no pulses).
+#' @param breaks Instead of `step`, `origin` and `n_steps`: the boundaries of
+#'   the steps, an increasing vector of the same kind as `start` (POSIXct in
+#'   any time zone), with at least two elements. Step `k` covers
+#'   `[breaks[k], breaks[k + 1])`.
+#' @param by A grouping of the pulses (factor, character or integer, of the
+#'   length of `start`, with no `NA`): when given, the result has one column
+#'   of totals per group.
+#' @param tz Time zone of a calendar grid. By default that of `start`.
 #'
-#' @return A numeric vector of `n_steps` totals, without attributes. Totals
-#'   are in intensity times time units.
+#' @return A numeric vector of totals, one per step, without attributes. With
+#'   `by`, a numeric matrix with one row per step and one column per group,
+#'   named by the levels of `factor(by)`; every column is, bit for bit, what
+#'   `discretize()` gives for that group's pulses alone on the same grid.
+#'   Totals are in intensity times time units.
 #'
 #' @seealso [plot_pulses()] to see the totals beside the pulses;
 #'   [discretization()] and [discretization2()] for the native routines.
@@ -52,22 +81,43 @@
 #' discretize(example_pulses$start, example_pulses$end,
 #'            example_pulses$intensity, step = as.difftime(1, units = "hours"),
 #'            origin = as.POSIXct("2026-03-02", tz = "UTC"), n_steps = 24)
+#'
+#' # Daily totals in Berlin across the change to summer time: a steady flow
+#' # of 1 per second gives 86400 a day, but 82800 on the 23-hour day.
+#' start <- as.POSIXct("2026-03-28 00:00", tz = "Europe/Berlin")
+#' end <- as.POSIXct("2026-03-31 00:00", tz = "Europe/Berlin")
+#' discretize(start, end, 1, step = "day")
+#'
+#' # Monthly totals of a daily rate over a year of dates
+#' discretize(as.Date("2026-01-01"), as.Date("2027-01-01"), 1, step = "month")
+#'
+#' # Grouped series: one column per pump
+#' pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
+#' daily <- discretize(example_pulses$start, example_pulses$end,
+#'                     example_pulses$intensity, step = "day", by = pump)
+#' daily
+#'
+#' # Steps of unequal length
+#' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
-discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL) {
-  grid <- check_pulses_and_grid(start, end, intensity, step, origin, n_steps)
-  accumulate_on_grid(grid)
+discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+                       breaks = NULL, by = NULL, tz = NULL) {
+  pulses <- check_pulses(start, end, intensity)
+  grid <- make_grid(pulses, step, origin, n_steps, breaks, tz,
+                    grid_given = !missing(step) || !is.null(origin) || !is.null(n_steps))
+  if (is.null(by)) return(accumulate_on_grid(pulses, grid))
+  accumulate_by_group(pulses, grid, check_by(by, length(start)))
 }
 
-# Checks every argument and lays out the grid; returns the pulses as plain
-# doubles in time units together with the grid.
-check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) {
+# Checks the pulse table; returns it with times as they came (they keep their
+# class until they are placed, which saves copying them here), intensities
+# recycled, and what the grid defaults and placement need to know.
+check_pulses <- function(start, end, intensity) {
   kind <- check_times(start, end)
   n <- length(start)
   check_intensity(intensity, n)
-  step <- check_step(step, kind)
   # A few passes that every valid table needs anyway; the checks that find
-  # the first bad pulse run only when one of these fails. The times keep
-  # their class until they are placed, which saves copying them here.
+  # the first bad pulse run only when one of these fails.
   earliest <- Inf
   latest <- -Inf
   has_zero_length <- FALSE
@@ -80,13 +130,11 @@ check_pulses_and_grid <- function(start, end, intensity, step, origin, n_steps) 
     }
     has_zero_length <- any(end == start)
   }
-  origin <- if (is.null(origin)) default_origin(earliest, step, kind) else check_origin(origin, kind)
-  n_steps <- if (is.null(n_steps)) default_n_steps(latest, origin, step) else check_n_steps(n_steps)
   if (is.logical(intensity)) intensity <- as.double(intensity)
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
-  list(start = start, end = end, intensity = intensity, step = step,
-       origin = origin, n_steps = n_steps, earliest = earliest, latest = latest,
-       has_zero_length = has_zero_length)
+  list(start = start, end = end, intensity = intensity, kind = kind,
+       tz = if (kind == "POSIXct") attr(start, "tzone") else NULL,
+       earliest = earliest, latest = latest, has_zero_length = has_zero_length)
 }
 
 stop_bad_times <- function(start, end) {
@@ -96,127 +144,17 @@ stop_bad_times <- function(start, end) {
   stop(sprintf("`end` is before `start` at pulse %d.", pulse), call. = FALSE)
 }
 
-# Boundary k of the grid, as every placement computes it.
-grid_boundary <- function(k, origin, step) origin + k * step
-
-# The latest whole multiple of `step` at or before the earliest start.
-default_origin <- function(earliest, step, kind) {
-  if (kind == "numeric" || !is.finite(earliest)) return(0)
-  multiple <- floor(earliest / step)
-  # The division may round across a whole number; settle on the boundary.
-  if (multiple * step > earliest) multiple <- multiple - 1
-  if ((multiple + 1) * step <= earliest) multiple <- multiple + 1
-  multiple * step
-}
-
-# Just enough steps to hold the latest end.
-default_n_steps <- function(latest, origin, step) {
-  if (!is.finite(latest) || latest <= origin) return(0L)
-  n <- ceiling((latest - origin) / step)
-  if (n > 1 && grid_boundary(n - 1, origin, step) >= latest) n <- n - 1
-  if (grid_boundary(n, origin, step) < latest) n <- n + 1
-  if (n > .Machine$integer.max) {
-    stop(sprintf(paste0("The grid from `origin` to the latest `end` needs %.0f steps, ",
-                        "more than R's integers count (%d); use a longer `step` or set ",
-                        "`n_steps`."), n, .Machine$integer.max), call. = FALSE)
+check_by <- function(by, n) {
+  if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
+    stop(sprintf("`by` must be a factor, a character or an integer vector, not %s.",
+                 describe_class(by)), call. = FALSE)
   }
-  as.integer(n)
-}
-
-accumulate_on_grid <- function(grid) {
-  n_steps <- grid$n_steps
-  if (n_steps == 0L || length(grid$start) == 0L) return(numeric(n_steps))
-  step <- grid$step
-  origin <- grid$origin
-  high <- grid_boundary(n_steps, origin, step)
-  clip <- grid$earliest < origin || grid$latest > high
-  span <- n_steps * step
-  exact_grid <- step == trunc(step) && origin == trunc(origin) &&
-    span <= .Machine$integer.max && abs(origin) + span < 2^53
-  if (exact_grid) {
-    pulses <- clip_pulses(relative_times(grid$start, origin), relative_times(grid$end, origin),
-                          grid$intensity, 0, span, clip, grid$has_zero_length)
-    if (length(pulses$start) == 0L) return(numeric(n_steps))
-    accumulate_on_whole_grid(pulses, n_steps, step)
-  } else {
-    pulses <- clip_pulses(as.double(grid$start), as.double(grid$end), grid$intensity,
-                          origin, high, clip, grid$has_zero_length)
-    if (length(pulses$start) == 0L) return(numeric(n_steps))
-    accumulate_in_step_units(pulses, n_steps, origin, step)
+  if (length(by) != n) {
+    stop(sprintf("`by` must have the length of `start` (%d), not %d.", n, length(by)),
+         call. = FALSE)
   }
-}
-
-# Times as plain numbers, counted from `origin`. Written as one expression so
-# that the subtraction can reuse the copy that unclass() makes of date-times.
-# Attributes that remain (a time zone, names) do not matter to the routines.
-relative_times <- function(x, origin) {
-  if (origin == 0) unclass(x) else unclass(x) - origin
-}
-
-# Keeps the parts of the pulses inside [low, high], and drops pulses left
-# with no length, which add nothing. Most tables need neither.
-clip_pulses <- function(start, end, intensity, low, high, clip, has_zero_length) {
-  if (clip) {
-    start[start < low] <- low
-    end[end > high] <- high
+  if (anyNA(by)) {
+    stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
   }
-  if (clip || has_zero_length) {
-    keep <- start < end
-    start <- start[keep]
-    end <- end[keep]
-    intensity <- intensity[keep]
-  }
-  list(start = start, end = end, intensity = intensity)
-}
-
-# Times relative to the origin, boundaries k * step: all whole numbers that
-# R's integers hold, so every placement is exact integer arithmetic. A start
-# belongs to the step that it begins and an end to the step that it
-# finishes, so a pulse on boundaries gets whole steps and no piece of length
-# 0 on the other side of a boundary.
-accumulate_on_whole_grid <- function(pulses, n_steps, step) {
-  start <- pulses$start
-  end <- pulses$end
-  # Times lie in [0, n_steps * step] here, so truncation is floor(). For an
-  # end on a whole unit, the last unit that the pulse covers is the one
-  # before it; its step is the end's step, since boundaries are whole units.
-  # (Nested calls let R reuse their temporary vectors for the results.)
-  end_floor <- as.integer(end)
-  if (step == 1) {
-    start_step <- as.integer(start)
-    end_step <- end_floor - (end_floor == end)
-    start_boundary <- start_step + 1L
-    end_boundary <- end_step
-  } else {
-    whole_step <- as.integer(step)
-    start_step <- as.integer(start) %/% whole_step
-    end_step <- (end_floor - (end_floor == end)) %/% whole_step
-    start_boundary <- (start_step + 1L) * whole_step
-    end_boundary <- end_step * whole_step
-  }
-  discretization2(start, end, pulses$intensity, n_steps, length(start),
-                  start_step, end_step, start_boundary, end_boundary, step)
-}
-
-# Any other grid: times in step units, where every step is one long, and the
-# totals scaled back to time units. Steps are found by comparing times with
-# the boundaries computed in time units, so that a pulse that starts or ends
-# on a boundary gives no piece to the step on the other side.
-accumulate_in_step_units <- function(pulses, n_steps, origin, step) {
-  start <- pulses$start
-  end <- pulses$end
-  start_units <- (start - origin) / step
-  end_units <- (end - origin) / step
-
-  start_step <- pmin(floor(start_units), n_steps - 1)
-  start_step <- start_step - (grid_boundary(start_step, origin, step) > start)
-  start_step <- start_step + (grid_boundary(start_step + 1, origin, step) <= start)
-  end_step <- pmax(ceiling(end_units) - 1, 0)
-  end_step <- end_step + (grid_boundary(end_step + 1, origin, step) < end)
-  end_step <- end_step - (grid_boundary(end_step, origin, step) >= end)
-
-  totals <- discretization(start_units, end_units, pulses$intensity, n_steps,
-                           length(start), as.integer(start_step),
-                           as.integer(end_step), as.integer(start_step + 1))
-  totals * step
+  factor(by)
 }

@@ -4,7 +4,17 @@
 \alias{discretize}
 \title{Totals of rectangular pulses on a grid of time steps}
 \usage{
-discretize(start, end, intensity, step = 1, origin = NULL, n_steps = NULL)
+discretize(
+  start,
+  end,
+  intensity,
+  step = 1,
+  origin = NULL,
+  n_steps = NULL,
+  breaks = NULL,
+  by = NULL,
+  tz = NULL
+)
 }
 \arguments{
 \item{start, end}{Start and end of each pulse: both numeric, both POSIXct
@@ -14,32 +24,50 @@ of one length, finite, with no \code{end} before its \code{start}.}
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
 (or \code{NA}), of the length of \code{start} or of length 1.}
 
-\item{step}{Length of one step, in time units: a single positive finite
-number. A difftime is converted to the time unit of \code{start}.}
+\item{step}{Length of one step: a single positive finite number of time
+units, a difftime (converted to the time unit of \code{start}), or for
+date-times and dates a calendar unit (see "Calendar steps").}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start}. By default
-0 for numbers; for date-times and dates the latest whole multiple of
-\code{step} since the epoch (1970-01-01 00:00:00 UTC) at or before the
-earliest start, so that hourly steps begin on the hour.}
+0 for numbers; for date-times and dates with a numeric \code{step}, the latest
+whole multiple of \code{step} since the epoch (1970-01-01 00:00:00 UTC) at or
+before the earliest start, so that hourly steps begin on the hour; with a
+calendar \code{step}, the start of the unit that holds the earliest start.}
 
 \item{n_steps}{Number of steps: a single whole number from 0 to
 \code{.Machine$integer.max}. By default just enough steps to hold the latest
 end (0 when there are no pulses).}
+
+\item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
+the steps, an increasing vector of the same kind as \code{start} (POSIXct in
+any time zone), with at least two elements. Step \code{k} covers
+\verb{[breaks[k], breaks[k + 1])}.}
+
+\item{by}{A grouping of the pulses (factor, character or integer, of the
+length of \code{start}, with no \code{NA}): when given, the result has one column
+of totals per group.}
+
+\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
 }
 \value{
-A numeric vector of \code{n_steps} totals, without attributes. Totals
-are in intensity times time units.
+A numeric vector of totals, one per step, without attributes. With
+\code{by}, a numeric matrix with one row per step and one column per group,
+named by the levels of \code{factor(by)}; every column is, bit for bit, what
+\code{discretize()} gives for that group's pulses alone on the same grid.
+Totals are in intensity times time units.
 }
 \description{
-\code{discretize()} adds up pulses of constant intensity on a regular grid of
-time steps. Step \code{k} (counted from 1) covers the half-open interval
-\verb{[origin + (k - 1) * step, origin + k * step)}; its total is the sum over
-the pulses of the intensity times the time for which the pulse covers the
-step.
+\code{discretize()} adds up pulses of constant intensity on a grid of time
+steps: a regular grid of \code{step}, a calendar grid (days, weeks, months, ...
+in a time zone) or the boundaries given in \code{breaks}. Step \code{k} (counted
+from 1) covers the half-open interval from its boundary \code{k} to boundary
+\code{k + 1}; on a regular grid that is \verb{[origin + (k - 1) * step, origin + k * step)}.
+Its total is the sum over the pulses of the intensity times the time for
+which the pulse covers the step.
 }
 \details{
-Pulses are clipped to the grid, \verb{[origin, origin + n_steps * step]}: what
-lies outside counts nowhere. A pulse of length zero adds nothing. A pulse
+Pulses are clipped to the grid: what lies before its first boundary or
+after its last counts nowhere. A pulse of length zero adds nothing. A pulse
 that ends exactly on a step boundary touches no step after it, and one that
 starts exactly on a boundary gives its first step its full share. An \code{NA}
 or \code{NaN} intensity makes every step that its pulse covers \code{NA} or \code{NaN}, as
@@ -47,10 +75,26 @@ R's arithmetic does.
 
 The totals are accumulated by compiled code in pulse order and in a fixed
 order of operations, so the same input always gives bit-identical totals.
-On grids whose boundaries are whole numbers of time units (a whole \code{step}
-and a whole \code{origin}), the boundaries are represented exactly; on other
-grids the totals agree with exact overlap arithmetic to within rounding.
+On regular grids whose boundaries are whole numbers of time units (a whole
+\code{step} and a whole \code{origin}), the boundaries are represented exactly. On
+other grids times are measured in steps, each step one unit long; the
+totals then agree with exact overlap arithmetic to within rounding, and a
+pulse's totals do not depend on how the grid is given.
 }
+\section{Calendar steps}{
+
+For POSIXct and Date times, \code{step} may be a calendar unit that \code{\link[=seq]{seq()}}
+knows: \code{"sec"}, \code{"min"}, \code{"hour"}, \code{"day"}, \code{"week"}, \code{"month"},
+\code{"quarter"} or \code{"year"}, optionally with a count and a plural, such as
+\code{"15 mins"} or \code{"3 months"}. The breaks are built in the time zone \code{tz}:
+\code{"day"} and \code{"week"} are calendar days and weeks on the clock of that zone
+(23 or 25 hours long across a clock change), weeks begin on Monday, and by
+default the grid begins at the start of the unit that holds the earliest
+start (midnight, Monday, the first of the month, ...). A count that divides
+the next larger unit aligns the grid within it: \code{"15 mins"} begin on the
+quarter hour, \code{"3 months"} in January, April, July and October.
+}
+
 \examples{
 # A pulse from 0.5 to 2.25 with intensity 2, on unit steps
 discretize(0.5, 2.25, 2)
@@ -64,6 +108,24 @@ head(totals)
 discretize(example_pulses$start, example_pulses$end,
            example_pulses$intensity, step = as.difftime(1, units = "hours"),
            origin = as.POSIXct("2026-03-02", tz = "UTC"), n_steps = 24)
+
+# Daily totals in Berlin across the change to summer time: a steady flow
+# of 1 per second gives 86400 a day, but 82800 on the 23-hour day.
+start <- as.POSIXct("2026-03-28 00:00", tz = "Europe/Berlin")
+end <- as.POSIXct("2026-03-31 00:00", tz = "Europe/Berlin")
+discretize(start, end, 1, step = "day")
+
+# Monthly totals of a daily rate over a year of dates
+discretize(as.Date("2026-01-01"), as.Date("2027-01-01"), 1, step = "month")
+
+# Grouped series: one column per pump
+pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
+daily <- discretize(example_pulses$start, example_pulses$end,
+                    example_pulses$intensity, step = "day", by = pump)
+daily
+
+# Steps of unequal length
+discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 }
 \seealso{
 \code{\link[=plot_pulses]{plot_pulses()}} to see the totals beside the pulses;

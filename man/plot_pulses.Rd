@@ -11,6 +11,10 @@ plot_pulses(
   step = 1,
   origin = NULL,
   n_steps = NULL,
+  breaks = NULL,
+  by = NULL,
+  tz = NULL,
+  max_panels = 6,
   ...
 )
 }
@@ -22,32 +26,60 @@ of one length, finite, with no \code{end} before its \code{start}.}
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
 (or \code{NA}), of the length of \code{start} or of length 1.}
 
-\item{step}{Length of one step, in time units: a single positive finite
-number. A difftime is converted to the time unit of \code{start}.}
+\item{step}{Length of one step: a single positive finite number of time
+units, a difftime (converted to the time unit of \code{start}), or for
+date-times and dates a calendar unit (see "Calendar steps").}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start}. By default
-0 for numbers; for date-times and dates the latest whole multiple of
-\code{step} since the epoch (1970-01-01 00:00:00 UTC) at or before the
-earliest start, so that hourly steps begin on the hour.}
+0 for numbers; for date-times and dates with a numeric \code{step}, the latest
+whole multiple of \code{step} since the epoch (1970-01-01 00:00:00 UTC) at or
+before the earliest start, so that hourly steps begin on the hour; with a
+calendar \code{step}, the start of the unit that holds the earliest start.}
 
 \item{n_steps}{Number of steps: a single whole number from 0 to
 \code{.Machine$integer.max}. By default just enough steps to hold the latest
 end (0 when there are no pulses).}
 
+\item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
+the steps, an increasing vector of the same kind as \code{start} (POSIXct in
+any time zone), with at least two elements. Step \code{k} covers
+\verb{[breaks[k], breaks[k + 1])}.}
+
+\item{by}{A grouping of the pulses (factor, character or integer, of the
+length of \code{start}, with no \code{NA}): when given, the result has one column
+of totals per group.}
+
+\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+
+\item{max_panels}{The largest number of groups to draw, one panel each.}
+
 \item{...}{Further graphical parameters for \code{\link[=plot]{plot()}}, such as \code{main},
 \code{xlab}, \code{ylab} or \code{xlim}.}
 }
 \value{
-The totals of \code{\link[=discretize]{discretize()}}, invisibly.
+The totals of \code{\link[=discretize]{discretize()}}, invisibly: a vector, or with \code{by} a
+matrix with one column per group.
 }
 \description{
 Draws, with base graphics, the pulses' summed intensity over time as a line
-and, on the same axes, each step's mean intensity (its total divided by
-\code{step}) as a bar, so that the discretization can be seen at a glance.
-Pulses with a missing intensity are left out of the line; their steps have
-no bar.
+and, on the same axes, each step's mean intensity (its total divided by its
+length) as a bar, so that the discretization can be seen at a glance.
+Steps of unequal length are drawn as bars of their own widths. Pulses with
+a missing intensity are left out of the line; their steps have no bar.
+}
+\details{
+With \code{by}, one panel is drawn per group, up to \code{max_panels}; a message says
+how many groups were left out.
 }
 \examples{
 plot_pulses(example_pulses$start, example_pulses$end,
             example_pulses$intensity, step = 3 * 3600)
+
+# Steps of unequal length
+plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))
+
+# One panel per group
+pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
+plot_pulses(example_pulses$start, example_pulses$end,
+            example_pulses$intensity, step = "6 hours", by = pump)
 }

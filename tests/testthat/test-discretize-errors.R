@@ -36,7 +36,7 @@ test_that("discretize() checks `step`", {
   message <- "`step` must be a single positive finite number, not %s."
   for (bad in list(list(-1, "-1"), list(0, "0"), list(Inf, "Inf"), list(NA_real_, "NA"),
                    list(NaN, "NaN"), list(c(1, 2), "a numeric of length 2"),
-                   list("1", "character"), list(NULL, "NULL"))) {
+                   list(NULL, "NULL"), list(TRUE, "logical"))) {
     expect_error(discretize(0, 1, 1, step = bad[[1]]), sprintf(message, bad[[2]]), fixed = TRUE)
   }
   expect_error(discretize(0, 1, 1, step = as.difftime(1, units = "hours")),
@@ -56,7 +56,7 @@ test_that("discretize() checks `origin`", {
          sprintf(message, "numeric", "2026-03-02")),
     list(quote(discretize(t0, t0 + 1, 1, origin = 0)), sprintf(message, "POSIXct", "0")),
     list(quote(discretize(t0, t0 + 1, 1, origin = "2026-03-02")),
-         sprintf(message, "POSIXct", "character"))
+         sprintf(message, "POSIXct", "\"2026-03-02\""))
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
@@ -64,7 +64,7 @@ test_that("discretize() checks `origin`", {
 test_that("discretize() checks `n_steps` and the length of the grid", {
   message <- "`n_steps` must be a single whole number from 0 to 2147483647, not %s."
   for (bad in list(list(-1, "-1"), list(2.5, "2.5"), list(NA, "NA"), list(2^31, "2147483648"),
-                   list("3", "character"), list(c(1, 2), "a numeric of length 2"),
+                   list("3", "\"3\""), list(c(1, 2), "a numeric of length 2"),
                    list(Inf, "Inf"))) {
     expect_error(discretize(0, 1, 1, n_steps = bad[[1]]), sprintf(message, bad[[2]]), fixed = TRUE)
   }

@@ -14,3 +14,19 @@ test_that("plot_pulses() draws and returns the totals invisibly", {
 test_that("plot_pulses() checks its arguments as discretize() does", {
   expect_error(plot_pulses(0, 1, 1, step = -1), "`step` must be a single positive finite number")
 })
+
+test_that("plot_pulses() draws steps of unequal widths and one panel per group", {
+  pdf(NULL)
+  on.exit(dev.off())
+  totals <- plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))
+  expect_identical(totals, discretize(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10)))
+  x <- example_pulses
+  pump <- rep(c("north", "south"), length.out = nrow(x))
+  expect_silent(grouped <- plot_pulses(x$start, x$end, x$intensity, step = "6 hours", by = pump))
+  expect_identical(colnames(grouped), c("north", "south"))
+  many <- rep(letters[1:9], length.out = nrow(x))
+  expect_message(plot_pulses(x$start, x$end, x$intensity, step = "day", by = many),
+                 "plot_pulses() drew 6 of 9 groups; 3 left out (see `max_panels`).", fixed = TRUE)
+  expect_message(plot_pulses(x$start, x$end, x$intensity, step = "day", by = many, max_panels = 2),
+                 "drew 2 of 9 groups", fixed = TRUE)
+})

@@ -1,0 +1,75 @@
+# Every column of a grouped result must equal, bit for bit, the group's
+# pulses discretized alone on the same grid: on whole grids all groups share
+# one native call with shifted step indices, on other grids each group has
+# its own.
+
+group_case <- function(seed, times = c("numeric", "POSIXct")) {
+  set.seed(seed)
+  n <- sample(30:300, 1)
+  start <- runif(n, -5, 200)
+  on_whole <- runif(n) < 0.3
+  start[on_whole] <- round(start[on_whole])
+  end <- start + ifelse(runif(n) < 0.2, 0, rexp(n, 1 / 8))
+  list(start = start, end = end,
+       intensity = ifelse(runif(n) < 0.05, NA, round(rnorm(n), 4)),
+       by = sample(c("a", "b", "c", "d", "e"), n, replace = TRUE))
+}
+
+expect_columns_alone <- function(pulses, grid_args, label) {
+  grouped <- do.call(discretize, c(pulses, grid_args))
+  expect_identical(colnames(grouped), levels(factor(pulses$by)), label = label)
+  for (group in colnames(grouped)) {
+    rows <- pulses$by == group
+    alone <- do.call(discretize, c(list(pulses$start[rows], pulses$end[rows],
+                                        pulses$intensity[rows]), grid_args))
+    expect_true(identical(grouped[, group], alone, num.eq = FALSE),
+                label = sprintf("%s, group %s", label, group))
+  }
+}
+
+test_that("grouped columns equal each group alone, bit for bit", {
+  for (seed in 1:12) {
+    pulses <- group_case(seed)
+    grids <- list(
+      "whole steps" = list(step = 1, origin = 0, n_steps = 150),
+      "steps of 5 from 3" = list(step = 5, origin = 3, n_steps = 30),
+      "fractional steps" = list(step = 0.7, origin = 0, n_steps = 250),
+      "non-whole origin" = list(step = 2, origin = 0.5, n_steps = 80),
+      "breaks" = list(breaks = c(-1, 0, 3, 10, 50, 51, 120, 180))
+    )
+    for (name in names(grids)) {
+      expect_columns_alone(pulses, grids[[name]], sprintf("%s, seed %d", name, seed))
+    }
+  }
+  # Date-times on a calendar grid.
+  pulses <- group_case(99)
+  t0 <- as.POSIXct("2026-03-27", tz = "Europe/Berlin")
+  pulses$start <- t0 + pulses$start * 3600
+  pulses$end <- t0 + pulses$end * 3600
+  breaks <- seq(t0 - 86400, by = "DSTday", length.out = 12)
+  expect_columns_alone(pulses, list(breaks = breaks), "calendar days in Berlin")
+  expect_columns_alone(pulses, list(step = 3600, origin = t0 - 86400, n_steps = 250),
+                       "hours in Berlin")
+})
+
+test_that("grouped results are matrices with one column per level", {
+  totals <- discretize(c(0, 1, 2), c(1, 2, 3), c(1, 2, 3), by = factor(c("y", "x", "y")))
+  expect_identical(totals, matrix(c(0, 2, 0, 1, 0, 3), 3, 2,
+                                  dimnames = list(NULL, c("x", "y"))))
+  # The grid is that of all pulses; a group that has no pulse on it is zeros.
+  totals <- discretize(c(0, 10), c(1, 12), 1, by = c(2L, 1L), n_steps = 3)
+  expect_identical(totals, matrix(c(0, 0, 0, 1, 0, 0), 3, 2, dimnames = list(NULL, c("1", "2"))))
+  expect_identical(dim(discretize(numeric(0), numeric(0), 1, by = character(0))), c(0L, 0L))
+  daily <- discretize(as.Date("2026-01-01") + 0:1, as.Date("2026-01-03") + 0:1, 1,
+                      step = "day", by = c("p", "q"))
+  expect_identical(daily, matrix(c(1, 1, 0, 0, 1, 1), 3, 2, dimnames = list(NULL, c("p", "q"))))
+})
+
+test_that("`by` is checked", {
+  expect_error(discretize(0:2, 1:3, 1, by = c("a", NA, "b")), "`by` is NA at pulse 2.",
+               fixed = TRUE)
+  expect_error(discretize(0:2, 1:3, 1, by = c("a", "b")),
+               "`by` must have the length of `start` (3), not 2.", fixed = TRUE)
+  expect_error(discretize(0:2, 1:3, 1, by = list(1, 2, 3)),
+               "`by` must be a factor, a character or an integer vector, not list.", fixed = TRUE)
+})
