@@ -156,5 +156,16 @@ check_by <- function(by, n) {
   if (anyNA(by)) {
     stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
   }
-  factor(by)
+  # The levels of factor(by), in order, and each pulse's group among them:
+  # what factor() gives, with one sort of the distinct values only.
+  if (is.factor(by)) {
+    used <- tabulate(by, nlevels(by)) > 0L
+    groups <- levels(by)[used]
+    codes <- if (all(used)) as.integer(by) else cumsum(used)[as.integer(by)]
+  } else {
+    values <- sort(unique(by))
+    groups <- as.character(values)
+    codes <- match(by, values)
+  }
+  structure(codes, levels = groups, class = "factor")
 }

@@ -39,7 +39,10 @@ accumulate_by_group <- function(pulses, grid, by) {
     totals <- unlist(lapply(rows, function(r) accumulate_on_grid(subset_pulses(pulses, r), grid)),
                      use.names = FALSE)
   }
-  matrix(totals, nrow = n_steps, ncol = n_groups, dimnames = list(NULL, groups))
+  # Attributes set in place: a fresh vector is not copied.
+  dim(totals) <- c(n_steps, n_groups)
+  dimnames(totals) <- list(NULL, groups)
+  totals
 }
 
 # The pulses of some rows. The table-wide facts stay: they only decide
@@ -144,8 +147,18 @@ accumulate_on_breaks <- function(placed, breaks) {
   start <- placed$start
   end <- placed$end
   width <- diff(breaks)
-  start_step <- findInterval(start, breaks)
-  end_step <- findInterval(end, breaks, left.open = TRUE)
+  # findInterval() is fast on sorted times and slow on shuffled ones, so
+  # shuffled pulses are looked up in the order of their starts (in which
+  # their ends are nearly sorted too).
+  if (is.unsorted(start)) {
+    by_start <- order(start, method = "radix")
+    start_step <- end_step <- integer(length(start))
+    start_step[by_start] <- findInterval(start[by_start], breaks)
+    end_step[by_start] <- findInterval(end[by_start], breaks, left.open = TRUE)
+  } else {
+    start_step <- findInterval(start, breaks)
+    end_step <- findInterval(end, breaks, left.open = TRUE)
+  }
   start_units <- (start - breaks[start_step]) / width[start_step] + (start_step - 1L)
   end_units <- (end - breaks[end_step]) / width[end_step] + (end_step - 1L)
   totals <- discretization(start_units, end_units, placed$intensity, length(width),

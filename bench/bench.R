@@ -133,3 +133,36 @@ show(c("mean", "order", "base_over_unit", "base_over_scaled", "unit_over_touch",
        "scaled_over_touch", "discretize_over_unit", "discretize_ct_over_scaled"))
 show(c("mean", "order", "native_mb", "discretize_mb", "discretize_ct_mb", "base_mb",
        "peer_max_error", "peer_residue_steps"))
+
+# Grouped series and irregular grids, on sorted pulses of mean length 3: one
+# grouped call in 1,000 groups against one ungrouped call of the same pulses
+# (on 10,000 steps, so that the 1,000 columns fit in memory), and a grid
+# given by breaks of unequal widths against a regular grid of as many steps.
+grouping <- local({
+  set.seed(2)
+  steps <- 1e4L
+  start <- sort(runif(n_pulses, 0, steps))
+  end <- pmin(start + rexp(n_pulses, 1 / 3), steps)
+  intensity <- runif(n_pulses)
+  group <- sample.int(1000L, n_pulses, replace = TRUE)
+  group_factor <- factor(group)
+  breaks <- unique(sort(c(0, runif(n_steps - 1L, 0, n_steps), n_steps)))
+  start_b <- runif(n_pulses, 0, n_steps)
+  end_b <- pmin(start_b + rexp(n_pulses, 1 / 3), n_steps)
+  marks <- bench::mark(
+    ungrouped = discretize(start, end, intensity, n_steps = steps),
+    grouped_integer = discretize(start, end, intensity, n_steps = steps, by = group),
+    grouped_factor = discretize(start, end, intensity, n_steps = steps, by = group_factor),
+    regular = discretize(start_b, end_b, intensity, n_steps = n_steps),
+    breaks = discretize(start_b, end_b, intensity, breaks = breaks),
+    iterations = iterations, check = FALSE, memory = TRUE, filter_gc = FALSE)
+  ms <- setNames(as.numeric(marks$median) * 1000, names(marks$expression))
+  data.frame(what = names(ms), median_ms = ms,
+             mem_mb = as.numeric(marks$mem_alloc) / 2^20,
+             ratio = c(1, ms[["grouped_integer"]] / ms[["ungrouped"]],
+                       ms[["grouped_factor"]] / ms[["ungrouped"]], 1,
+                       ms[["breaks"]] / ms[["regular"]]), row.names = NULL)
+})
+cat("Grouped (1,000 groups, 10,000 steps) and breaks (", n_steps, " unequal steps), ratios to",
+    " the ungrouped and the regular call:\n", sep = "")
+print(format(grouping, digits = 2, nsmall = 1), row.names = FALSE)

@@ -60,6 +60,11 @@ test_that("grouped results are matrices with one column per level", {
   totals <- discretize(c(0, 10), c(1, 12), 1, by = c(2L, 1L), n_steps = 3)
   expect_identical(totals, matrix(c(0, 0, 0, 1, 0, 0), 3, 2, dimnames = list(NULL, c("1", "2"))))
   expect_identical(dim(discretize(numeric(0), numeric(0), 1, by = character(0))), c(0L, 0L))
+  # Columns follow the levels of factor(by), whatever the type of `by`.
+  for (by in list(c("b", "a", "B", "10", "9"), c(10, 9, 1.5, 9, 2), c(3L, -1L, 3L, 0L, 7L),
+                  factor(c("u", "v", "u", "u", "v"), levels = c("w", "v", "u")))) {
+    expect_identical(colnames(discretize(1:5, 2:6, 1, by = by)), levels(factor(by)))
+  }
   daily <- discretize(as.Date("2026-01-01") + 0:1, as.Date("2026-01-03") + 0:1, 1,
                       step = "day", by = c("p", "q"))
   expect_identical(daily, matrix(c(1, 1, 0, 0, 1, 1), 3, 2, dimnames = list(NULL, c("p", "q"))))
