@@ -6,6 +6,7 @@
 #define VELMORA_CHECKS_H
 
 #include <Rcpp.h>
+#include <initializer_list>
 #include <string>
 
 inline std::string index_text(int value) {
@@ -19,10 +20,17 @@ inline void check_step_count(int stepCount) {
 }
 
 // Every pulse-table vector must hold the first `pulseCount` pulses.
-inline void check_table_length(int pulseCount, R_xlen_t length, const char* name) {
-  if (pulseCount > length) {
-    Rcpp::stop("`pulseCount` is %d, but `%s` has only %d elements.",
-               pulseCount, name, static_cast<double>(length));
+struct TableColumn {
+  R_xlen_t length;
+  const char* name;
+};
+
+inline void check_table_lengths(int pulseCount, std::initializer_list<TableColumn> columns) {
+  for (const TableColumn& column : columns) {
+    if (pulseCount > column.length) {
+      Rcpp::stop("`pulseCount` is %d, but `%s` has only %d elements.",
+                 pulseCount, column.name, static_cast<double>(column.length));
+    }
   }
 }
 

@@ -57,12 +57,12 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
                              IntegerVector endStep,
                              IntegerVector firstWholeStep) {
   check_step_count(stepCount);
-  check_table_length(pulseCount, startTime.size(), "startTime");
-  check_table_length(pulseCount, endTime.size(), "endTime");
-  check_table_length(pulseCount, intensity.size(), "intensity");
-  check_table_length(pulseCount, startStep.size(), "startStep");
-  check_table_length(pulseCount, endStep.size(), "endStep");
-  check_table_length(pulseCount, firstWholeStep.size(), "firstWholeStep");
+  check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
+                                    {endTime.size(), "endTime"},
+                                    {intensity.size(), "intensity"},
+                                    {startStep.size(), "startStep"},
+                                    {endStep.size(), "endStep"},
+                                    {firstWholeStep.size(), "firstWholeStep"}});
 
   NumericVector result(stepCount);
   double* total = result.begin();

@@ -58,13 +58,13 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
                               IntegerVector startBoundary,
                               IntegerVector endBoundary, double stepLength) {
   check_step_count(stepCount);
-  check_table_length(pulseCount, startTime.size(), "startTime");
-  check_table_length(pulseCount, endTime.size(), "endTime");
-  check_table_length(pulseCount, intensity.size(), "intensity");
-  check_table_length(pulseCount, startStep.size(), "startStep");
-  check_table_length(pulseCount, endStep.size(), "endStep");
-  check_table_length(pulseCount, startBoundary.size(), "startBoundary");
-  check_table_length(pulseCount, endBoundary.size(), "endBoundary");
+  check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
+                                    {endTime.size(), "endTime"},
+                                    {intensity.size(), "intensity"},
+                                    {startStep.size(), "startStep"},
+                                    {endStep.size(), "endStep"},
+                                    {startBoundary.size(), "startBoundary"},
+                                    {endBoundary.size(), "endBoundary"}});
 
   NumericVector result(stepCount);
   double* total = result.begin();
