@@ -162,6 +162,13 @@ check_by <- function(by, n) {
     used <- tabulate(by, nlevels(by)) > 0L
     groups <- levels(by)[used]
     codes <- if (all(used)) as.integer(by) else cumsum(used)[as.integer(by)]
+  } else if (is.integer(by) && length(by) > 0L && min(by) > -.Machine$integer.max &&
+             diff(as.double(range(by))) < 1e7) {
+    # Integer groups by counting: one pass instead of a hash and a sort.
+    lowest <- min(by) - 1L
+    used <- tabulate(by - lowest, max(by) - lowest) > 0L
+    groups <- as.character(which(used) + lowest)
+    codes <- cumsum(used)[by - lowest]
   } else {
     values <- sort(unique(by))
     groups <- as.character(values)

@@ -62,6 +62,9 @@ test_that("grouped results are matrices with one column per level", {
   expect_identical(dim(discretize(numeric(0), numeric(0), 1, by = character(0))), c(0L, 0L))
   # Columns follow the levels of factor(by), whatever the type of `by`.
   for (by in list(c("b", "a", "B", "10", "9"), c(10, 9, 1.5, 9, 2), c(3L, -1L, 3L, 0L, 7L),
+                  c(-.Machine$integer.max, 0L, 5L, -.Machine$integer.max + 3L, 5L),
+                  c(.Machine$integer.max, 1L, 1L, 2L, .Machine$integer.max - 1L),
+                  .Machine$integer.max - c(0L, 1L, 0L, 7L, 1L),
                   factor(c("u", "v", "u", "u", "v"), levels = c("w", "v", "u")))) {
     expect_identical(colnames(discretize(1:5, 2:6, 1, by = by)), levels(factor(by)))
   }
