@@ -136,33 +136,48 @@ show(c("mean", "order", "native_mb", "discretize_mb", "discretize_ct_mb", "base_
 
 # Grouped series and irregular grids, on sorted pulses of mean length 3: one
 # grouped call in 1,000 groups against one ungrouped call of the same pulses
-# (on 10,000 steps, so that the 1,000 columns fit in memory), and a grid
-# given by breaks of unequal widths against a regular grid of as many steps.
-grouping <- local({
+# (on 1,000 and on 10,000 steps, so that the 1,000 columns fit in memory),
+# and a grid given by breaks of unequal widths against a regular grid of as
+# many steps, on sorted and on shuffled pulses.
+grouped_row <- function(steps) {
   set.seed(2)
-  steps <- 1e4L
   start <- sort(runif(n_pulses, 0, steps))
   end <- pmin(start + rexp(n_pulses, 1 / 3), steps)
   intensity <- runif(n_pulses)
   group <- sample.int(1000L, n_pulses, replace = TRUE)
   group_factor <- factor(group)
-  breaks <- unique(sort(c(0, runif(n_steps - 1L, 0, n_steps), n_steps)))
-  start_b <- runif(n_pulses, 0, n_steps)
-  end_b <- pmin(start_b + rexp(n_pulses, 1 / 3), n_steps)
   marks <- bench::mark(
     ungrouped = discretize(start, end, intensity, n_steps = steps),
-    grouped_integer = discretize(start, end, intensity, n_steps = steps, by = group),
-    grouped_factor = discretize(start, end, intensity, n_steps = steps, by = group_factor),
-    regular = discretize(start_b, end_b, intensity, n_steps = n_steps),
-    breaks = discretize(start_b, end_b, intensity, breaks = breaks),
+    integer_groups = discretize(start, end, intensity, n_steps = steps, by = group),
+    factor_groups = discretize(start, end, intensity, n_steps = steps, by = group_factor),
     iterations = iterations, check = FALSE, memory = TRUE, filter_gc = FALSE)
-  ms <- setNames(as.numeric(marks$median) * 1000, names(marks$expression))
-  data.frame(what = names(ms), median_ms = ms,
-             mem_mb = as.numeric(marks$mem_alloc) / 2^20,
-             ratio = c(1, ms[["grouped_integer"]] / ms[["ungrouped"]],
-                       ms[["grouped_factor"]] / ms[["ungrouped"]], 1,
-                       ms[["breaks"]] / ms[["regular"]]), row.names = NULL)
-})
-cat("Grouped (1,000 groups, 10,000 steps) and breaks (", n_steps, " unequal steps), ratios to",
-    " the ungrouped and the regular call:\n", sep = "")
-print(format(grouping, digits = 2, nsmall = 1), row.names = FALSE)
+  ms <- as.numeric(marks$median) * 1000
+  data.frame(steps = steps, ungrouped_ms = ms[1], integer_ms = ms[2], factor_ms = ms[3],
+             integer_ratio = ms[2] / ms[1], factor_ratio = ms[3] / ms[1],
+             grouped_mb = as.numeric(marks$mem_alloc[2]) / 2^20)
+}
+breaks_row <- function(shuffled) {
+  set.seed(3)
+  breaks <- unique(sort(c(0, runif(n_steps - 1L, 0, n_steps), n_steps)))
+  start <- runif(n_pulses, 0, n_steps)
+  if (!shuffled) start <- sort(start)
+  end <- pmin(start + rexp(n_pulses, 1 / 3), n_steps)
+  intensity <- runif(n_pulses)
+  a <- as.integer(floor(start))
+  b <- pmax(as.integer(ceiling(end)) - 1L, a)
+  marks <- bench::mark(
+    native = discretization(start, end, intensity, n_steps, n_pulses, a, b, a + 1L),
+    regular = discretize(start, end, intensity, n_steps = n_steps),
+    breaks = discretize(start, end, intensity, breaks = breaks),
+    iterations = iterations, check = FALSE, memory = TRUE, filter_gc = FALSE)
+  ms <- as.numeric(marks$median) * 1000
+  data.frame(order = if (shuffled) "shuffled" else "sorted", native_ms = ms[1],
+             regular_ms = ms[2], breaks_ms = ms[3], breaks_over_regular = ms[3] / ms[2],
+             placement_ratio = (ms[3] - ms[1]) / (ms[2] - ms[1]))
+}
+cat("Grouped calls, 1,000 groups:\n")
+print(format(do.call(rbind, lapply(c(1000L, 10000L), grouped_row)), digits = 2, nsmall = 1),
+      row.names = FALSE)
+cat("\nBreaks of unequal widths against a regular grid (placement = call - native):\n")
+print(format(do.call(rbind, lapply(c(FALSE, TRUE), breaks_row)), digits = 2, nsmall = 1),
+      row.names = FALSE)
