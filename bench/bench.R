@@ -96,13 +96,13 @@ scenario <- function(mean_length, shuffled) {
     unit_ms = ms[["discretization"]],
     scaled_ms = ms[["discretization2"]],
     touch_ms = ms[["touch"]],
-    base_ms = ms[[best_peer]],
-    best_base = best_peer,
+    peer_ms = ms[[best_peer]],
+    best_peer = best_peer,
     dt_ms = if (has_data_table) ms[["data_table"]] else NA,
     discretize_ms = ms[["discretize_numeric"]],
     discretize_ct_ms = ms[["discretize_posixct"]],
-    base_over_unit = ms[[best_peer]] / ms[["discretization"]],
-    base_over_scaled = ms[[best_peer]] / ms[["discretization2"]],
+    peer_over_unit = ms[[best_peer]] / ms[["discretization"]],
+    peer_over_scaled = ms[[best_peer]] / ms[["discretization2"]],
     unit_over_touch = ms[["discretization"]] / ms[["touch"]],
     scaled_over_touch = ms[["discretization2"]] / ms[["touch"]],
     discretize_over_unit = ms[["discretize_numeric"]] / ms[["discretization"]],
@@ -110,7 +110,7 @@ scenario <- function(mean_length, shuffled) {
     native_mb = mb[["discretization"]],
     discretize_mb = mb[["discretize_numeric"]],
     discretize_ct_mb = mb[["discretize_posixct"]],
-    base_mb = mb[[best_peer]],
+    peer_mb = mb[[best_peer]],
     peer_max_error = max(accuracy["max_error", ]),
     peer_residue_steps = max(accuracy["residue_steps", ]),
     row.names = NULL
@@ -127,11 +127,11 @@ show <- function(columns, digits = 2) {
   print(format(results[, columns], digits = digits, nsmall = 1), row.names = FALSE)
   cat("\n")
 }
-show(c("mean", "order", "unit_ms", "scaled_ms", "touch_ms", "base_ms", "best_base", "dt_ms",
+show(c("mean", "order", "unit_ms", "scaled_ms", "touch_ms", "peer_ms", "best_peer", "dt_ms",
        "discretize_ms", "discretize_ct_ms"))
-show(c("mean", "order", "base_over_unit", "base_over_scaled", "unit_over_touch",
+show(c("mean", "order", "peer_over_unit", "peer_over_scaled", "unit_over_touch",
        "scaled_over_touch", "discretize_over_unit", "discretize_ct_over_scaled"))
-show(c("mean", "order", "native_mb", "discretize_mb", "discretize_ct_mb", "base_mb",
+show(c("mean", "order", "native_mb", "discretize_mb", "discretize_ct_mb", "peer_mb",
        "peer_max_error", "peer_residue_steps"))
 
 # Grouped series and irregular grids, on sorted pulses of mean length 3: one
