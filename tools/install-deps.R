@@ -1,7 +1,7 @@
-# Installs the R packages that building, checking and testing Velmora need,
-# skipping those already present. Packages come from the repository R is
+# Installs the R packages that building, checking, testing and benchmarking
+# Velmora need, skipping those already present. Packages come from the repository R is
 # configured with; without one, Debian's r-cran-* packages are used instead.
-needed <- c("Rcpp", "testthat")
+needed <- c("Rcpp", "testthat", "bench")
 extra <- commandArgs(trailingOnly = TRUE)
 needed <- unique(c(needed, extra))
 missing <- needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
