@@ -18,6 +18,8 @@ cd "$work"
 export _R_CHECK_SYSTEM_CLOCK_=FALSE
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_CRAN_INCOMING_=FALSE
+# bench is suggested for the benchmark only; the checks do not need it.
+export _R_CHECK_FORCE_SUGGESTS_=FALSE
 
 if ! R CMD build "$root" > build.log 2>&1; then
   cat build.log
