@@ -5,12 +5,16 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
   if (grid$whole) {
+    # The routine's times and boundaries are whole numbers of time units
+    # from `frame`: the epoch itself where the grid's boundaries fit R's
+    # integers and are not negative (no subtraction to make), else the origin.
     origin <- grid$origin
-    placed <- clip_pulses(relative_times(pulses$start, origin), relative_times(pulses$end, origin),
-                          pulses$intensity, block, 0, n_steps * grid$step, clip,
+    frame <- if (origin >= 0 && grid$last <= .Machine$integer.max) 0 else origin
+    placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
+                          pulses$intensity, block, origin - frame, grid$last - frame, clip,
                           pulses$has_zero_length)
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-    return(accumulate_on_whole_grid(placed, n_steps, grid$step, n_blocks))
+    return(accumulate_on_whole_grid(placed, n_steps, grid$step, origin - frame, n_blocks))
   }
   placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
                         NULL, grid$first, grid$last, clip, pulses$has_zero_length)
@@ -79,30 +83,33 @@ clip_pulses <- function(start, end, intensity, block, low, high, clip, has_zero_
   list(start = start, end = end, intensity = intensity, block = block)
 }
 
-# Times relative to the origin, boundaries k * step: all whole numbers that
-# R's integers hold, so every placement is exact integer arithmetic. A start
-# belongs to the step that it begins and an end to the step that it
-# finishes, so a pulse on boundaries gets whole steps and no piece of length
-# 0 on the other side of a boundary.
-accumulate_on_whole_grid <- function(placed, n_steps, step, n_blocks = 1L) {
+# Times counted from a frame in which the grid's origin and boundaries are
+# whole numbers that R's integers hold, so every placement is exact integer
+# arithmetic. A start belongs to the step that it begins and an end to the
+# step that it finishes, so a pulse on boundaries gets whole steps and no
+# piece of length 0 on the other side of a boundary.
+accumulate_on_whole_grid <- function(placed, n_steps, step, origin, n_blocks = 1L) {
   start <- placed$start
   end <- placed$end
-  # Times lie in [0, n_steps * step] here, so truncation is floor(). For an
-  # end on a whole unit, the last unit that the pulse covers is the one
-  # before it; its step is the end's step, since boundaries are whole units.
-  # (Nested calls let R reuse their temporary vectors for the results.)
+  origin <- as.integer(origin)
+  # Times lie in [origin, origin + n_steps * step] with origin >= 0 here, so
+  # truncation is floor(). For an end on a whole unit, the last unit that the
+  # pulse covers is the one before it; its step is the end's step, since
+  # boundaries are whole units. (Nested calls let R reuse their temporary
+  # vectors for the results.)
   end_floor <- as.integer(end)
+  end_unit <- end_floor - (end_floor == end)
   if (step == 1) {
-    start_step <- as.integer(start)
-    end_step <- end_floor - (end_floor == end)
-    start_boundary <- start_step + 1L
-    end_boundary <- end_step
+    start_step <- if (origin == 0L) as.integer(start) else as.integer(start) - origin
+    end_step <- if (origin == 0L) end_unit else end_unit - origin
+    start_boundary <- start_step + (origin + 1L)
+    end_boundary <- end_unit
   } else {
     whole_step <- as.integer(step)
-    start_step <- as.integer(start) %/% whole_step
-    end_step <- (end_floor - (end_floor == end)) %/% whole_step
-    start_boundary <- (start_step + 1L) * whole_step
-    end_boundary <- end_step * whole_step
+    start_step <- (as.integer(start) - origin) %/% whole_step
+    end_step <- (end_unit - origin) %/% whole_step
+    start_boundary <- (start_step + 1L) * whole_step + origin
+    end_boundary <- end_step * whole_step + origin
   }
   if (!is.null(placed$block)) {
     offset <- placed$block * n_steps
