@@ -21,6 +21,13 @@ test_that("discretize() gives the totals of worked cases", {
       expected = c(0, 0, 0, 0)),
     "origin moves the grid" = list(
       args = list(10.5, 12, 1, origin = 10), expected = c(0.5, 1)),
+    "origin past R's integers" = list(
+      args = list(3e9 + 0.5, 3e9 + 2.25, 2, origin = 3e9), expected = c(1, 2, 0.5)),
+    "grid that ends past R's integers" = list(
+      args = list(2147483640.5, 2147483650, 1, origin = 2147483640, step = 5),
+      expected = c(4.5, 5)),
+    "negative origin" = list(
+      args = list(-2.5, -0.25, 2, origin = -3), expected = c(1, 2, 1.5)),
     "integer times and intensities" = list(
       args = list(1L, 4L, 3L, step = 2L), expected = c(3, 6)),
     "no pulses" = list(
