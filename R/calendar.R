@@ -113,9 +113,3 @@ calendar_floor <- function(time, calendar, kind, tz) {
   day$isdst <- -1L
   if (kind == "Date") as.double(as.Date(day)) else as.double(as.POSIXct(day, tz = tz))
 }
-
-stop_grid_too_long <- function(count) {
-  stop(sprintf(paste0("The grid from `origin` to the latest `end` needs %.0f steps, ",
-                      "more than R's integers count (%d); use a longer `step` or set ",
-                      "`n_steps`."), count, .Machine$integer.max), call. = FALSE)
-}

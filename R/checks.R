@@ -36,9 +36,9 @@ check_times <- function(start, end) {
 
 # Stops on the first pulse whose time is NA, NaN or infinite.
 check_finite_times <- function(x, name) {
-  if (length(x) == 0L) return(invisible())
-  if (anyNA(x) || any(is.infinite(range(x)))) {
-    pulse <- which(!is.finite(x))[[1]]
+  bad <- which(!is.finite(x))
+  if (length(bad) > 0L) {
+    pulse <- bad[[1]]
     stop(sprintf("`%s` must be finite, but is %s at pulse %d.", name,
                  format(x[[pulse]]), pulse), call. = FALSE)
   }

@@ -79,6 +79,12 @@ default_n_steps <- function(latest, origin, step) {
   as.integer(n)
 }
 
+stop_grid_too_long <- function(count) {
+  stop(sprintf(paste0("The grid from `origin` to the latest `end` needs %.0f steps, ",
+                      "more than R's integers count (%d); use a longer `step` or set ",
+                      "`n_steps`."), count, .Machine$integer.max), call. = FALSE)
+}
+
 check_breaks <- function(breaks, kind) {
   if (!identical(time_kind(breaks), kind)) {
     stop(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
