@@ -125,10 +125,12 @@ check_pulses <- function(start, end, intensity) {
     # min() and max() are NA or NaN when any element is.
     earliest <- as.double(min(start))
     latest <- as.double(max(end))
-    if (!is.finite(earliest) || !is.finite(latest) || any(end < start)) {
+    if (!is.finite(earliest) || !is.finite(latest)) {
       stop_bad_times(as.double(start), as.double(end))
     }
-    has_zero_length <- any(end == start)
+    # One pass finds the pulses that are empty or reversed.
+    has_zero_length <- any(end <= start)
+    if (has_zero_length && any(end < start)) stop_bad_times(as.double(start), as.double(end))
   }
   if (is.logical(intensity)) intensity <- as.double(intensity)
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)

@@ -5,16 +5,18 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
   if (grid$whole) {
-    # The routine's times and boundaries are whole numbers of time units
-    # from `frame`: the epoch itself where the grid's boundaries fit R's
-    # integers and are not negative (no subtraction to make), else the origin.
+    # Times counted from the origin, so that the boundaries are the multiples
+    # of `step` from 0 to the grid's span, all held by R's integers. For an
+    # origin of 0 or more the subtraction is exact (a time in the grid is
+    # at least the origin, and both are multiples of the time's last bit);
+    # below 0 it may round a time, never a boundary, and may round a short
+    # pulse's two times into one, so pulses left empty are dropped then.
     origin <- grid$origin
-    frame <- if (origin >= 0 && grid$last <= .Machine$integer.max) 0 else origin
-    placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
-                          pulses$intensity, block, origin - frame, grid$last - frame, clip,
-                          pulses$has_zero_length)
+    placed <- clip_pulses(relative_times(pulses$start, origin),
+                          relative_times(pulses$end, origin), pulses$intensity, block,
+                          0, grid$last - origin, clip, pulses$has_zero_length || origin < 0)
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-    return(accumulate_on_whole_grid(placed, n_steps, grid$step, origin - frame, n_blocks))
+    return(accumulate_on_whole_grid(placed, n_steps, grid$step, n_blocks))
   }
   placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
                         NULL, grid$first, grid$last, clip, pulses$has_zero_length)
@@ -83,33 +85,31 @@ clip_pulses <- function(start, end, intensity, block, low, high, clip, has_zero_
   list(start = start, end = end, intensity = intensity, block = block)
 }
 
-# Times counted from a frame in which the grid's origin and boundaries are
-# whole numbers that R's integers hold, so every placement is exact integer
-# arithmetic. A start belongs to the step that it begins and an end to the
-# step that it finishes, so a pulse on boundaries gets whole steps and no
-# piece of length 0 on the other side of a boundary.
-accumulate_on_whole_grid <- function(placed, n_steps, step, origin, n_blocks = 1L) {
+# Times counted from the origin of a grid whose boundaries are whole numbers
+# held by R's integers, so every placement is exact integer arithmetic. A
+# start belongs to the step that it begins and an end to the step that it
+# finishes, so a pulse on boundaries gets whole steps and no piece of length
+# 0 on the other side of a boundary.
+accumulate_on_whole_grid <- function(placed, n_steps, step, n_blocks = 1L) {
   start <- placed$start
   end <- placed$end
-  origin <- as.integer(origin)
-  # Times lie in [origin, origin + n_steps * step] with origin >= 0 here, so
-  # truncation is floor(). For an end on a whole unit, the last unit that the
-  # pulse covers is the one before it; its step is the end's step, since
-  # boundaries are whole units. (Nested calls let R reuse their temporary
-  # vectors for the results.)
+  # Times lie in [0, n_steps * step], so truncation is floor(). For an end on
+  # a whole unit, the last unit that the pulse covers is the one before it;
+  # its step is the end's step, since boundaries are whole units. (Nested
+  # calls let R reuse their temporary vectors for the results.)
   end_floor <- as.integer(end)
   end_unit <- end_floor - (end_floor == end)
   if (step == 1) {
-    start_step <- if (origin == 0L) as.integer(start) else as.integer(start) - origin
-    end_step <- if (origin == 0L) end_unit else end_unit - origin
-    start_boundary <- start_step + (origin + 1L)
+    start_step <- as.integer(start)
+    end_step <- end_unit
+    start_boundary <- start_step + 1L
     end_boundary <- end_unit
   } else {
     whole_step <- as.integer(step)
-    start_step <- (as.integer(start) - origin) %/% whole_step
-    end_step <- (end_unit - origin) %/% whole_step
-    start_boundary <- (start_step + 1L) * whole_step + origin
-    end_boundary <- end_step * whole_step + origin
+    start_step <- as.integer(start) %/% whole_step
+    end_step <- end_unit %/% whole_step
+    start_boundary <- (start_step + 1L) * whole_step
+    end_boundary <- end_step * whole_step
   }
   if (!is.null(placed$block)) {
     offset <- placed$block * n_steps

@@ -66,6 +66,12 @@ test_that("a pulse that ends on a boundary touches no step after it, not even wi
   }
 })
 
+test_that("a pulse far from a negative origin keeps about its own amount", {
+  # Counted from the origin, both times round to the boundary at 1e9.
+  totals <- discretize(-1e-9, 1e-9, 1, step = 1e6, origin = -1e9, n_steps = 2000)
+  expect_lt(sum(abs(totals)), 1e-6)
+})
+
 test_that("NA and NaN intensities make the steps that their pulse covers NA and NaN", {
   totals <- discretize(c(0.5, 2.5), c(1.5, 3), c(NA, NaN), n_steps = 4)
   expect_identical(is.na(totals), c(TRUE, TRUE, TRUE, FALSE))
