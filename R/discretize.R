@@ -164,17 +164,27 @@ check_by <- function(by, n) {
     used <- tabulate(by, nlevels(by)) > 0L
     groups <- levels(by)[used]
     codes <- if (all(used)) as.integer(by) else cumsum(used)[as.integer(by)]
-  } else if (is.integer(by) && length(by) > 0L && min(by) > -.Machine$integer.max &&
-             diff(as.double(range(by))) < 1e7) {
-    # Integer groups by counting: one pass instead of a hash and a sort.
-    lowest <- min(by) - 1L
-    used <- tabulate(by - lowest, max(by) - lowest) > 0L
-    groups <- as.character(which(used) + lowest)
-    codes <- cumsum(used)[by - lowest]
+  } else if (is.integer(by) && length(by) > 0L && !is.null(counted <- count_groups(by))) {
+    return(counted)
   } else {
     values <- sort(unique(by))
     groups <- as.character(values)
     codes <- match(by, values)
   }
   structure(codes, levels = groups, class = "factor")
+}
+
+# Integer groups by counting, for values within a range that a table of
+# counts holds: one pass instead of a hash and a sort. NULL otherwise.
+count_groups <- function(by) {
+  lowest <- min(by)
+  highest <- max(by)
+  if (lowest == -.Machine$integer.max || as.double(highest) - lowest >= 1e7) return(NULL)
+  codes <- by - (lowest - 1L)
+  used <- tabulate(codes, highest - lowest + 1L) > 0L
+  if (!all(used)) codes <- cumsum(used)[codes]
+  # Set in place: the codes are a fresh vector.
+  attr(codes, "levels") <- as.character(which(used) + (lowest - 1L))
+  class(codes) <- "factor"
+  codes
 }
