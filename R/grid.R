@@ -42,7 +42,9 @@ breaks_grid <- function(breaks) {
   n_steps <- length(breaks) - 1L
   if (n_steps >= 1L) {
     step <- breaks[[2]] - breaks[[1]]
-    if (identical(breaks, grid_boundary(0:n_steps, breaks[[1]], step))) {
+    # The last boundary settles most grids before all are compared.
+    if (breaks[[n_steps + 1L]] == grid_boundary(n_steps, breaks[[1]], step) &&
+        identical(breaks, grid_boundary(0:n_steps, breaks[[1]], step))) {
       return(regular_grid(step, breaks[[1]], n_steps))
     }
   }

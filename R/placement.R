@@ -159,16 +159,19 @@ accumulate_on_breaks <- function(placed, breaks) {
   # their ends are nearly sorted too).
   if (is.unsorted(start)) {
     by_start <- order(start, method = "radix")
-    start_step <- end_step <- integer(length(start))
-    start_step[by_start] <- findInterval(start[by_start], breaks)
-    end_step[by_start] <- findInterval(end[by_start], breaks, left.open = TRUE)
+    start_index <- end_index <- integer(length(start))
+    start_index[by_start] <- findInterval(start[by_start], breaks)
+    end_index[by_start] <- findInterval(end[by_start], breaks, left.open = TRUE)
   } else {
-    start_step <- findInterval(start, breaks)
-    end_step <- findInterval(end, breaks, left.open = TRUE)
+    start_index <- findInterval(start, breaks)
+    end_index <- findInterval(end, breaks, left.open = TRUE)
   }
-  start_units <- (start - breaks[start_step]) / width[start_step] + (start_step - 1L)
-  end_units <- (end - breaks[end_step]) / width[end_step] + (end_step - 1L)
+  # Steps count from 0 in the routine and from 1 in `breaks`.
+  start_step <- start_index - 1L
+  end_step <- end_index - 1L
+  start_units <- (start - breaks[start_index]) / width[start_index] + start_step
+  end_units <- (end - breaks[end_index]) / width[end_index] + end_step
   totals <- discretization(start_units, end_units, placed$intensity, length(width),
-                           length(start), start_step - 1L, end_step - 1L, start_step)
+                           length(start), start_step, end_step, start_index)
   totals * width
 }
