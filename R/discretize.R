@@ -160,12 +160,14 @@ check_by <- function(by, n) {
   }
   # The levels of factor(by), in order, and each pulse's group among them:
   # what factor() gives, with one sort of the distinct values only.
+  if (is.integer(by) && length(by) > 0L) {
+    counted <- count_groups(by)
+    if (!is.null(counted)) return(counted)
+  }
   if (is.factor(by)) {
     used <- tabulate(by, nlevels(by)) > 0L
     groups <- levels(by)[used]
     codes <- if (all(used)) as.integer(by) else cumsum(used)[as.integer(by)]
-  } else if (is.integer(by) && length(by) > 0L && !is.null(counted <- count_groups(by))) {
-    return(counted)
   } else {
     values <- sort(unique(by))
     groups <- as.character(values)
