@@ -35,11 +35,19 @@ make_pulses <- function(mean_length, shuffled, seed = 1) {
   list(start = start, end = end, intensity = intensity, a = a, b = b, c = a + 1L)
 }
 
+# Medians of each expression, timed on its own from the same state: a
+# collected heap and one untimed call, so that none pays for the garbage or
+# the cold memory left by the one before.
 time_of <- function(expr_list, iterations, env) {
-  marks <- bench::mark(exprs = expr_list, env = env, iterations = iterations, check = FALSE,
-                       memory = TRUE, filter_gc = FALSE, time_unit = "ms")
-  data.frame(what = names(expr_list), median_ms = as.numeric(marks$median),
-             mem_mb = as.numeric(marks$mem_alloc) / 2^20)
+  rows <- lapply(names(expr_list), function(name) {
+    invisible(gc())
+    eval(expr_list[[name]], env)
+    marks <- bench::mark(exprs = expr_list[name], env = env, iterations = iterations,
+                         check = FALSE, memory = TRUE, filter_gc = FALSE, time_unit = "ms")
+    data.frame(what = name, median_ms = as.numeric(marks$median),
+               mem_mb = as.numeric(marks$mem_alloc) / 2^20)
+  })
+  do.call(rbind, rows)
 }
 
 scenario <- function(mean_length, shuffled) {
@@ -146,15 +154,15 @@ grouped_row <- function(steps) {
   intensity <- runif(n_pulses)
   group <- sample.int(1000L, n_pulses, replace = TRUE)
   group_factor <- factor(group)
-  marks <- bench::mark(
-    ungrouped = discretize(start, end, intensity, n_steps = steps),
-    integer_groups = discretize(start, end, intensity, n_steps = steps, by = group),
-    factor_groups = discretize(start, end, intensity, n_steps = steps, by = group_factor),
-    iterations = iterations, check = FALSE, memory = TRUE, filter_gc = FALSE)
-  ms <- as.numeric(marks$median) * 1000
+  times <- time_of(list(
+    ungrouped = quote(discretize(start, end, intensity, n_steps = steps)),
+    integer_groups = quote(discretize(start, end, intensity, n_steps = steps, by = group)),
+    factor_groups = quote(discretize(start, end, intensity, n_steps = steps, by = group_factor))
+  ), iterations, environment())
+  ms <- times$median_ms
   data.frame(steps = steps, ungrouped_ms = ms[1], integer_ms = ms[2], factor_ms = ms[3],
              integer_ratio = ms[2] / ms[1], factor_ratio = ms[3] / ms[1],
-             grouped_mb = as.numeric(marks$mem_alloc[2]) / 2^20)
+             grouped_mb = times$mem_mb[2])
 }
 breaks_row <- function(shuffled) {
   set.seed(3)
@@ -165,12 +173,12 @@ breaks_row <- function(shuffled) {
   intensity <- runif(n_pulses)
   a <- as.integer(floor(start))
   b <- pmax(as.integer(ceiling(end)) - 1L, a)
-  marks <- bench::mark(
-    native = discretization(start, end, intensity, n_steps, n_pulses, a, b, a + 1L),
-    regular = discretize(start, end, intensity, n_steps = n_steps),
-    breaks = discretize(start, end, intensity, breaks = breaks),
-    iterations = iterations, check = FALSE, memory = TRUE, filter_gc = FALSE)
-  ms <- as.numeric(marks$median) * 1000
+  times <- time_of(list(
+    native = quote(discretization(start, end, intensity, n_steps, n_pulses, a, b, a + 1L)),
+    regular = quote(discretize(start, end, intensity, n_steps = n_steps)),
+    breaks = quote(discretize(start, end, intensity, breaks = breaks))
+  ), iterations, environment())
+  ms <- times$median_ms
   data.frame(order = if (shuffled) "shuffled" else "sorted", native_ms = ms[1],
              regular_ms = ms[2], breaks_ms = ms[3], breaks_over_regular = ms[3] / ms[2],
              placement_ratio = (ms[3] - ms[1]) / (ms[2] - ms[1]))
