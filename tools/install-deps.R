@@ -7,8 +7,10 @@
 required <- unique(c("Rcpp", "testthat", commandArgs(trailingOnly = TRUE)))
 optional <- "bench"
 
+# Looked up without loading them: a namespace loaded here (testthat loads an
+# older rlang, say) would keep a package installed later from loading.
 is_missing <- function(packages) {
-  packages[!vapply(packages, requireNamespace, logical(1), quietly = TRUE)]
+  packages[!nzchar(vapply(packages, function(p) system.file(package = p), character(1)))]
 }
 
 install <- function(packages) {
