@@ -1,19 +1,29 @@
-# Calendar steps for date-times and dates: breaks built with seq() in a time
-# zone, from the start of the unit before the earliest start.
+# Calendar steps for date-times and dates, and the local clock of a time
+# zone. Steps shorter than a day ("15 mins", "hour") are fixed lengths that
+# begin on the local clock, so they make a regular grid. Days, weeks, months
+# and years are built from local dates: each boundary is the first instant at
+# which the clock of the zone reads that date's midnight (or the origin's time
+# of day), whatever the clock does there. Only conversions from instants to
+# the local clock are used, which depend on nothing but the zone's rules.
 
 calendar_units <- c("sec", "min", "hour", "day", "week", "month", "quarter", "year")
+sub_day_seconds <- c(sec = 1, min = 60, hour = 3600)
+# The unit within which a count that divides it aligns the grid.
+next_unit_seconds <- c(sec = 60, min = 3600, hour = 86400)
 
-# Reads a step such as "day", "15 mins" or "3 months"; NULL when `step` is
-# not a calendar step.
+# Reads a step such as "day", "15 mins", "3 months" or "DSTday"; NULL when
+# `step` is not a calendar step.
 parse_calendar_step <- function(step) {
   if (!is.character(step)) return(NULL)
-  pattern <- "^\\s*([0-9]+)?\\s*([a-z]+?)s?\\s*$"
+  pattern <- "^\\s*([0-9]+)?\\s*([A-Za-z]+?)s?\\s*$"
   if (length(step) != 1L || is.na(step) || !grepl(pattern, step)) {
     stop_calendar_step(step)
   }
   count <- sub(pattern, "\\1", step)
   unit <- sub(pattern, "\\2", step)
   count <- if (nzchar(count)) as.numeric(count) else 1
+  # seq()'s name for a day on the clock, which is what "day" is here.
+  if (unit == "DSTday") unit <- "day"
   if (!unit %in% calendar_units || count < 1 || count > 1e6) stop_calendar_step(step)
   # A quarter is three months, on the calendar as in seq().
   if (unit == "quarter") {
@@ -29,87 +39,179 @@ stop_calendar_step <- function(step) {
                describe_value(step)), call. = FALSE)
 }
 
-# The breaks of a calendar grid, as numbers in the time unit of `kind`.
-calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_steps) {
+check_calendar_kind <- function(calendar, kind) {
   if (kind == "numeric") {
     stop("`step` can be a calendar unit only when `start` is POSIXct or Date.", call. = FALSE)
   }
-  if (kind == "Date" && calendar$unit %in% c("sec", "min", "hour")) {
+  if (kind == "Date" && calendar$unit %in% names(sub_day_seconds)) {
     stop(sprintf("`step` of \"%s\" is finer than a day, the time unit of Date times.",
                  calendar$text), call. = FALSE)
   }
-  if (is.null(origin)) {
-    if (!is.finite(earliest)) earliest <- 0
-    first <- calendar_floor(earliest, calendar, kind, tz)
-  } else {
-    first <- origin
+}
+
+# --- The local clock ---------------------------------------------------------
+
+# The reading of the clock of `tz` at the instants `time` (seconds), as
+# seconds counted from 1970-01-01 00:00 on that clock.
+local_clock <- function(time, tz) {
+  clock <- as.POSIXlt(.POSIXct(time, tz), tz = tz)
+  as.double(as.Date(clock)) * 86400 + (clock$hour * 3600 + clock$min * 60) + clock$sec
+}
+
+# The offset of the clock of `tz` from UTC at the instants `time`, in seconds.
+utc_offset <- function(time, tz) round(local_clock(time, tz) - time)
+
+# The first instant at which the clock of `tz` reads `local` or later. A
+# clock time that occurs twice gives its first occurrence; one that a clock
+# change skips gives the instant of the change.
+first_instant <- function(local, tz) {
+  # Every instant whose clock reads `local` is `local` minus the offset in
+  # force then, and the offsets a day either side cover any change near it.
+  offset_before <- utc_offset(local - 86400, tz)
+  offset_after <- utc_offset(local + 86400, tz)
+  at_before <- local - offset_before
+  at_after <- local - offset_after
+  ok_before <- utc_offset(at_before, tz) == offset_before
+  ok_after <- utc_offset(at_after, tz) == offset_after
+  instant <- ifelse(ok_before & ok_after, pmin(at_before, at_after),
+                    ifelse(ok_before, at_before, at_after))
+  skipped <- !(ok_before | ok_after)
+  if (any(skipped)) {
+    instant[skipped] <- clock_change(pmin(at_before, at_after)[skipped],
+                                     pmax(at_before, at_after)[skipped], local[skipped], tz)
   }
-  by <- calendar_by(calendar, kind)
-  make <- function(count) {
-    if (kind == "POSIXct") {
-      as.double(seq(as.POSIXct(first, origin = "1970-01-01", tz = tz), by = by,
-                    length.out = count))
-    } else {
-      as.double(seq(as.Date(first, origin = "1970-01-01"), by = by, length.out = count))
+  instant
+}
+
+# The first whole second in [low, high] at which the clock reads `local` or
+# later, by bisection: the clock reads less than `local` at `low` and at
+# least `local` at `high`, and zones change their clocks on whole seconds.
+clock_change <- function(low, high, local, tz) {
+  low <- floor(low)
+  high <- ceiling(high)
+  while (any(high - low > 1)) {
+    middle <- floor((low + high) / 2)
+    reached <- local_clock(middle, tz) >= local
+    high[reached] <- middle[reached]
+    low[!reached] <- middle[!reached]
+  }
+  high
+}
+
+# --- Calendar grids ----------------------------------------------------------
+
+# Where a grid of sub-day steps begins by default: the start of the unit (or
+# of the aligned group of units) that holds the earliest start, on the local
+# clock. Returns an instant at or before `earliest`.
+sub_day_origin <- function(calendar, earliest, tz) {
+  unit <- sub_day_seconds[[calendar$unit]]
+  aligned <- (next_unit_seconds[[calendar$unit]] / unit) %% calendar$count == 0
+  size <- if (aligned) unit * calendar$count else unit
+  local <- local_clock(earliest, tz)
+  floored <- floor(local / size) * size
+  # The same offset as at the earliest start, unless the clock changed in
+  # between; then the first instant at which the clock reads the floor.
+  candidate <- earliest - (local - floored)
+  if (utc_offset(candidate, tz) == utc_offset(earliest, tz)) return(candidate)
+  first_instant(floored, tz)
+}
+
+# The boundaries of a grid of days, weeks, months or years, as numbers in the
+# time unit of `kind`: `count` boundaries from the origin (the start of the
+# unit that holds the earliest start, or `origin`), or by default just enough
+# to reach the latest end. Steps that a clock change skips (a day that a zone
+# left out) are dropped, since they have no length.
+calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_steps) {
+  per_day <- if (kind == "POSIXct") 86400 else 1
+  clock <- function(t) if (kind == "POSIXct") local_clock(t, tz) else t
+  instant <- function(local) if (kind == "POSIXct") first_instant(local, tz) else local
+  if (is.null(origin)) {
+    day <- floor(clock(earliest) / per_day)
+    time_of_day <- 0
+    day <- calendar_floor_day(day, calendar)
+  } else {
+    # Later boundaries keep the time of day of a date-time origin; dates
+    # count whole days, so the steps after a fractional Date origin begin on
+    # whole days.
+    local <- clock(origin)
+    day <- floor(local / per_day)
+    time_of_day <- if (kind == "POSIXct") local - day * per_day else 0
+  }
+  boundary <- function(k) {
+    local <- calendar_days(day, k, calendar) * per_day + time_of_day
+    at <- instant(local)
+    # The origin stands as given, also in the second pass of a repeated hour.
+    if (!is.null(origin)) at[k == 0] <- origin
+    at
+  }
+  if (!is.null(n_steps)) {
+    # As many steps as asked, also where a skipped day drops one.
+    count <- n_steps
+    repeat {
+      breaks <- unique(boundary(0:count))
+      if (length(breaks) >= n_steps + 1) return(breaks[seq_len(n_steps + 1)])
+      count <- count + (n_steps + 1 - length(breaks))
     }
   }
-  if (!is.null(n_steps)) return(make(n_steps + 1))
-  if (!is.finite(latest) || latest <= first) return(first)
-  # Enough steps of the shortest length the unit can have, then trimmed.
-  shortest <- calendar$count * switch(calendar$unit, sec = 1, min = 60, hour = 3600,
-                                      day = 82800, week = 7 * 82800, month = 28 * 86400,
-                                      year = 365 * 86400)
-  if (kind == "Date") shortest <- shortest / 86400
-  count <- ceiling((latest - first) / shortest) + 2
-  if (count > .Machine$integer.max) stop_grid_too_long(count)
-  breaks <- make(count)
+  first <- boundary(0)
+  if (latest <= first) return(first)
+  nominal <- calendar$count * c(day = 1, week = 7, month = 28, year = 365)[[calendar$unit]]
+  count <- ceiling((latest - first) / (nominal * per_day)) + 1
+  repeat {
+    breaks <- boundary(0:count)
+    if (breaks[[length(breaks)]] >= latest) break
+    count <- 2 * count
+  }
+  breaks <- unique(breaks)
   breaks[seq_len(findInterval(latest, breaks, left.open = TRUE) + 1L)]
 }
 
-# seq()'s `by` for a calendar step: "day" and "week" are days on the clock of
-# the time zone, which seq() calls "DSTday" for date-times.
-calendar_by <- function(calendar, kind) {
-  unit <- calendar$unit
-  count <- calendar$count
-  if (unit == "week") {
-    unit <- "day"
-    count <- 7L * count
-  }
-  if (kind == "POSIXct" && unit == "day") unit <- "DSTday"
-  paste(count, unit)
+# The first day of the unit that holds `day` (days since 1970-01-01): Monday
+# for weeks, the first of the month, the first of January; a count that
+# divides twelve aligns months within the year.
+calendar_floor_day <- function(day, calendar) {
+  switch(calendar$unit,
+    day = day,
+    # 1970-01-01 was a Thursday, three days after a Monday.
+    week = day - (day + 3) %% 7,
+    month = {
+      date <- as.POSIXlt(as.Date(day, origin = "1970-01-01"))
+      month <- date$mon
+      if (12 %% calendar$count == 0) month <- month %/% calendar$count * calendar$count
+      civil_days(date$year + 1900, month + 1, 1)
+    },
+    year = civil_days(as.POSIXlt(as.Date(day, origin = "1970-01-01"))$year + 1900, 1, 1)
+  )
 }
 
-# The start of the unit that holds `time`, on the clock of `tz`. A count that
-# divides the next larger unit also aligns the start within it, so that
-# "15 mins" begin on the quarter hour and "3 months" on the quarter.
-calendar_floor <- function(time, calendar, kind, tz) {
+# Day k of a calendar grid whose first day is `day`. Months and years keep
+# the first day's day of the month where the month has it and otherwise take
+# its last day: from 31 January, the steps begin on 28 (or 29) February, 31
+# March, 30 April, ...
+calendar_days <- function(day, k, calendar) {
   count <- calendar$count
-  aligned <- function(value, per) if (per %% count == 0) value %/% count * count else value
-  if (kind == "Date") {
-    day <- as.POSIXlt(as.Date(floor(time), origin = "1970-01-01"))
-  } else {
-    day <- as.POSIXlt(as.POSIXct(time, origin = "1970-01-01", tz = tz), tz = tz)
-  }
-  unit <- calendar$unit
-  if (unit == "sec") {
-    day$sec <- aligned(floor(day$sec), 60)
-  } else {
-    day$sec <- 0
-    if (unit == "min") {
-      day$min <- aligned(day$min, 60)
-    } else {
-      day$min <- 0
-      if (unit == "hour") {
-        day$hour <- aligned(day$hour, 24)
-      } else {
-        day$hour <- 0
-        if (unit == "week") day$mday <- day$mday - (day$wday + 6L) %% 7L
-        if (unit %in% c("month", "year")) day$mday <- 1L
-        if (unit == "month") day$mon <- aligned(day$mon, 12)
-        if (unit == "year") day$mon <- 0L
-      }
+  switch(calendar$unit,
+    day = day + k * count,
+    week = day + 7 * k * count,
+    {
+      date <- as.POSIXlt(as.Date(day, origin = "1970-01-01"))
+      months <- if (calendar$unit == "month") k * count else 12 * k * count
+      month <- (date$year + 1900) * 12 + date$mon + months
+      year <- month %/% 12
+      month <- month %% 12 + 1
+      month_length <- civil_days(year + (month == 12), month %% 12 + 1, 1) -
+        civil_days(year, month, 1)
+      civil_days(year, month, pmin(date$mday, month_length))
     }
-  }
-  day$isdst <- -1L
-  if (kind == "Date") as.double(as.Date(day)) else as.double(as.POSIXct(day, tz = tz))
+  )
+}
+
+# Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+civil_days <- function(year, month, day) {
+  year <- year - (month <= 2)
+  era <- year %/% 400
+  year_of_era <- year - era * 400
+  day_of_year <- (153 * ((month + 9) %% 12) + 2) %/% 5 + day - 1
+  day_of_era <- year_of_era * 365 + year_of_era %/% 4 - year_of_era %/% 100 + day_of_year
+  era * 146097 + day_of_era - 719468
 }

@@ -76,6 +76,7 @@ check_step <- function(step, kind) {
 }
 
 check_origin <- function(origin, kind) {
+  if (inherits(origin, "POSIXlt")) origin <- as.POSIXct(origin)
   if (time_kind(origin) %in% kind && length(origin) == 1L && is.finite(origin)) {
     return(as.double(unclass(origin)))
   }
@@ -99,8 +100,14 @@ describe_value <- function(x) {
   if (length(x) != 1L) {
     return(sprintf("a %s of length %d", describe_class(x), length(x)))
   }
+  # A date or date-time is shown with its class, so that a value of the
+  # wrong kind is recognised as such.
+  if (inherits(x, c("POSIXct", "Date"))) {
+    return(sprintf("the %s %s", describe_class(x), format(x, usetz = inherits(x, "POSIXct"))))
+  }
   if (is.numeric(x) || is.logical(x)) return(format(unclass(x)))
   if (is.character(x)) return(encodeString(x, quote = "\""))
-  if (inherits(x, c("POSIXct", "Date"))) return(format(x))
   describe_class(x)
 }
+
+`%||%` <- function(x, y) if (is.null(x)) y else x

@@ -17,56 +17,82 @@
 #'
 #' The totals are accumulated by compiled code in pulse order and in a fixed
 #' order of operations, so the same input always gives bit-identical totals.
-#' On regular grids whose boundaries are whole numbers of time units (a whole
-#' `step` and a whole `origin`), the boundaries are represented exactly. On
-#' other grids times are measured in steps, each step one unit long; the
-#' totals then agree with exact overlap arithmetic to within rounding, and a
-#' pulse's totals do not depend on how the grid is given.
+#'
+#' @section Exactness:
+#' On *whole grids*, whose boundaries are whole numbers of time units that R's
+#' integers hold once counted from the first boundary (a whole `step` and
+#' `origin`, whole `breaks`, every calendar grid of Dates, and calendar grids
+#' of date-times up to about 68 years long), and whose steps have at most
+#' eight different lengths (as days, weeks, months and years do), every pulse
+#' gives every step its intensity times its overlap with the step, the
+#' overlap computed from the times and boundaries as they are (exactly when
+#' the times are whole numbers) and the product rounded once; these
+#' contributions are added in pulse order. A total is therefore exact
+#' whenever its contributions are whole numbers and their sum stays below
+#' 2^53 (day or second counts with a whole intensity, for instance), and
+#' otherwise has only the rounding of that sum.
+#'
+#' On other grids (fractional steps, breaks that are not whole numbers, grids
+#' beyond R's integers) each piece of a pulse in a step that it covers in part
+#' is its intensity times the difference of its time and the boundary, and
+#' the steps that it covers wholly are counted and multiplied by their
+#' lengths. The errors are then bounded by the rounding of the times and
+#' boundaries themselves, a few units in the last place of each piece and of
+#' each step length, never by the width of a step: a narrow pulse keeps its
+#' precision on a wide step, and an infinite intensity makes every step that
+#' its pulse covers infinite. Grids of any size up to the range of doubles
+#' work; a regular grid whose last boundary would lie beyond it is an error.
 #'
 #' @section Calendar steps:
-#' For POSIXct and Date times, `step` may be a calendar unit that [seq()]
-#' knows: `"sec"`, `"min"`, `"hour"`, `"day"`, `"week"`, `"month"`,
+#' For POSIXct and Date times, `step` may be a calendar unit: `"sec"`,
+#' `"min"`, `"hour"`, `"day"` (also `"DSTday"`), `"week"`, `"month"`,
 #' `"quarter"` or `"year"`, optionally with a count and a plural, such as
-#' `"15 mins"` or `"3 months"`. The breaks are built in the time zone `tz`:
-#' `"day"` and `"week"` are calendar days and weeks on the clock of that zone
-#' (23 or 25 hours long across a clock change), weeks begin on Monday, and by
-#' default the grid begins at the start of the unit that holds the earliest
-#' start (midnight, Monday, the first of the month, ...). A count that divides
-#' the next larger unit aligns the grid within it: `"15 mins"` begin on the
-#' quarter hour, `"3 months"` in January, April, July and October.
+#' `"15 mins"` or `"3 months"`, on the clock of the time zone `tz` (by
+#' default that of `start`).
 #'
-#' @param start,end Start and end of each pulse: both numeric, both POSIXct
-#'   (the time unit is the second) or both Date (the time unit is the day),
-#'   of one length, finite, with no `end` before its `start`.
-#' @param intensity Intensity of each pulse, as amount per time unit: numeric
-#'   (or `NA`), of the length of `start` or of length 1.
-#' @param step Length of one step: a single positive finite number of time
-#'   units, a difftime (converted to the time unit of `start`), or for
-#'   date-times and dates a calendar unit (see "Calendar steps").
-#' @param origin Where step 1 begins, of the same kind as `start`. By default
-#'   0 for numbers; for date-times and dates with a numeric `step`, the latest
-#'   whole multiple of `step` since the epoch (1970-01-01 00:00:00 UTC) at or
-#'   before the earliest start, so that hourly steps begin on the hour; with a
-#'   calendar `step`, the start of the unit that holds the earliest start.
-#' @param n_steps Number of steps: a single whole number from 0 to
-#'   `.Machine$integer.max`. By default just enough steps to hold the latest
-#'   end (0 when there are no pulses).
-#' @param breaks Instead of `step`, `origin` and `n_steps`: the boundaries of
-#'   the steps, an increasing vector of the same kind as `start` (POSIXct in
-#'   any time zone), with at least two elements. Step `k` covers
-#'   `[breaks[k], breaks[k + 1])`.
-#' @param by A grouping of the pulses (factor, character or integer, of the
-#'   length of `start`, with no `NA`): when given, the result has one column
-#'   of totals per group.
-#' @param tz Time zone of a calendar grid. By default that of `start`.
+#' Steps of seconds, minutes and hours keep their length: by default the
+#' grid begins at the start of the unit that holds the earliest start on the
+#' local clock, and a count that divides the next larger unit aligns it
+#' within that unit (`"15 mins"` begin on the quarter hour, `"6 hours"` at
+#' local midnight, 06:00, ...). Across a clock change they go on in fixed
+#' lengths: an hour is always an hour, and the fall-back day has 25 of them.
 #'
-#' @return A numeric vector of totals, one per step, without attributes. With
-#'   `by`, a numeric matrix with one row per step and one column per group,
-#'   named by the levels of `factor(by)`; every column is, bit for bit, what
-#'   `discretize()` gives for that group's pulses alone on the same grid.
-#'   Totals are in intensity times time units.
+#' Days, weeks (from Monday), months and years are calendar periods: each
+#' step begins at the first instant at which the local clock reads its date's
+#' midnight, so a day is 23 or 25 hours long across a clock change. Where a
+#' zone skips midnight, the day begins when the clock jumps past it; where
+#' midnight occurs twice, at the first of the two; a day that a zone skips
+#' altogether is no step at all. By default the grid begins at the start of
+#' the period that holds the earliest start (midnight, Monday, the first of
+#' the month, the first of January; `"3 months"` begin in January, April,
+#' July and October). With an `origin`, step 1 begins exactly there, and for
+#' date-times every later step at the origin's time of day (the first instant
+#' the clock reads it); for Dates the later steps begin on whole days. Months
+#' counted from the 29th to the 31st take the month's last day where the
+#' month is shorter: from 31 January the steps begin on 28 (or 29) February,
+#' 31 March, 30 April, and so on.
 #'
-#' @seealso [plot_pulses()] to see the totals beside the pulses;
+#' A numeric or difftime `step` on date-times is a fixed length too. By
+#' default the grid begins on the latest whole multiple of `step` counted
+#' from midnight of 1970-01-01 on the local clock, with the offset from UTC
+#' in force at the earliest start: hourly steps begin on the local hour in
+#' every zone (half-hour offsets included), and `step = 86400` at local
+#' midnight of the first day, though it drifts off local midnight after a
+#' clock change. Use `step = "day"` for calendar days.
+#'
+#' @section Size of the grid:
+#' Date-times need a `step` (or `breaks`): there is no default that would
+#' suit seconds and years alike. When `n_steps` is not given the grid holds
+#' just enough steps to reach the latest end, and a grid derived this way
+#' that would give more than 1e8 totals (steps times groups) stops with an
+#' error that names the pulse with the latest end, since a typo in one time is
+#' the likelier cause; give `n_steps` (or `breaks`) to confirm a grid that
+#' large. An `origin` after every pulse then gives an empty grid; with
+#' `n_steps` it gives that many steps of zeros.
+#'
+#' @seealso [step_totals()] for the totals as a table with their steps,
+#'   [step_breaks()] for the grid alone, [plot_pulses()] to see the totals
+#'   beside the pulses;
 #'   [discretization()] and [discretization2()] for the native routines.
 #' @examples
 #' # A pulse from 0.5 to 2.25 with intensity 2, on unit steps
@@ -102,20 +128,36 @@
 #' @export
 discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                        breaks = NULL, by = NULL, tz = NULL) {
+  discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
+                     step_missing = missing(step))$totals
+}
+
+# What discretize(), step_totals() and plot_pulses() share: the checked
+# pulses and groups, the grid, and the totals on it.
+discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
+                               step_missing) {
   pulses <- check_pulses(start, end, intensity)
-  grid <- make_grid(pulses, step, origin, n_steps, breaks, tz,
-                    grid_given = !missing(step) || !is.null(origin) || !is.null(n_steps))
-  if (is.null(by)) return(accumulate_on_grid(pulses, grid))
-  accumulate_by_group(pulses, grid, check_by(by, length(start)))
+  if (!is.null(by)) by <- check_by(by, length(pulses$start))
+  grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
+                    n_groups = if (is.null(by)) 1L else nlevels(by))
+  totals <- if (is.null(by)) accumulate_on_grid(pulses, grid) else accumulate_by_group(pulses, grid, by)
+  list(totals = totals, grid = grid, pulses = pulses, by = by)
 }
 
 # Checks the pulse table; returns it with times as they came (they keep their
 # class until they are placed, which saves copying them here), intensities
 # recycled, and what the grid defaults and placement need to know.
 check_pulses <- function(start, end, intensity) {
+  # strptime() gives POSIXlt; everything here works on POSIXct.
+  if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
+  if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
   kind <- check_times(start, end)
   n <- length(start)
-  check_intensity(intensity, n)
+  if (!is.null(intensity)) check_intensity(intensity, n)
+  tz <- if (kind == "POSIXct") time_zone_of(start) else NULL
+  # The grid takes the zone of `start`; `end` may be in another zone, and
+  # comparing date-times of two zones would warn.
+  if (kind == "POSIXct" && !identical(time_zone_of(end), tz)) attr(end, "tzone") <- tz
   # A few passes that every valid table needs anyway; the checks that find
   # the first bad pulse run only when one of these fails.
   earliest <- Inf
@@ -134,8 +176,7 @@ check_pulses <- function(start, end, intensity) {
   }
   if (is.logical(intensity)) intensity <- as.double(intensity)
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
-  list(start = start, end = end, intensity = intensity, kind = kind,
-       tz = if (kind == "POSIXct") attr(start, "tzone") else NULL,
+  list(start = start, end = end, intensity = intensity, kind = kind, tz = tz,
        earliest = earliest, latest = latest, has_zero_length = has_zero_length)
 }
 
@@ -144,49 +185,4 @@ stop_bad_times <- function(start, end) {
   check_finite_times(end, "end")
   pulse <- which(end < start)[[1]]
   stop(sprintf("`end` is before `start` at pulse %d.", pulse), call. = FALSE)
-}
-
-check_by <- function(by, n) {
-  if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
-    stop(sprintf("`by` must be a factor, a character or an integer vector, not %s.",
-                 describe_class(by)), call. = FALSE)
-  }
-  if (length(by) != n) {
-    stop(sprintf("`by` must have the length of `start` (%d), not %d.", n, length(by)),
-         call. = FALSE)
-  }
-  if (anyNA(by)) {
-    stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
-  }
-  # The levels of factor(by), in order, and each pulse's group among them:
-  # what factor() gives, with one sort of the distinct values only.
-  if (is.integer(by) && length(by) > 0L) {
-    counted <- count_groups(by)
-    if (!is.null(counted)) return(counted)
-  }
-  if (is.factor(by)) {
-    used <- tabulate(by, nlevels(by)) > 0L
-    groups <- levels(by)[used]
-    codes <- if (all(used)) as.integer(by) else cumsum(used)[as.integer(by)]
-  } else {
-    values <- sort(unique(by))
-    groups <- as.character(values)
-    codes <- match(by, values)
-  }
-  structure(codes, levels = groups, class = "factor")
-}
-
-# Integer groups by counting, for values within a range that a table of
-# counts holds: one pass instead of a hash and a sort. NULL otherwise.
-count_groups <- function(by) {
-  lowest <- min(by)
-  highest <- max(by)
-  if (lowest == -.Machine$integer.max || as.double(highest) - lowest >= 1e7) return(NULL)
-  codes <- by - (lowest - 1L)
-  used <- tabulate(codes, highest - lowest + 1L) > 0L
-  if (!all(used)) codes <- cumsum(used)[codes]
-  # Set in place: the codes are a fresh vector.
-  attr(codes, "levels") <- as.character(which(used) + (lowest - 1L))
-  class(codes) <- "factor"
-  codes
 }

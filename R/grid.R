@@ -1,43 +1,89 @@
 # The grid of a discretization: regular (`step`, `origin`, `n_steps`) or
-# given by its boundaries (`breaks`, and calendar steps, which become breaks).
+# given by its boundaries (`breaks`, and calendar steps of a day or more,
+# which become breaks). Every function that takes grid arguments builds its
+# grid here, so that they all agree on it.
 
-make_grid <- function(pulses, step, origin, n_steps, breaks, tz, grid_given) {
+# Largest result that a grid derived from the data may give without
+# `n_steps` or `breaks`: beyond it a typo in one time is the likelier cause.
+max_derived_cells <- 1e8
+
+make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
+                      n_groups = 1L) {
   kind <- pulses$kind
   if (!is.null(breaks)) {
-    if (grid_given) {
+    if (!step_missing || !is.null(origin) || !is.null(n_steps)) {
       stop("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot be given with it.",
            call. = FALSE)
     }
     if (!is.null(tz)) stop("`tz` is used only with a calendar `step`.", call. = FALSE)
-    return(breaks_grid(check_breaks(breaks, kind)))
+    grid <- breaks_grid(check_breaks(breaks, kind))
+    return(with_time_zone(grid, kind, time_zone_of(breaks) %||% pulses$tz))
+  }
+  if (kind == "POSIXct" && step_missing) {
+    stop(paste0("`step` is needed for date-time pulses: give one such as \"hour\", ",
+                "\"15 mins\", \"day\" or 3600 (seconds), or give `breaks`."), call. = FALSE)
   }
   if (!is.null(origin)) origin <- check_origin(origin, kind)
   if (!is.null(n_steps)) n_steps <- check_n_steps(n_steps)
   calendar <- parse_calendar_step(step)
   if (!is.null(calendar)) {
+    check_calendar_kind(calendar, kind)
     tz <- check_tz(tz, pulses$tz)
-    return(breaks_grid(calendar_breaks(calendar, kind, tz, pulses$earliest,
-                                       pulses$latest, origin, n_steps)))
+    if (calendar$unit %in% names(sub_day_seconds)) {
+      step <- calendar$count * sub_day_seconds[[calendar$unit]]
+      if (is.null(origin)) {
+        origin <- if (is.finite(pulses$earliest)) sub_day_origin(calendar, pulses$earliest, tz) else 0
+      }
+      grid <- regular_grid_to_latest(pulses, step, origin, n_steps, n_groups)
+      return(with_time_zone(grid, kind, tz))
+    }
+    if (is.null(n_steps)) {
+      check_derived_size(pulses, calendar_step_count(calendar, kind, pulses, origin), n_groups,
+                         about = TRUE)
+    }
+    earliest <- if (is.finite(pulses$earliest)) pulses$earliest else 0
+    breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps)
+    return(with_time_zone(breaks_grid(breaks), kind, tz))
   }
   if (!is.null(tz)) stop("`tz` is used only with a calendar `step`.", call. = FALSE)
   step <- check_step(step, kind)
-  if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind)
-  if (is.null(n_steps)) n_steps <- default_n_steps(pulses$latest, origin, step)
+  tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz) else NULL
+  if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
+  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups), kind, tz)
+}
+
+with_time_zone <- function(grid, kind, tz) {
+  grid$kind <- kind
+  grid$tz <- if (kind == "POSIXct") tz %||% "" else NULL
+  grid
+}
+
+regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups) {
+  if (is.null(n_steps)) {
+    count <- steps_to_latest(pulses$latest, origin, step)
+    check_derived_size(pulses, count, n_groups)
+    n_steps <- as.integer(count)
+  }
   regular_grid(step, origin, n_steps)
 }
 
 regular_grid <- function(step, origin, n_steps) {
-  span <- n_steps * step
+  last <- grid_boundary(n_steps, origin, step)
+  if (!is.finite(last)) {
+    stop(sprintf(paste0("The grid's last boundary, `origin` plus %s steps of %s, is beyond ",
+                        "the range of double-precision numbers."),
+                 format_count(n_steps), format(step)), call. = FALSE)
+  }
+  # Whole boundaries that R's integers hold once counted from the grid's frame
+  # (see whole_frame()): placement on them is exact integer arithmetic.
+  whole <- step == trunc(step) && origin == trunc(origin) &&
+    !is.na(whole_frame(origin, last))
   list(type = "regular", step = step, origin = origin, n_steps = as.integer(n_steps),
-       first = origin, last = grid_boundary(n_steps, origin, step),
-       # Boundaries that are whole numbers held by R's integers, counted from
-       # the origin: placement on them is exact integer arithmetic.
-       whole = step == trunc(step) && origin == trunc(origin) &&
-         span <= .Machine$integer.max && abs(origin) + span < 2^53)
+       first = origin, last = last, whole = whole)
 }
 
-# Breaks of equal widths are a regular grid, which places pulses exactly when
-# its boundaries are whole numbers.
+# Breaks of equal widths are a regular grid, so that a grid gives the same
+# totals however it is given.
 breaks_grid <- function(breaks) {
   n_steps <- length(breaks) - 1L
   if (n_steps >= 1L) {
@@ -48,8 +94,22 @@ breaks_grid <- function(breaks) {
       return(regular_grid(step, breaks[[1]], n_steps))
     }
   }
-  list(type = "breaks", breaks = breaks, n_steps = length(breaks) - 1L,
-       first = breaks[[1]], last = breaks[[length(breaks)]], whole = FALSE)
+  first <- breaks[[1]]
+  last <- breaks[[n_steps + 1L]]
+  list(type = "breaks", breaks = breaks, n_steps = n_steps, first = first, last = last,
+       whole = !is.na(whole_frame(first, last)) && all(breaks == trunc(breaks)))
+}
+
+# Where whole boundaries from `first` to `last` are counted from so that R's
+# integers hold them and times counted from there lose nothing: from `first`
+# when it is 0 or more (a time in the grid is at least `first`, and both are
+# multiples of the time's last bit, so the subtraction is exact), else from
+# 0, when the boundaries fit as they are. NA when neither holds.
+whole_frame <- function(first, last) {
+  if (abs(first) >= 2^53 || abs(last) >= 2^53) return(NA_real_)
+  if (first >= 0 && last - first <= .Machine$integer.max) return(first)
+  if (first >= -.Machine$integer.max && last <= .Machine$integer.max) return(0)
+  NA_real_
 }
 
 # The boundaries of a grid, as numbers in the time unit of `start`.
@@ -58,41 +118,98 @@ grid_boundaries <- function(grid) {
   grid_boundary(0:grid$n_steps, grid$origin, grid$step)
 }
 
+# The boundaries of a grid, of the class of `start`: POSIXct in the grid's
+# time zone, Date, or numbers.
+grid_times <- function(grid) {
+  as_time_kind(grid_boundaries(grid), grid$kind, grid$tz)
+}
+
+as_time_kind <- function(x, kind, tz) {
+  switch(kind,
+    POSIXct = .POSIXct(x, tz),
+    Date = structure(x, class = "Date"),
+    x
+  )
+}
+
 # Boundary k of a regular grid, as every placement computes it.
 grid_boundary <- function(k, origin, step) origin + k * step
 
-# The latest whole multiple of `step` at or before the earliest start.
-default_origin <- function(earliest, step, kind) {
+# The latest whole multiple of `step` at or before the earliest start:
+# counted from 0 for numbers and dates, and for date-times from midnight of
+# 1970-01-01 on the local clock of the grid's zone, with the offset from UTC
+# in force at the earliest start, so that hours begin on the local hour and
+# days at local midnight.
+default_origin <- function(earliest, step, kind, tz) {
   if (kind == "numeric" || !is.finite(earliest)) return(0)
-  multiple <- floor(earliest / step)
+  offset <- if (kind == "POSIXct") utc_offset(earliest, tz) else 0
+  local <- earliest + offset
+  multiple <- floor(local / step)
   # The division may round across a whole number; settle on the boundary.
-  if (multiple * step > earliest) multiple <- multiple - 1
-  if ((multiple + 1) * step <= earliest) multiple <- multiple + 1
-  multiple * step
+  if (multiple * step > local) multiple <- multiple - 1
+  if ((multiple + 1) * step <= local) multiple <- multiple + 1
+  origin <- multiple * step - offset
+  # A fractional step may round the last subtraction past the earliest start.
+  if (origin > earliest) origin <- (multiple - 1) * step - offset
+  origin
 }
 
-# Just enough steps to hold the latest end.
-default_n_steps <- function(latest, origin, step) {
-  if (!is.finite(latest) || latest <= origin) return(0L)
+# Just enough steps to hold the latest end, as a double (it may be beyond
+# R's integers).
+steps_to_latest <- function(latest, origin, step) {
+  if (!is.finite(latest) || latest <= origin) return(0)
   n <- ceiling((latest - origin) / step)
+  if (!is.finite(n)) return(n)
   if (n > 1 && grid_boundary(n - 1, origin, step) >= latest) n <- n - 1
   if (grid_boundary(n, origin, step) < latest) n <- n + 1
-  if (n > .Machine$integer.max) stop_grid_too_long(n)
-  as.integer(n)
+  n
 }
 
-stop_grid_too_long <- function(count) {
-  stop(sprintf(paste0("The grid from `origin` to the latest `end` needs %.0f steps, ",
-                      "more than R's integers count (%d); use a longer `step` or set ",
-                      "`n_steps`."), count, .Machine$integer.max), call. = FALSE)
+# About how many steps of a calendar unit reach the latest end, for the
+# size check before any boundary is built.
+calendar_step_count <- function(calendar, kind, pulses, origin) {
+  if (!is.finite(pulses$latest)) return(0)
+  first <- if (is.null(origin)) pulses$earliest else origin
+  days <- calendar$count * c(day = 1, week = 7, month = 30.436875, year = 365.2425)[[calendar$unit]]
+  per_day <- if (kind == "POSIXct") 86400 else 1
+  max(0, ceiling((pulses$latest - first) / (days * per_day)))
+}
+
+# Stops when a grid derived from the data would give a result too large to be
+# what was meant, naming the pulse that reaches furthest.
+check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE) {
+  cells <- n_steps * max(1, n_groups)
+  if (cells <= max_derived_cells) return(invisible())
+  latest <- which.max(as.double(pulses$end))
+  cells_text <- if (n_groups > 1L) {
+    sprintf("%s cells (%s steps times %s groups)", format_count(cells), format_count(n_steps),
+            format_count(n_groups))
+  } else {
+    sprintf("%s steps", format_count(n_steps))
+  }
+  stop(sprintf(paste0("The grid from `origin` to the latest `end` would give %s%s, more than ",
+                      "%s. The latest `end` is %s, at pulse %d: check that time, use a longer ",
+                      "`step`, or set `n_steps` to confirm a grid that large."),
+               if (about) "about " else "", cells_text, format_count(max_derived_cells),
+               format(pulses$end[[latest]]), latest), call. = FALSE)
+}
+
+# A count as a user reads it: with thousands separated, and in words when it
+# is beyond what can be written out usefully.
+format_count <- function(count) {
+  if (!is.finite(count)) return("infinitely many")
+  if (count >= 1e15) return(sprintf("about %s", format(signif(count, 2), scientific = TRUE)))
+  formatC(count, format = "f", digits = 0, big.mark = ",")
 }
 
 check_breaks <- function(breaks, kind) {
+  if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   if (!identical(time_kind(breaks), kind)) {
     stop(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
                  describe_class(breaks)), call. = FALSE)
   }
-  values <- as.double(breaks)
+  values <- as.double(unclass(breaks))
+  attributes(values) <- NULL
   if (length(values) < 2L) {
     stop(sprintf("`breaks` must have at least two elements, not %d.", length(values)),
          call. = FALSE)
@@ -111,12 +228,40 @@ check_breaks <- function(breaks, kind) {
   values
 }
 
+stop_grid_too_long <- function(count) {
+  stop(sprintf(paste0("The grid needs %s steps, more than R's integers count (%s); use a ",
+                      "longer `step` or fewer `breaks`."),
+               format_count(count), format_count(.Machine$integer.max)), call. = FALSE)
+}
+
+# The zone of a date-time, NULL for other times.
+time_zone_of <- function(x) {
+  if (!inherits(x, "POSIXt")) return(NULL)
+  zone <- attr(as.POSIXct(x), "tzone")
+  if (is.null(zone)) "" else zone[[1]]
+}
+
 check_tz <- function(tz, start_tz) {
-  if (is.null(tz)) return(if (is.null(start_tz)) "" else start_tz)
-  if (!is.character(tz) || length(tz) != 1L || is.na(tz) ||
-      !(tz %in% c("", OlsonNames()))) {
+  if (is.null(tz)) {
+    tz <- if (is.null(start_tz)) "" else start_tz
+    if (!is_time_zone(tz)) {
+      stop(sprintf(paste0("The time zone of `start`, %s, is not the name of a time zone; ",
+                          "set one with `attr(start, \"tzone\")` or give `tz`."),
+                   encodeString(tz, quote = "\"")), call. = FALSE)
+    }
+    return(tz)
+  }
+  if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !is_time_zone(tz)) {
     stop(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
                  describe_value(tz)), call. = FALSE)
   }
   tz
+}
+
+time_zones <- new.env(parent = emptyenv())
+
+is_time_zone <- function(tz) {
+  if (tz %in% c("", "UTC", "GMT")) return(TRUE)
+  if (is.null(time_zones$names)) time_zones$names <- OlsonNames()
+  tz %in% time_zones$names
 }

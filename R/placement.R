@@ -1,71 +1,55 @@
 # Placing pulses on a grid and handing them to the native routines.
+#
+# Whole grids (boundaries that are whole numbers of time units, held by R's
+# integers) go to the scaled-step routine, which computes each piece from the
+# times and the boundary as they are and adds `width * intensity` for each
+# whole step. That routine has one step length per call, so a grid with steps
+# of a few widths (months, years, days across clock changes) takes one call
+# per width and keeps from each the steps of that width: every step then
+# receives, in pulse order, exactly the contributions that it would from a
+# routine with a length per step.
+#
+# Other grids are split in two: the pieces, computed in time units as pulses
+# within one step, and the whole steps, counted in step units and multiplied
+# by each step's width. Neither part measures a time in steps, so a narrow
+# pulse keeps its precision on a wide step, and no piece of length 0 is made.
+
+# Grids of more widths than this take the second way.
+max_width_calls <- 8L
 
 accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   n_steps <- grid$n_steps
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
-  if (grid$whole) {
-    # Times counted from the origin, so that the boundaries are the multiples
-    # of `step` from 0 to the grid's span, all held by R's integers. For an
-    # origin of 0 or more the subtraction is exact (a time in the grid is
-    # at least the origin, and both are multiples of the time's last bit);
-    # below 0 it may round a time, never a boundary, and may round a short
-    # pulse's two times into one, so pulses left empty are dropped then.
-    origin <- grid$origin
-    placed <- clip_pulses(relative_times(pulses$start, origin),
-                          relative_times(pulses$end, origin), pulses$intensity, block,
-                          0, grid$last - origin, clip, pulses$has_zero_length || origin < 0)
+  boundaries <- if (grid$type == "breaks") grid$breaks
+  whole <- grid$whole
+  if (whole && grid$type == "breaks") {
+    widths <- diff(boundaries)
+    whole <- length(unique(widths)) <= max_width_calls
+  }
+  if (whole) {
+    frame <- whole_frame(grid$first, grid$last)
+    placed <- clip_pulses(relative_times(pulses$start, frame),
+                          relative_times(pulses$end, frame), pulses$intensity, block,
+                          grid$first - frame, grid$last - frame, clip, pulses$has_zero_length)
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-    return(accumulate_on_whole_grid(placed, n_steps, grid$step, n_blocks))
+    if (grid$type == "regular") {
+      return(accumulate_on_whole_steps(placed, n_steps, grid$step, grid$origin - frame,
+                                       n_blocks))
+    }
+    return(accumulate_on_whole_breaks(placed, boundaries - frame, widths, n_blocks))
   }
   placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
-                        NULL, grid$first, grid$last, clip, pulses$has_zero_length)
-  if (length(placed$start) == 0L) return(numeric(n_steps))
-  if (grid$type == "breaks") {
-    accumulate_on_breaks(placed, grid$breaks)
-  } else {
-    accumulate_in_step_units(placed, n_steps, grid$origin, grid$step)
-  }
+                        block, grid$first, grid$last, clip, pulses$has_zero_length)
+  if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
+  accumulate_in_parts(placed, boundaries %||% grid_boundaries(grid), n_blocks)
 }
 
-# One column of totals per group. On whole grids a single native call serves
-# all groups: each group's steps form a block of the result, and the
-# scaled-step routine uses step indices only as indices, so shifting a
-# group's indices by its block leaves every time, and every bit, as it is.
-# The unit-step routine also reads its step indices as times, so on other
-# grids every group gets a call of its own.
-accumulate_by_group <- function(pulses, grid, by) {
-  groups <- levels(by)
-  n_groups <- length(groups)
-  n_steps <- grid$n_steps
-  if (grid$whole && as.double(n_steps) * n_groups <= .Machine$integer.max) {
-    totals <- accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups)
-  } else {
-    rows <- split(seq_along(by), by)
-    totals <- unlist(lapply(rows, function(r) accumulate_on_grid(subset_pulses(pulses, r), grid)),
-                     use.names = FALSE)
-  }
-  # Attributes set in place: a fresh vector is not copied.
-  dim(totals) <- c(n_steps, n_groups)
-  dimnames(totals) <- list(NULL, groups)
-  totals
-}
-
-# The pulses of some rows. The table-wide facts stay: they only decide
-# whether to clip and whether to look for empty pulses, which changes nothing
-# for a table that needs neither.
-subset_pulses <- function(pulses, rows) {
-  pulses$start <- pulses$start[rows]
-  pulses$end <- pulses$end[rows]
-  pulses$intensity <- pulses$intensity[rows]
-  pulses
-}
-
-# Times as plain numbers, counted from `origin`. Written as one expression so
+# Times as plain numbers, counted from `frame`. Written as one expression so
 # that the subtraction can reuse the copy that unclass() makes of date-times.
 # Attributes that remain (a time zone, names) do not matter to the routines.
-relative_times <- function(x, origin) {
-  if (origin == 0) unclass(x) else unclass(x) - origin
+relative_times <- function(x, frame) {
+  if (frame == 0) unclass(x) else unclass(x) - frame
 }
 
 # Keeps the parts of the pulses inside [low, high], and drops pulses left
@@ -85,79 +69,150 @@ clip_pulses <- function(start, end, intensity, block, low, high, clip, has_zero_
   list(start = start, end = end, intensity = intensity, block = block)
 }
 
-# Times counted from the origin of a grid whose boundaries are whole numbers
-# held by R's integers, so every placement is exact integer arithmetic. A
-# start belongs to the step that it begins and an end to the step that it
+# A regular grid of whole steps from `base`, with times counted from the
+# grid's frame, so every placement is exact integer arithmetic. A start
+# belongs to the step that it begins and an end to the step that it
 # finishes, so a pulse on boundaries gets whole steps and no piece of length
 # 0 on the other side of a boundary.
-accumulate_on_whole_grid <- function(placed, n_steps, step, n_blocks = 1L) {
+accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
   start <- placed$start
   end <- placed$end
-  # Times lie in [0, n_steps * step], so truncation is floor(). For an end on
-  # a whole unit, the last unit that the pulse covers is the one before it;
-  # its step is the end's step, since boundaries are whole units. (Nested
-  # calls let R reuse their temporary vectors for the results.)
-  end_floor <- as.integer(end)
-  end_unit <- end_floor - (end_floor == end)
+  if (base == 0) {
+    # Times lie in [0, n_steps * step], so truncation is floor(). For an end
+    # on a whole unit, the last unit that the pulse covers is the one before
+    # it; its step is the end's step, since boundaries are whole units.
+    # (Nested calls let R reuse their temporary vectors for the results.)
+    end_floor <- as.integer(end)
+    end_unit <- end_floor - (end_floor == end)
+    start_unit <- as.integer(start)
+  } else {
+    # Times counted from 0 may be negative: floor() first, then units from
+    # the origin.
+    base <- as.integer(base)
+    end_floor <- floor(end)
+    end_unit <- as.integer(end_floor) - (end_floor == end) - base
+    start_unit <- as.integer(floor(start)) - base
+  }
   if (step == 1) {
-    start_step <- as.integer(start)
+    start_step <- start_unit
     end_step <- end_unit
     start_boundary <- start_step + 1L
     end_boundary <- end_unit
   } else {
     whole_step <- as.integer(step)
-    start_step <- as.integer(start) %/% whole_step
+    start_step <- start_unit %/% whole_step
     end_step <- end_unit %/% whole_step
     start_boundary <- (start_step + 1L) * whole_step
     end_boundary <- end_step * whole_step
   }
+  if (base != 0) {
+    start_boundary <- start_boundary + base
+    end_boundary <- end_boundary + base
+  }
+  shift_blocks(placed, start_step, end_step, n_steps, function(start_step, end_step) {
+    discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
+                    start_step, end_step, start_boundary, end_boundary, step)
+  })
+}
+
+# Breaks that are whole numbers held by R's integers, with a few widths: one
+# call per width.
+accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
+  start <- placed$start
+  end <- placed$end
+  n_steps <- length(widths)
+  index <- find_steps(start, end, breaks)
+  start_boundary <- as.integer(breaks[index$start + 1L])
+  end_boundary <- as.integer(breaks[index$end])
+  shift_blocks(placed, index$start - 1L, index$end - 1L, n_steps,
+               function(start_step, end_step) {
+    by_width <- if (n_blocks == 1L) widths else rep.int(widths, n_blocks)
+    distinct <- unique(widths)
+    totals <- NULL
+    for (width in distinct) {
+      these <- discretization2(start, end, placed$intensity, n_steps * n_blocks,
+                               length(start), start_step, end_step, start_boundary,
+                               end_boundary, width)
+      if (is.null(totals)) {
+        totals <- these
+      } else {
+        steps <- by_width == width
+        totals[steps] <- these[steps]
+      }
+    }
+    totals
+  })
+}
+
+# Calls `accumulate(start_step, end_step)` with each pulse's step indices
+# moved into its block of the result, when there are blocks.
+shift_blocks <- function(placed, start_step, end_step, n_steps, accumulate) {
   if (!is.null(placed$block)) {
     offset <- placed$block * n_steps
     start_step <- start_step + offset
     end_step <- end_step + offset
   }
-  discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
-                  start_step, end_step, start_boundary, end_boundary, step)
+  accumulate(start_step, end_step)
 }
 
-# Other regular grids: times in step units, where every step is one long,
-# and the totals scaled back to time units. Steps are found by comparing
-# times with the boundaries computed in time units, so that a pulse that
-# starts or ends on a boundary gives no piece to the step on the other side.
-accumulate_in_step_units <- function(placed, n_steps, origin, step) {
+# Other grids: the pieces and the whole steps apart (see the top of the file).
+accumulate_in_parts <- function(placed, breaks, n_blocks) {
   start <- placed$start
   end <- placed$end
-  start_units <- (start - origin) / step
-  end_units <- (end - origin) / step
+  intensity <- placed$intensity
+  n_steps <- length(breaks) - 1L
+  widths <- diff(breaks)
+  index <- find_steps(start, end, breaks)
+  start_index <- index$start
+  end_index <- index$end
+  offset <- if (is.null(placed$block)) 0L else placed$block
 
-  start_step <- pmin(floor(start_units), n_steps - 1)
-  start_step <- start_step - (grid_boundary(start_step, origin, step) > start)
-  start_step <- start_step + (grid_boundary(start_step + 1, origin, step) <= start)
-  end_step <- pmax(ceiling(end_units) - 1, 0)
-  end_step <- end_step + (grid_boundary(end_step + 1, origin, step) < end)
-  end_step <- end_step - (grid_boundary(end_step, origin, step) >= end)
+  # Pieces: every pulse's first piece, from its start to its end or to the
+  # next boundary, in its start's step; a pulse over more than one step also
+  # has a last piece, in its end's step. Pulses within one step send an
+  # unused last piece to a spare step after each block.
+  first_end <- pmin(end, breaks[start_index + 1L])
+  last_step <- end_index - 1L
+  last_step[end_index == start_index] <- n_steps
+  steps <- c(start_index - 1L, last_step) + offset * (n_steps + 1L)
+  pieces <- discretization(c(start, breaks[end_index]), c(first_end, end),
+                           c(intensity, intensity), (n_steps + 1L) * n_blocks,
+                           2L * length(start), steps, steps, steps)
+  dim(pieces) <- c(n_steps + 1L, n_blocks)
+  totals <- as.vector(pieces[-(n_steps + 1L), ])
 
-  totals <- discretization(start_units, end_units, placed$intensity, n_steps,
-                           length(start), as.integer(start_step),
-                           as.integer(end_step), as.integer(start_step + 1))
-  totals * step
+  spans <- end_index - start_index >= 2L
+  if (!any(spans)) return(totals)
+  # Whole steps: step k of the grid is element 2k of a series of twice the
+  # steps (from 0), so that a run of whole steps can end on the odd element
+  # before the end's step and begin after an odd one: the unit-step routine
+  # then sends both of its pieces to odd elements, which are dropped, and
+  # adds the intensity itself to every whole step.
+  first_whole <- 2L * start_index
+  last_element <- 2L * pmax(end_index - 1L, start_index) - 1L
+  shift <- offset * (2L * n_steps)
+  first_whole <- first_whole + shift
+  last_element <- last_element + shift
+  counted <- discretization(as.double(first_whole), as.double(last_element), intensity,
+                            2L * n_steps * n_blocks, length(start),
+                            first_whole - 1L, last_element, first_whole)
+  whole_steps <- counted[c(TRUE, FALSE)]
+  by_width <- if (n_blocks == 1L) widths else rep.int(widths, n_blocks)
+  scaled <- by_width * whole_steps
+  # A step too wide for a double gets nothing from pulses that cover it only
+  # in part (Inf times 0 would be NaN).
+  if (!all(is.finite(widths))) scaled[whole_steps == 0] <- 0
+  totals + scaled
 }
 
-# Steps of any lengths: in step units every step is one long, and a time t
-# in step k maps to k + (t - breaks[k]) / width[k]. A piece of step k is then
-# its overlap divided by width[k], and a whole step is 1, so multiplying the
-# step's total by width[k] gives the total in time units, to within rounding.
-# A time on a boundary maps exactly to a whole number (t - breaks[k] is 0, or
-# equals width[k] for an end), so boundary-exact pulses get their full share
-# and never touch the step beyond.
-accumulate_on_breaks <- function(placed, breaks) {
-  start <- placed$start
-  end <- placed$end
-  width <- diff(breaks)
-  # findInterval() is fast on sorted times and slow on shuffled ones, so
-  # shuffled pulses are looked up in the order of their starts (in which
-  # their ends are nearly sorted too).
-  if (is.unsorted(start)) {
+# The step (from 1) that holds each start and the step that holds each end:
+# a start on a boundary belongs to the step that it begins, an end on a
+# boundary to the step that it finishes. Times lie within the breaks.
+find_steps <- function(start, end, breaks) {
+  # findInterval() is fast on sorted times and on few breaks; shuffled times
+  # on many breaks are looked up in the order of their starts (in which their
+  # ends are nearly sorted too).
+  if (length(breaks) > 64L && is.unsorted(start)) {
     by_start <- order(start, method = "radix")
     start_index <- end_index <- integer(length(start))
     start_index[by_start] <- findInterval(start[by_start], breaks)
@@ -166,12 +221,5 @@ accumulate_on_breaks <- function(placed, breaks) {
     start_index <- findInterval(start, breaks)
     end_index <- findInterval(end, breaks, left.open = TRUE)
   }
-  # Steps count from 0 in the routine and from 1 in `breaks`.
-  start_step <- start_index - 1L
-  end_step <- end_index - 1L
-  start_units <- (start - breaks[start_index]) / width[start_index] + start_step
-  end_units <- (end - breaks[end_index]) / width[end_index] + end_step
-  totals <- discretization(start_units, end_units, placed$intensity, length(width),
-                           length(start), start_step, end_step, start_index)
-  totals * width
+  list(start = start_index, end = end_index)
 }

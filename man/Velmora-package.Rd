@@ -6,7 +6,7 @@
 \alias{Velmora-package}
 \title{Velmora: Exact and Fast Discretization of Rectangular Pulses onto Time Grids}
 \description{
-Turns tables of rectangular pulses (a start, an end and a constant intensity each) into totals on a regular grid of time steps. Every step receives from every pulse its intensity times the time for which the pulse covers that step. The accumulation is done in one pass by compiled code, in a fixed order of operations, so that equal input gives bit-identical totals.
+Turns tables of rectangular pulses (a start, an end and a constant intensity each) into totals on a grid of time steps. Every step receives from every pulse its intensity times the time for which the pulse covers that step, on regular, calendar or irregular grids, for one series or many. The accumulation is done in one pass by compiled code, in a fixed order of operations, so that equal input gives bit-identical totals.
 }
 \author{
 \strong{Maintainer}: Velmora authors \email{maintainer@velmora.example.org} [copyright holder]

@@ -16,46 +16,6 @@ discretize(
   tz = NULL
 )
 }
-\arguments{
-\item{start, end}{Start and end of each pulse: both numeric, both POSIXct
-(the time unit is the second) or both Date (the time unit is the day),
-of one length, finite, with no \code{end} before its \code{start}.}
-
-\item{intensity}{Intensity of each pulse, as amount per time unit: numeric
-(or \code{NA}), of the length of \code{start} or of length 1.}
-
-\item{step}{Length of one step: a single positive finite number of time
-units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps").}
-
-\item{origin}{Where step 1 begins, of the same kind as \code{start}. By default
-0 for numbers; for date-times and dates with a numeric \code{step}, the latest
-whole multiple of \code{step} since the epoch (1970-01-01 00:00:00 UTC) at or
-before the earliest start, so that hourly steps begin on the hour; with a
-calendar \code{step}, the start of the unit that holds the earliest start.}
-
-\item{n_steps}{Number of steps: a single whole number from 0 to
-\code{.Machine$integer.max}. By default just enough steps to hold the latest
-end (0 when there are no pulses).}
-
-\item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
-the steps, an increasing vector of the same kind as \code{start} (POSIXct in
-any time zone), with at least two elements. Step \code{k} covers
-\verb{[breaks[k], breaks[k + 1])}.}
-
-\item{by}{A grouping of the pulses (factor, character or integer, of the
-length of \code{start}, with no \code{NA}): when given, the result has one column
-of totals per group.}
-
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
-}
-\value{
-A numeric vector of totals, one per step, without attributes. With
-\code{by}, a numeric matrix with one row per step and one column per group,
-named by the levels of \code{factor(by)}; every column is, bit for bit, what
-\code{discretize()} gives for that group's pulses alone on the same grid.
-Totals are in intensity times time units.
-}
 \description{
 \code{discretize()} adds up pulses of constant intensity on a grid of time
 steps: a regular grid of \code{step}, a calendar grid (days, weeks, months, ...
@@ -75,24 +35,83 @@ R's arithmetic does.
 
 The totals are accumulated by compiled code in pulse order and in a fixed
 order of operations, so the same input always gives bit-identical totals.
-On regular grids whose boundaries are whole numbers of time units (a whole
-\code{step} and a whole \code{origin}), the boundaries are represented exactly. On
-other grids times are measured in steps, each step one unit long; the
-totals then agree with exact overlap arithmetic to within rounding, and a
-pulse's totals do not depend on how the grid is given.
 }
+\section{Exactness}{
+
+On \emph{whole grids}, whose boundaries are whole numbers of time units that R's
+integers hold once counted from the first boundary (a whole \code{step} and
+\code{origin}, whole \code{breaks}, every calendar grid of Dates, and calendar grids
+of date-times up to about 68 years long), and whose steps have at most
+eight different lengths (as days, weeks, months and years do), every pulse
+gives every step its intensity times its overlap with the step, the
+overlap computed from the times and boundaries as they are (exactly when
+the times are whole numbers) and the product rounded once; these
+contributions are added in pulse order. A total is therefore exact
+whenever its contributions are whole numbers and their sum stays below
+2^53 (day or second counts with a whole intensity, for instance), and
+otherwise has only the rounding of that sum.
+
+On other grids (fractional steps, breaks that are not whole numbers, grids
+beyond R's integers) each piece of a pulse in a step that it covers in part
+is its intensity times the difference of its time and the boundary, and
+the steps that it covers wholly are counted and multiplied by their
+lengths. The errors are then bounded by the rounding of the times and
+boundaries themselves, a few units in the last place of each piece and of
+each step length, never by the width of a step: a narrow pulse keeps its
+precision on a wide step, and an infinite intensity makes every step that
+its pulse covers infinite. Grids of any size up to the range of doubles
+work; a regular grid whose last boundary would lie beyond it is an error.
+}
+
 \section{Calendar steps}{
 
-For POSIXct and Date times, \code{step} may be a calendar unit that \code{\link[=seq]{seq()}}
-knows: \code{"sec"}, \code{"min"}, \code{"hour"}, \code{"day"}, \code{"week"}, \code{"month"},
+For POSIXct and Date times, \code{step} may be a calendar unit: \code{"sec"},
+\code{"min"}, \code{"hour"}, \code{"day"} (also \code{"DSTday"}), \code{"week"}, \code{"month"},
 \code{"quarter"} or \code{"year"}, optionally with a count and a plural, such as
-\code{"15 mins"} or \code{"3 months"}. The breaks are built in the time zone \code{tz}:
-\code{"day"} and \code{"week"} are calendar days and weeks on the clock of that zone
-(23 or 25 hours long across a clock change), weeks begin on Monday, and by
-default the grid begins at the start of the unit that holds the earliest
-start (midnight, Monday, the first of the month, ...). A count that divides
-the next larger unit aligns the grid within it: \code{"15 mins"} begin on the
-quarter hour, \code{"3 months"} in January, April, July and October.
+\code{"15 mins"} or \code{"3 months"}, on the clock of the time zone \code{tz} (by
+default that of \code{start}).
+
+Steps of seconds, minutes and hours keep their length: by default the
+grid begins at the start of the unit that holds the earliest start on the
+local clock, and a count that divides the next larger unit aligns it
+within that unit (\code{"15 mins"} begin on the quarter hour, \code{"6 hours"} at
+local midnight, 06:00, ...). Across a clock change they go on in fixed
+lengths: an hour is always an hour, and the fall-back day has 25 of them.
+
+Days, weeks (from Monday), months and years are calendar periods: each
+step begins at the first instant at which the local clock reads its date's
+midnight, so a day is 23 or 25 hours long across a clock change. Where a
+zone skips midnight, the day begins when the clock jumps past it; where
+midnight occurs twice, at the first of the two; a day that a zone skips
+altogether is no step at all. By default the grid begins at the start of
+the period that holds the earliest start (midnight, Monday, the first of
+the month, the first of January; \code{"3 months"} begin in January, April,
+July and October). With an \code{origin}, step 1 begins exactly there, and for
+date-times every later step at the origin's time of day (the first instant
+the clock reads it); for Dates the later steps begin on whole days. Months
+counted from the 29th to the 31st take the month's last day where the
+month is shorter: from 31 January the steps begin on 28 (or 29) February,
+31 March, 30 April, and so on.
+
+A numeric or difftime \code{step} on date-times is a fixed length too. By
+default the grid begins on the latest whole multiple of \code{step} counted
+from midnight of 1970-01-01 on the local clock, with the offset from UTC
+in force at the earliest start: hourly steps begin on the local hour in
+every zone (half-hour offsets included), and \code{step = 86400} at local
+midnight of the first day, though it drifts off local midnight after a
+clock change. Use \code{step = "day"} for calendar days.
+}
+
+\section{Size of the grid}{
+
+Date-times need a \code{step} (or \code{breaks}): there is no default that would
+suit seconds and years alike. When \code{n_steps} is not given the grid holds
+just enough steps to reach the latest end, and a grid derived this way
+that would give more than 1e8 totals (steps times groups) stops with an
+error that names the pulse with the latest end, since a typo in one time is
+the likelier cause; give \code{n_steps} (or \code{breaks}) to confirm a grid that
+large. An \code{origin} after every pulse then gives an empty grid; with
+\code{n_steps} it gives that many steps of zeros.
 }
 
 \examples{
@@ -128,6 +147,8 @@ daily
 discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 }
 \seealso{
-\code{\link[=plot_pulses]{plot_pulses()}} to see the totals beside the pulses;
+\code{\link[=step_totals]{step_totals()}} for the totals as a table with their steps,
+\code{\link[=step_breaks]{step_breaks()}} for the grid alone, \code{\link[=plot_pulses]{plot_pulses()}} to see the totals
+beside the pulses;
 \code{\link[=discretization]{discretization()}} and \code{\link[=discretization2]{discretization2()}} for the native routines.
 }

@@ -15,43 +15,21 @@ plot_pulses(
   by = NULL,
   tz = NULL,
   max_panels = 6,
+  col = "firebrick",
+  lwd = 1.5,
+  lty = 1,
+  bar_col = "steelblue",
   ...
 )
 }
 \arguments{
-\item{start, end}{Start and end of each pulse: both numeric, both POSIXct
-(the time unit is the second) or both Date (the time unit is the day),
-of one length, finite, with no \code{end} before its \code{start}.}
+\item{max_panels}{The largest number of groups to draw, one panel each: a
+whole number of 1 or more.}
 
-\item{intensity}{Intensity of each pulse, as amount per time unit: numeric
-(or \code{NA}), of the length of \code{start} or of length 1.}
+\item{col, lwd, lty}{Colour, width and type of the line of the summed
+intensity.}
 
-\item{step}{Length of one step: a single positive finite number of time
-units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps").}
-
-\item{origin}{Where step 1 begins, of the same kind as \code{start}. By default
-0 for numbers; for date-times and dates with a numeric \code{step}, the latest
-whole multiple of \code{step} since the epoch (1970-01-01 00:00:00 UTC) at or
-before the earliest start, so that hourly steps begin on the hour; with a
-calendar \code{step}, the start of the unit that holds the earliest start.}
-
-\item{n_steps}{Number of steps: a single whole number from 0 to
-\code{.Machine$integer.max}. By default just enough steps to hold the latest
-end (0 when there are no pulses).}
-
-\item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
-the steps, an increasing vector of the same kind as \code{start} (POSIXct in
-any time zone), with at least two elements. Step \code{k} covers
-\verb{[breaks[k], breaks[k + 1])}.}
-
-\item{by}{A grouping of the pulses (factor, character or integer, of the
-length of \code{start}, with no \code{NA}): when given, the result has one column
-of totals per group.}
-
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
-
-\item{max_panels}{The largest number of groups to draw, one panel each.}
+\item{bar_col}{Fill colour of the bars.}
 
 \item{...}{Further graphical parameters for \code{\link[=plot]{plot()}}, such as \code{main},
 \code{xlab}, \code{ylab} or \code{xlim}.}
@@ -61,19 +39,23 @@ The totals of \code{\link[=discretize]{discretize()}}, invisibly: a vector, or w
 matrix with one column per group.
 }
 \description{
-Draws, with base graphics, the pulses' summed intensity over time as a line
-and, on the same axes, each step's mean intensity (its total divided by its
-length) as a bar, so that the discretization can be seen at a glance.
-Steps of unequal length are drawn as bars of their own widths. Pulses with
-a missing intensity are left out of the line; their steps have no bar.
+Draws, with base graphics, each step's mean intensity (its total divided
+by its length) as a bar and, beneath the bars, the pulses' summed
+intensity over time as a line, so that the discretization can be seen at a
+glance. Steps of unequal length are drawn as bars of their own widths. The
+bars are drawn translucent over the line where the device can, so both
+stay visible on dense data; narrow bars have no border. While a pulse with
+a missing intensity is under way the line has a gap, and a step with a
+missing total has no bar.
 }
 \details{
-With \code{by}, one panel is drawn per group, up to \code{max_panels}; a message says
-how many groups were left out.
+With \code{by}, one panel is drawn per group, up to \code{max_panels}, one above
+the other with one time axis and one legend; a message says how many
+groups were left out, also when the device has no room for more panels.
 }
 \examples{
 plot_pulses(example_pulses$start, example_pulses$end,
-            example_pulses$intensity, step = 3 * 3600)
+            example_pulses$intensity, step = "3 hours")
 
 # Steps of unequal length
 plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))

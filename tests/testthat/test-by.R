@@ -65,9 +65,18 @@ test_that("grouped results are matrices with one column per level", {
                   c(-.Machine$integer.max, 0L, 5L, -.Machine$integer.max + 3L, 5L),
                   c(.Machine$integer.max, 1L, 1L, 2L, .Machine$integer.max - 1L),
                   .Machine$integer.max - c(0L, 1L, 0L, 7L, 1L),
-                  factor(c("u", "v", "u", "u", "v"), levels = c("w", "v", "u")))) {
+                  c(0.1 + 0.2, 0.3, 1, 0.3, 2))) {
     expect_identical(colnames(discretize(1:5, 2:6, 1, by = by)), levels(factor(by)))
   }
+  # A factor keeps all its levels, unused ones as columns of zeros, so that
+  # two periods bind together; one level is still a one-column matrix.
+  by <- factor(c("u", "v", "u", "u", "v"), levels = c("w", "v", "u"))
+  totals <- discretize(1:5, 2:6, 1, by = by)
+  expect_identical(colnames(totals), c("w", "v", "u"))
+  expect_identical(totals[, "w"], rep(0, 6))
+  expect_identical(discretize(0, 2, 1, step = 1, by = factor("a", levels = c("a", "b"))),
+                   matrix(c(1, 1, 0, 0), 2, 2, dimnames = list(NULL, c("a", "b"))))
+  expect_identical(discretize(0, 2, 1, by = "a"), matrix(c(1, 1), 2, 1, dimnames = list(NULL, "a")))
   daily <- discretize(as.Date("2026-01-01") + 0:1, as.Date("2026-01-03") + 0:1, 1,
                       step = "day", by = c("p", "q"))
   expect_identical(daily, matrix(c(1, 1, 0, 0, 1, 1), 3, 2, dimnames = list(NULL, c("p", "q"))))
@@ -79,5 +88,5 @@ test_that("`by` is checked", {
   expect_error(discretize(0:2, 1:3, 1, by = c("a", "b")),
                "`by` must have the length of `start` (3), not 2.", fixed = TRUE)
   expect_error(discretize(0:2, 1:3, 1, by = list(1, 2, 3)),
-               "`by` must be a factor, a character or an integer vector, not list.", fixed = TRUE)
+               "`by` must be a factor, a character or a numeric vector, not list.", fixed = TRUE)
 })

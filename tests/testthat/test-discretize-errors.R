@@ -53,9 +53,11 @@ test_that("discretize() checks `origin`", {
     list(quote(discretize(0, 1, 1, origin = c(0, 1))),
          sprintf(message, "numeric", "a numeric of length 2")),
     list(quote(discretize(0, 1, 1, origin = t0)),
-         sprintf(message, "numeric", "2026-03-02")),
-    list(quote(discretize(t0, t0 + 1, 1, origin = 0)), sprintf(message, "POSIXct", "0")),
-    list(quote(discretize(t0, t0 + 1, 1, origin = "2026-03-02")),
+         sprintf(message, "numeric", "the POSIXct 2026-03-02 UTC")),
+    list(quote(discretize(t0, t0 + 1, 1, step = 1, origin = as.Date("2026-03-02"))),
+         sprintf(message, "POSIXct", "the Date 2026-03-02")),
+    list(quote(discretize(t0, t0 + 1, 1, step = 1, origin = 0)), sprintf(message, "POSIXct", "0")),
+    list(quote(discretize(t0, t0 + 1, 1, step = 1, origin = "2026-03-02")),
          sprintf(message, "POSIXct", "\"2026-03-02\""))
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
@@ -68,7 +70,31 @@ test_that("discretize() checks `n_steps` and the length of the grid", {
                    list(Inf, "Inf"))) {
     expect_error(discretize(0, 1, 1, n_steps = bad[[1]]), sprintf(message, bad[[2]]), fixed = TRUE)
   }
-  expect_error(discretize(0, 1e10, 1),
-               "The grid from `origin` to the latest `end` needs 10000000000 steps", fixed = TRUE)
   expect_identical(discretize(0, 1e10, 1, n_steps = 2), c(1, 1))
+  expect_error(discretize(1e308, 1.2e308, 1, step = 1e308, origin = -1.5e308, n_steps = 3),
+               paste0("The grid's last boundary, `origin` plus 3 steps of 1e+308, is beyond the ",
+                      "range of double-precision numbers."), fixed = TRUE)
+})
+
+test_that("a grid derived from the data is refused beyond 1e8 totals, naming the latest end", {
+  expect_error(discretize(c(0, 5), c(1, 2e8), 1),
+               paste0("The grid from `origin` to the latest `end` would give 200,000,000 steps, ",
+                      "more than 100,000,000. The latest `end` is 2e+08, at pulse 2: check that ",
+                      "time, use a longer `step`, or set `n_steps` to confirm a grid that large."),
+               fixed = TRUE)
+  # Steps times groups, and counts too large to write out are said in words.
+  start <- t0 + c(0, 60)
+  end <- start + c(600, 3 * 365 * 86400)
+  expect_error(discretize(start, end, 1, step = "sec", by = c("a", "b")),
+               paste0("would give 189,216,120 cells (94,608,060 steps times 2 groups), more ",
+                      "than 100,000,000. The latest `end` is 2029-03-01 00:01:00, at pulse 2"),
+               fixed = TRUE)
+  expect_error(discretize(start, end, 1, step = "day", by = c("a", "b"), origin = t0 - 1e13),
+               "would give about 231,483,672 cells (115,741,836 steps times 2 groups)",
+               fixed = TRUE)
+  expect_error(discretize(0, 1e300, 1, step = 1e-300), "would give infinitely many steps",
+               fixed = TRUE)
+  expect_error(discretize(0, 1e300, 1), "would give about 1e+300 steps", fixed = TRUE)
+  # An explicit n_steps or breaks is taken as asked.
+  expect_length(discretize(start, end, 1, step = "sec", by = c("a", "b"), n_steps = 10), 20)
 })

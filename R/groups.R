@@ -1,0 +1,79 @@
+# Many series at once: `by` gives every pulse a group, and the result has one
+# column of totals per group.
+
+# The groups of the pulses as a factor whose levels are the result's columns:
+# all the levels of a factor, used or not (as table() and split() keep them),
+# and the sorted distinct values of anything else, as factor() gives them.
+check_by <- function(by, n) {
+  if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
+    stop(sprintf("`by` must be a factor, a character or a numeric vector, not %s.",
+                 describe_class(by)), call. = FALSE)
+  }
+  if (length(by) != n) {
+    stop(sprintf("`by` must have the length of `start` (%d), not %d.", n, length(by)),
+         call. = FALSE)
+  }
+  if (anyNA(by)) {
+    stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
+  }
+  if (is.factor(by)) {
+    return(structure(as.integer(by), levels = levels(by), class = "factor"))
+  }
+  if (is.integer(by) && length(by) > 0L) {
+    counted <- count_groups(by)
+    if (!is.null(counted)) return(counted)
+  }
+  # One sort of the distinct values only. Doubles are told apart as factor()
+  # tells them, by their printed form, so 0.1 + 0.2 and 0.3 are one group.
+  values <- sort(unique(by))
+  groups <- unique(as.character(values))
+  codes <- if (is.double(by)) match(as.character(by), groups) else match(by, values)
+  structure(codes, levels = groups, class = "factor")
+}
+
+# Integer groups by counting, for values within a range that a table of
+# counts holds: one pass instead of a hash and a sort. NULL otherwise.
+count_groups <- function(by) {
+  lowest <- min(by)
+  highest <- max(by)
+  if (lowest == -.Machine$integer.max || as.double(highest) - lowest >= 1e7) return(NULL)
+  codes <- by - (lowest - 1L)
+  used <- tabulate(codes, highest - lowest + 1L) > 0L
+  if (!all(used)) codes <- cumsum(used)[codes]
+  # Set in place: the codes are a fresh vector.
+  attr(codes, "levels") <- as.character(which(used) + (lowest - 1L))
+  class(codes) <- "factor"
+  codes
+}
+
+# One column of totals per group. Every placement takes the groups as blocks
+# of one result: a pulse's step indices are moved into its group's block and
+# serve only as indices there, so one native call serves all groups and every
+# column is, bit for bit, what the group's pulses give alone. A result too
+# long for R's integers to index takes a call per group instead.
+accumulate_by_group <- function(pulses, grid, by) {
+  groups <- levels(by)
+  n_groups <- length(groups)
+  n_steps <- grid$n_steps
+  if (2 * as.double(n_steps + 1) * n_groups <= .Machine$integer.max) {
+    totals <- accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups)
+  } else {
+    rows <- split(seq_along(by), by)
+    totals <- unlist(lapply(rows, function(r) accumulate_on_grid(subset_pulses(pulses, r), grid)),
+                     use.names = FALSE)
+  }
+  # Attributes set in place: a fresh vector is not copied.
+  dim(totals) <- c(n_steps, n_groups)
+  dimnames(totals) <- list(NULL, groups)
+  totals
+}
+
+# The pulses of some rows. The table-wide facts stay: they only decide
+# whether to clip and whether to look for empty pulses, which changes nothing
+# for a table that needs neither.
+subset_pulses <- function(pulses, rows) {
+  pulses$start <- pulses$start[rows]
+  pulses$end <- pulses$end[rows]
+  pulses$intensity <- pulses$intensity[rows]
+  pulses
+}
