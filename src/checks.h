@@ -54,4 +54,14 @@ inline void check_step(const char* name, int value, int pulse, int stepCount) {
   if (value < 0 || value >= stepCount) stop_bad_step(name, value, pulse, stepCount);
 }
 
+// A boundary is read as a number, so a missing one would silently become
+// INT_MIN in the arithmetic.
+[[noreturn]] inline void stop_missing_boundary(const char* name, int pulse) {
+  Rcpp::stop("`%s` is NA at pulse %d; a step boundary must not be missing.", name, pulse + 1);
+}
+
+inline void check_boundary(const char* name, int value, int pulse) {
+  if (value == NA_INTEGER) stop_missing_boundary(name, pulse);
+}
+
 #endif

@@ -41,8 +41,9 @@ using namespace Rcpp;
 //' @section Errors:
 //' Arguments that cannot be converted fail with Rcpp's conversion errors
 //' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-//' vector shorter than `pulseCount`, or a missing or out-of-range step index
-//' stop with an error that names the argument and the pulse.
+//' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+//' a missing boundary of a pulse that reads it stop with an error that names
+//' the argument and the pulse.
 //'
 //' @examples
 //' # Steps of 5 time units; one pulse from 2.5 to 13 with intensity 2
@@ -90,6 +91,8 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
     }
     const int c = startEdge[i];
     const int d = endEdge[i];
+    check_boundary("startBoundary", c, i);
+    check_boundary("endBoundary", d, i);
     total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
     total[b] = add_nan_first((end[i] - static_cast<double>(d)) * v, total[b]);
     if (c != d && a + 1 < b) add_run_first(stepLength * v, total + a + 1, b - a - 1);

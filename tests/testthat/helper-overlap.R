@@ -21,3 +21,34 @@ expect_totals <- function(actual, expected, tolerance = 1e-9) {
   known <- !is.na(expected)
   expect_lte(max(0, abs(actual[known] - expected[known])) / scale, tolerance)
 }
+
+# The first instant, to the minute, at which the clock of `tz` reads `local`
+# ("YYYY-MM-DD HH:MM") or later, found by reading the clock minute by minute
+# over the hours where that instant can lie.
+clock_reads <- function(local, tz) {
+  guess <- as.numeric(as.POSIXct(local, tz = "UTC", format = "%Y-%m-%d %H:%M"))
+  minutes <- guess + seq(-16 * 3600, 16 * 3600, by = 60)
+  readings <- format(.POSIXct(minutes, tz), "%Y-%m-%d %H:%M")
+  minutes[which(readings >= local)[[1]]]
+}
+
+# The latest instant at or before `time` at which the clock of `tz` shows
+# one of the minutes `at_minutes` with 0 seconds.
+latest_clock_minute <- function(time, tz, at_minutes) {
+  candidates <- floor(as.numeric(time) / 60) * 60 - seq(0, 26 * 3600, by = 60)
+  minute <- as.integer(format(.POSIXct(candidates, tz), "%M"))
+  candidates[which(minute %in% at_minutes)[[1]]]
+}
+
+# Exact overlap totals on any boundaries.
+overlap_on_breaks <- function(start, end, intensity, breaks) {
+  start <- as.double(unclass(start))
+  end <- as.double(unclass(end))
+  breaks <- as.double(unclass(breaks))
+  intensity <- rep_len(as.double(intensity), length(start))
+  vapply(seq_len(length(breaks) - 1L), function(k) {
+    overlap <- pmin(end, breaks[[k + 1L]]) - pmax(start, breaks[[k]])
+    covers <- overlap > 0
+    sum(intensity[covers] * overlap[covers])
+  }, numeric(1))
+}

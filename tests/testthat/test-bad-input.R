@@ -88,6 +88,16 @@ test_that("discretization() stops on a negative first whole step where it is an 
   )
 })
 
+test_that("discretization2() stops on a missing boundary where a pulse reads it", {
+  for (name in c("startBoundary", "endBoundary")) {
+    scaled <- scaled_args()
+    scaled[[name]] <- c(scaled[[name]][[1]], NA)
+    expect_error(do.call(discretization2, scaled),
+                 sprintf("`%s` is NA at pulse 2; a step boundary must not be missing.", name),
+                 fixed = TRUE)
+  }
+})
+
 test_that("values that the routines never read are never checked", {
   # Past pulseCount, for single-step pulses, and a first whole step at or
   # past the end step (a time only, never an index).
