@@ -141,6 +141,10 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
   grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
                     n_groups = if (is.null(by)) 1L else nlevels(by))
   totals <- if (is.null(by)) accumulate_on_grid(pulses, grid) else accumulate_by_group(pulses, grid, by)
+  if (!is.null(pulses$scale)) {
+    # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
+    totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale
+  }
   list(totals = totals, grid = grid, pulses = pulses, by = by)
 }
 
@@ -175,8 +179,16 @@ check_pulses <- function(start, end, intensity) {
     if (has_zero_length && any(end < start)) stop_bad_times(as.double(start), as.double(end))
   }
   if (is.logical(intensity)) intensity <- as.double(intensity)
+  # One finite intensity for all pulses multiplies the totals of intensity 1
+  # once at the end: on whole grids those are whole numbers, so the totals
+  # are then exact to a single rounding.
+  scale <- NULL
+  if (length(intensity) == 1L && is.finite(intensity) && intensity != 1) {
+    scale <- as.double(intensity)
+    intensity <- 1
+  }
   if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
-  list(start = start, end = end, intensity = intensity, kind = kind, tz = tz,
+  list(start = start, end = end, intensity = intensity, scale = scale, kind = kind, tz = tz,
        earliest = earliest, latest = latest, has_zero_length = has_zero_length)
 }
 

@@ -97,6 +97,7 @@ draw_panels <- function(pulses, groups, panel) {
     start <- as.double(if (is.null(rows)) pulses$start else pulses$start[rows])
     end <- as.double(if (is.null(rows)) pulses$end else pulses$end[rows])
     intensity <- if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
+    if (!is.null(pulses$scale)) intensity <- intensity * pulses$scale
     draw_panel(start, end, intensity, group$totals, panel, title = group$title,
                time_axis = i == n, x_label = n == 1L)
   }
