@@ -4,9 +4,35 @@
 \name{Velmora-package}
 \alias{Velmora}
 \alias{Velmora-package}
-\title{Velmora: Exact and Fast Discretization of Rectangular Pulses onto Time Grids}
+\title{Velmora: exact and fast discretization of rectangular pulses}
 \description{
-Turns tables of rectangular pulses (a start, an end and a constant intensity each) into totals on a grid of time steps. Every step receives from every pulse its intensity times the time for which the pulse covers that step, on regular, calendar or irregular grids, for one series or many. The accumulation is done in one pass by compiled code, in a fixed order of operations, so that equal input gives bit-identical totals.
+Velmora turns tables of rectangular pulses (a start, an end and a constant
+intensity each: charging sessions, infusions, machine runs, the follow-up
+of a cohort) into totals per time step. Every step receives from every
+pulse its intensity times the time for which the pulse covers the step.
+}
+\details{
+\itemize{
+\item \code{\link[=discretize]{discretize()}} gives the totals as a vector, or with \code{by} as a matrix
+with one column per group, on a grid of regular steps, calendar steps in
+a time zone (\code{"15 mins"}, \code{"hour"}, \code{"day"}, \code{"month"}, \code{"year"}, ...;
+days, weeks, months and years on the local clock across clock changes),
+or steps of any lengths (\code{breaks}). Times are numbers, date-times or
+dates.
+\item \code{\link[=step_totals]{step_totals()}} gives the same totals as a data frame, one row per step
+(and group), with the step's boundaries and its mean intensity.
+\item \code{\link[=step_breaks]{step_breaks()}} gives the boundaries of the grid alone, to put several
+tables on one grid.
+\item \code{\link[=plot_pulses]{plot_pulses()}} draws the pulses' summed intensity beside the mean
+intensity of every step.
+\item \code{\link[=discretization]{discretization()}} and \code{\link[=discretization2]{discretization2()}} are the native routines
+underneath, for pulses already placed on a grid.
+}
+
+The totals are accumulated by compiled code in a fixed order, so equal
+input gives bit-identical totals, and on whole grids (Dates, whole
+seconds, whole numbers) they are exact; see the "Exactness" section of
+\code{\link[=discretize]{discretize()}}. \code{vignette("Velmora")} works through three jobs.
 }
 \author{
 \strong{Maintainer}: Velmora authors \email{maintainer@velmora.example.org} [copyright holder]

@@ -7,6 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
+echo "check.sh: installing what is missing, then Velmora"
 bash tools/install.sh || { echo "0 passed, 0 failed"; exit 1; }
 
 work=$(mktemp -d)
@@ -21,15 +22,16 @@ export _R_CHECK_CRAN_INCOMING_=FALSE
 # bench is suggested for the benchmark only; the checks do not need it.
 export _R_CHECK_FORCE_SUGGESTS_=FALSE
 
+echo "check.sh: building the tarball (the vignette is run here)"
 if ! R CMD build "$root" > build.log 2>&1; then
   cat build.log
   echo "0 passed, 0 failed"
   exit 1
 fi
 tarball=$(ls Velmora_*.tar.gz)
-R CMD check --no-manual "$tarball" > check.log 2>&1
-check_status=$?
-cat check.log
+echo "check.sh: R CMD check of $tarball, with the whole test suite (a few minutes)"
+R CMD check --no-manual "$tarball" 2>&1 | tee check.log
+check_status=${PIPESTATUS[0]}
 
 log=Velmora.Rcheck/00check.log
 status_line=$(grep -E '^Status:' "$log" 2>/dev/null | tail -n 1)

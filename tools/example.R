@@ -1,5 +1,6 @@
 # The package's main job on its example data: hourly totals of the example
-# pulses, and a plot of the pulses beside their 3-hourly totals.
+# pulses, as a table of steps, and a plot of the pulses beside their
+# 3-hourly totals.
 # Usage: Rscript tools/example.R [path of the PNG to write]
 library(Velmora)
 
@@ -10,21 +11,15 @@ pulses <- example_pulses
 cat(sprintf("%d pulses from %s to %s\n", nrow(pulses),
             format(min(pulses$start)), format(max(pulses$end))))
 
-hourly <- discretize(pulses$start, pulses$end, pulses$intensity, step = 3600)
-origin <- as.POSIXct(floor(as.numeric(min(pulses$start)) / 3600) * 3600,
-                     origin = "1970-01-01", tz = "UTC")
-steps <- data.frame(
-  hour_from = origin + 3600 * (seq_along(hourly) - 1),
-  total = hourly
-)
-cat("\nFirst hourly totals (amount in each hour):\n")
-print(head(steps, 12), row.names = FALSE)
+hourly <- step_totals(pulses$start, pulses$end, pulses$intensity, step = "hour")
+cat("\nFirst hourly totals (amount in each hour, and the mean rate):\n")
+print(head(hourly, 12), row.names = FALSE)
 cat(sprintf("\nSum of all %d hourly totals: %.2f; sum of intensity x duration: %.2f\n",
-            length(hourly), sum(hourly),
+            nrow(hourly), sum(hourly$total),
             sum(pulses$intensity * as.numeric(pulses$end - pulses$start, units = "secs"))))
 
 png(png_path, width = 900, height = 450, res = 110)
-plot_pulses(pulses$start, pulses$end, pulses$intensity, step = 3 * 3600,
+plot_pulses(pulses$start, pulses$end, pulses$intensity, step = "3 hours",
             main = "Example pulses, totals per 3 hours")
 invisible(dev.off())
 cat("\nPlot written to", normalizePath(png_path), "\n")

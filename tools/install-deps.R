@@ -1,11 +1,13 @@
 # Installs the R packages that building, checking, testing and benchmarking
 # Velmora need, skipping those already present. Packages come from the
 # repository R is configured with; without one, Debian's r-cran-* packages
-# are used instead. Rcpp and testthat are required; bench (for bench/) is
-# installed when it can be, and its absence only skips the benchmark.
+# are used instead. Rcpp, testthat, knitr and rmarkdown (the vignette) are
+# required; bench and data.table (for bench/) are installed when they can
+# be, and their absence only skips parts of the benchmark.
 # Usage: Rscript tools/install-deps.R [more packages]
-required <- unique(c("Rcpp", "testthat", commandArgs(trailingOnly = TRUE)))
-optional <- "bench"
+required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
+                     commandArgs(trailingOnly = TRUE)))
+optional <- c("bench", "data.table")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.

@@ -4,5 +4,5 @@
 library(Velmora)
 png("man/figures/README-example.png", width = 900, height = 450, res = 110)
 plot_pulses(example_pulses$start, example_pulses$end, example_pulses$intensity,
-            step = 3 * 3600, main = "Example pulses, totals per 3 hours")
+            step = "3 hours", main = "Example pulses, totals per 3 hours")
 dev.off()
