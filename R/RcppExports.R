@@ -88,8 +88,9 @@ discretization <- function(startTime, endTime, intensity, stepCount, pulseCount,
 #' @section Errors:
 #' Arguments that cannot be converted fail with Rcpp's conversion errors
 #' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-#' vector shorter than `pulseCount`, or a missing or out-of-range step index
-#' stop with an error that names the argument and the pulse.
+#' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+#' a missing boundary of a pulse that reads it stop with an error that names
+#' the argument and the pulse.
 #'
 #' @examples
 #' # Steps of 5 time units; one pulse from 2.5 to 13 with intensity 2

@@ -90,6 +90,42 @@
 #' large. An `origin` after every pulse then gives an empty grid; with
 #' `n_steps` it gives that many steps of zeros.
 #'
+#' @param start,end Start and end of each pulse: both numeric, both
+#'   date-times (POSIXct, or POSIXlt as `strptime()` gives, which is
+#'   converted; the time unit is the second, and the grid takes the zone of
+#'   `start`) or both Date (the time unit is the day), of one length, finite,
+#'   with no `end` before its `start`.
+#' @param intensity Intensity of each pulse, as amount per time unit: numeric
+#'   (or `NA`), of the length of `start` or of length 1.
+#' @param step Length of one step: a single positive finite number of time
+#'   units, a difftime (converted to the time unit of `start`), or for
+#'   date-times and dates a calendar unit (see "Calendar steps"). Needed for
+#'   date-times; numbers default to steps of 1 and dates to steps of a day.
+#' @param origin Where step 1 begins, of the same kind as `start` (POSIXlt is
+#'   converted). By default 0 for numbers; for dates with a numeric `step`,
+#'   the latest whole multiple of `step` since 1970-01-01 at or before the
+#'   earliest start; for date-times the same on the local clock (see
+#'   "Calendar steps"); with a calendar `step`, the start of the unit that
+#'   holds the earliest start.
+#' @param n_steps Number of steps: a single whole number from 0 to
+#'   `.Machine$integer.max`. By default just enough steps to hold the latest
+#'   end (0 when there are no pulses; see "Size of the grid").
+#' @param breaks Instead of `step`, `origin` and `n_steps`: the boundaries of
+#'   the steps, an increasing vector of the same kind as `start` (POSIXct in
+#'   any time zone, or POSIXlt), with at least two elements. Step `k` covers
+#'   `[breaks[k], breaks[k + 1])`. [step_breaks()] gives those of any grid.
+#' @param by A grouping of the pulses (factor, character or numeric, of the
+#'   length of `start`, with no `NA`): when given, the result has one column
+#'   of totals per group: one per level of a factor, used or not, and one per
+#'   distinct value of anything else, sorted, as [factor()] gives them.
+#' @param tz Time zone of a calendar grid. By default that of `start`.
+#'
+#' @return A numeric vector of totals, one per step, without attributes. With
+#'   `by`, a numeric matrix with one row per step and one column per group,
+#'   named by the groups (also when there is one); every column is, bit for
+#'   bit, what `discretize()` gives for that group's pulses alone on the same
+#'   grid. Totals are in intensity times time units.
+#'
 #' @seealso [step_totals()] for the totals as a table with their steps,
 #'   [step_breaks()] for the grid alone, [plot_pulses()] to see the totals
 #'   beside the pulses;

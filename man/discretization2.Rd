@@ -70,8 +70,9 @@ starts exactly on a boundary, pass \code{c = (a + 1) * stepLength} so that step
 
 Arguments that cannot be converted fail with Rcpp's conversion errors
 (class \code{Rcpp::not_compatible}). A negative \code{stepCount}, a pulse-table
-vector shorter than \code{pulseCount}, or a missing or out-of-range step index
-stop with an error that names the argument and the pulse.
+vector shorter than \code{pulseCount}, a missing or out-of-range step index, or
+a missing boundary of a pulse that reads it stop with an error that names
+the argument and the pulse.
 }
 
 \examples{

@@ -16,6 +16,51 @@ discretize(
   tz = NULL
 )
 }
+\arguments{
+\item{start, end}{Start and end of each pulse: both numeric, both
+date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
+converted; the time unit is the second, and the grid takes the zone of
+\code{start}) or both Date (the time unit is the day), of one length, finite,
+with no \code{end} before its \code{start}.}
+
+\item{intensity}{Intensity of each pulse, as amount per time unit: numeric
+(or \code{NA}), of the length of \code{start} or of length 1.}
+
+\item{step}{Length of one step: a single positive finite number of time
+units, a difftime (converted to the time unit of \code{start}), or for
+date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times; numbers default to steps of 1 and dates to steps of a day.}
+
+\item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
+converted). By default 0 for numbers; for dates with a numeric \code{step},
+the latest whole multiple of \code{step} since 1970-01-01 at or before the
+earliest start; for date-times the same on the local clock (see
+"Calendar steps"); with a calendar \code{step}, the start of the unit that
+holds the earliest start.}
+
+\item{n_steps}{Number of steps: a single whole number from 0 to
+\code{.Machine$integer.max}. By default just enough steps to hold the latest
+end (0 when there are no pulses; see "Size of the grid").}
+
+\item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
+the steps, an increasing vector of the same kind as \code{start} (POSIXct in
+any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
+\verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
+
+\item{by}{A grouping of the pulses (factor, character or numeric, of the
+length of \code{start}, with no \code{NA}): when given, the result has one column
+of totals per group: one per level of a factor, used or not, and one per
+distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.}
+
+\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+}
+\value{
+A numeric vector of totals, one per step, without attributes. With
+\code{by}, a numeric matrix with one row per step and one column per group,
+named by the groups (also when there is one); every column is, bit for
+bit, what \code{discretize()} gives for that group's pulses alone on the same
+grid. Totals are in intensity times time units.
+}
 \description{
 \code{discretize()} adds up pulses of constant intensity on a grid of time
 steps: a regular grid of \code{step}, a calendar grid (days, weeks, months, ...

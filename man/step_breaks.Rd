@@ -6,6 +6,31 @@
 \usage{
 step_breaks(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL)
 }
+\arguments{
+\item{start, end}{Start and end of each pulse: both numeric, both
+date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
+converted; the time unit is the second, and the grid takes the zone of
+\code{start}) or both Date (the time unit is the day), of one length, finite,
+with no \code{end} before its \code{start}.}
+
+\item{step}{Length of one step: a single positive finite number of time
+units, a difftime (converted to the time unit of \code{start}), or for
+date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times; numbers default to steps of 1 and dates to steps of a day.}
+
+\item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
+converted). By default 0 for numbers; for dates with a numeric \code{step},
+the latest whole multiple of \code{step} since 1970-01-01 at or before the
+earliest start; for date-times the same on the local clock (see
+"Calendar steps"); with a calendar \code{step}, the start of the unit that
+holds the earliest start.}
+
+\item{n_steps}{Number of steps: a single whole number from 0 to
+\code{.Machine$integer.max}. By default just enough steps to hold the latest
+end (0 when there are no pulses; see "Size of the grid").}
+
+\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+}
 \value{
 The \code{n_steps + 1} boundaries of the grid, of the class of \code{start}:
 numbers, POSIXct in the grid's time zone (\code{tz}, or that of \code{start}), or
