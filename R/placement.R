@@ -116,32 +116,66 @@ accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
 }
 
 # Breaks that are whole numbers held by R's integers, with a few widths: one
-# call per width.
+# call per width. The commonest width takes all pulses; a step of another
+# width only receives from pulses that touch a step of another width, so when
+# the result is large those pulses alone, in their own order, go to the other
+# calls, on a result of only the blocks that they fall in.
 accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   start <- placed$start
   end <- placed$end
+  intensity <- placed$intensity
   n_steps <- length(widths)
-  index <- find_steps(start, end, breaks)
-  start_boundary <- as.integer(breaks[index$start + 1L])
-  end_boundary <- as.integer(breaks[index$end])
-  shift_blocks(placed, index$start - 1L, index$end - 1L, n_steps,
-               function(start_step, end_step) {
-    by_width <- if (n_blocks == 1L) widths else rep.int(widths, n_blocks)
-    distinct <- unique(widths)
-    totals <- NULL
-    for (width in distinct) {
-      these <- discretization2(start, end, placed$intensity, n_steps * n_blocks,
-                               length(start), start_step, end_step, start_boundary,
-                               end_boundary, width)
-      if (is.null(totals)) {
-        totals <- these
-      } else {
-        steps <- by_width == width
-        totals[steps] <- these[steps]
-      }
+  index <- find_whole_steps(start, end, breaks, widths)
+  start_step <- index$start - 1L
+  end_step <- index$end - 1L
+  boundaries <- as.integer(breaks)
+  start_boundary <- boundaries[-1L][index$start]
+  end_boundary <- boundaries[index$end]
+  distinct <- unique(widths)
+  main <- distinct[[which.max(tabulate(match(widths, distinct)))]]
+  if (!is.null(placed$block)) {
+    start_block <- start_step + placed$block * n_steps
+    end_block <- end_step + placed$block * n_steps
+  } else {
+    start_block <- start_step
+    end_block <- end_step
+  }
+  accumulate <- function(rows, offset, n_blocks, width) {
+    if (is.null(rows)) {
+      return(discretization2(start, end, intensity, n_steps * n_blocks, length(start),
+                             start_block, end_block, start_boundary, end_boundary, width))
     }
-    totals
-  })
+    discretization2(start[rows], end[rows], intensity[rows], n_steps * n_blocks,
+                    length(rows), start_step[rows] + offset, end_step[rows] + offset,
+                    start_boundary[rows], end_boundary[rows], width)
+  }
+  totals <- accumulate(NULL, 0L, n_blocks, main)
+  others <- distinct[distinct != main]
+  # Calls on all pulses, unless the result is large or the other widths are
+  # rare (the days of clock changes), where finding the pulses costs less.
+  if (as.double(n_steps) * n_blocks <= length(start) / 2 && mean(widths != main) > 0.1) {
+    by_width <- rep.int(widths, n_blocks)
+    for (width in others) {
+      steps <- by_width == width
+      totals[steps] <- accumulate(NULL, 0L, n_blocks, width)[steps]
+    }
+    return(totals)
+  }
+  other_steps <- cumsum(widths != main)
+  rows <- which(other_steps[index$end] > c(0L, other_steps)[index$start])
+  if (length(rows) == 0L) return(totals)
+  block <- if (is.null(placed$block)) integer(length(rows)) else placed$block[rows]
+  blocks <- sort(unique(block))
+  compact <- (match(block, blocks) - 1L) * n_steps
+  for (width in others) {
+    steps <- which(widths == width)
+    these <- accumulate(rows, compact, length(blocks), width)
+    from <- rep(steps, length(blocks)) + rep((seq_along(blocks) - 1L) * n_steps,
+                                             each = length(steps))
+    to <- rep(steps, length(blocks)) + rep(blocks * n_steps, each = length(steps))
+    totals[to] <- these[from]
+  }
+  totals
 }
 
 # Calls `accumulate(start_step, end_step)` with each pulse's step indices
@@ -203,6 +237,47 @@ accumulate_in_parts <- function(placed, breaks, n_blocks) {
   # in part (Inf times 0 would be NaN).
   if (!all(is.finite(widths))) scaled[whole_steps == 0] <- 0
   totals + scaled
+}
+
+# find_steps() for whole breaks: the breaks lie on a regular sub-grid of
+# whole units (days, or hours of a zone's clock), so a table of the step that
+# holds each unit of the sub-grid finds every step with integer arithmetic,
+# as on a regular grid, when the table is not much larger than the pulses.
+find_whole_steps <- function(start, end, breaks, widths) {
+  unit <- greatest_common_divisor(unique(widths))
+  units <- (breaks[[length(breaks)]] - breaks[[1]]) / unit
+  if (units > max(1e6, 2 * length(start))) return(find_steps(start, end, breaks))
+  step_of_unit <- rep.int(seq_along(widths), widths / unit)
+  first <- as.integer(breaks[[1]])
+  # A start belongs to the unit that it begins, an end to the unit that it
+  # finishes; times counted from 0 may be negative, so floor() them.
+  if (first == 0L) {
+    start_unit <- as.integer(start)
+    end_floor <- as.integer(end)
+    end_unit <- end_floor - (end_floor == end)
+  } else {
+    start_unit <- as.integer(floor(start)) - first
+    end_floor <- floor(end)
+    end_unit <- as.integer(end_floor) - (end_floor == end) - first
+  }
+  if (unit != 1) {
+    unit <- as.integer(unit)
+    start_unit <- start_unit %/% unit
+    end_unit <- end_unit %/% unit
+  }
+  list(start = step_of_unit[start_unit + 1L], end = step_of_unit[end_unit + 1L])
+}
+
+greatest_common_divisor <- function(x) {
+  divisor <- x[[1]]
+  for (y in x[-1]) {
+    while (y != 0) {
+      remainder <- divisor %% y
+      divisor <- y
+      y <- remainder
+    }
+  }
+  divisor
 }
 
 # The step (from 1) that holds each start and the step that holds each end:

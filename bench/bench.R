@@ -74,14 +74,11 @@ scenario <- function(mean_length, shuffled) {
                                           origin = t0, n_steps = n_steps))
   )
   peers <- list(
-    base_running_sums = quote(peer_running_sums(p$start, p$end, p$intensity, n_steps,
-                                                p$a, p$b, p$c)),
-    base_sorted_cumsum = quote(peer_sorted_cumsum(p$start, p$end, p$intensity, n_steps,
-                                                  p$a, p$b, p$c))
+    base_running_sums = quote(peer_running_sums(p$start, p$end, p$intensity, n_steps)),
+    base_sorted_cumsum = quote(peer_sorted_cumsum(p$start, p$end, p$intensity, n_steps))
   )
   if (has_data_table) {
-    peers$data_table = quote(peer_data_table(p$start, p$end, p$intensity, n_steps,
-                                             p$a, p$b, p$c))
+    peers$data_table = quote(peer_data_table(p$start, p$end, p$intensity, n_steps))
   }
   here <- environment()
   times <- rbind(time_of(native, iterations, here), time_of(peers, peer_iterations, here))
