@@ -176,7 +176,13 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
   if (!is.null(by)) by <- check_by(by, length(pulses$start))
   grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
                     n_groups = if (is.null(by)) 1L else nlevels(by))
-  totals <- if (is.null(by)) accumulate_on_grid(pulses, grid) else accumulate_by_group(pulses, grid, by)
+  totals <- if (is.null(by)) {
+    accumulate_on_grid(pulses, grid)
+  } else if ((workers <- use_group_futures(length(pulses$start), nlevels(by))) > 1L) {
+    accumulate_by_group_in_futures(pulses, grid, by, workers)
+  } else {
+    accumulate_by_group(pulses, grid, by)
+  }
   if (!is.null(pulses$scale)) {
     # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
     totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale

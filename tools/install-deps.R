@@ -2,12 +2,13 @@
 # Velmora need, skipping those already present. Packages come from the
 # repository R is configured with; without one, Debian's r-cran-* packages
 # are used instead. Rcpp, testthat, knitr and rmarkdown (the vignette) are
-# required; bench and data.table (for bench/) are installed when they can
-# be, and their absence only skips parts of the benchmark.
+# required; bench and data.table (for bench/), future and progressr (chunks
+# on workers) and DBI with RSQLite (a database source in the tests) are
+# installed when they can be, and their absence only skips what needs them.
 # Usage: Rscript tools/install-deps.R [more packages]
 required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
                      commandArgs(trailingOnly = TRUE)))
-optional <- c("bench", "data.table")
+optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
@@ -34,5 +35,6 @@ if (length(still_missing) > 0) {
   stop("Could not install: ", paste(still_missing, collapse = ", "))
 }
 if (length(is_missing(optional)) > 0) {
-  message("Not installed (the benchmark needs it): ", paste(is_missing(optional), collapse = ", "))
+  message("Not installed (what needs them is skipped): ",
+          paste(is_missing(optional), collapse = ", "))
 }

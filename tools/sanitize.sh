@@ -6,6 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 package=$(cd "${1:-$root}" && pwd)
 
+# Tests that start worker processes test the future framework, not the
+# native code, and would run the workers outside the tool: skipped here.
+export VELMORA_NO_WORKERS=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"

@@ -12,6 +12,9 @@ if ! command -v valgrind >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null
 fi
 
+# Tests that start worker processes test the future framework, not the
+# native code, and would run the workers outside the tool: skipped here.
+export VELMORA_NO_WORKERS=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/lib"

@@ -1,0 +1,186 @@
+# discretize_chunks(): the sum of the chunks' totals on a fixed grid,
+# whatever reads or runs the chunks.
+
+chunk_table <- function(n, seed = 1) {
+  set.seed(seed)
+  start <- as.POSIXct("2026-03-27", tz = "Europe/Berlin") + runif(n, 0, 4 * 86400)
+  data.frame(start = start, end = start + rexp(n, 1 / 7200),
+             intensity = round(runif(n, 1, 20), 1),
+             by = sample(c("a", "b", "c"), n, replace = TRUE))
+}
+
+in_pieces <- function(table, size) split(table, ceiling(seq_len(nrow(table)) / size))
+
+reader_of <- function(pieces) {
+  i <- 0L
+  function() {
+    i <<- i + 1L
+    if (i > length(pieces)) NULL else pieces[[i]]
+  }
+}
+
+skip_without_workers <- function() {
+  skip_if_not_installed("future")
+  skip_if(nzchar(Sys.getenv("VELMORA_NO_WORKERS")), "no worker processes in this run")
+}
+
+test_that("chunked totals are the sum of the chunks, within rounding of one call", {
+  table <- chunk_table(3000)
+  breaks <- step_breaks(table$start, table$end, step = "15 mins")
+  levels <- c("a", "b", "c", "d")
+  one_call <- discretize(table$start, table$end, table$intensity, breaks = breaks,
+                         by = factor(table$by, levels = levels))
+  pieces <- in_pieces(table, 700)
+  chunked <- discretize_chunks(pieces, breaks, levels = levels)
+  expect_identical(dimnames(chunked), list(NULL, levels))
+  expect_identical(chunked[, "d"], rep(0, nrow(chunked)))
+  # The chunks' totals added in chunk order, bit for bit.
+  by_chunk <- Reduce(`+`, lapply(pieces, function(p) {
+    discretize(p$start, p$end, p$intensity, breaks = breaks, by = factor(p$by, levels = levels))
+  }))
+  expect_true(identical(chunked, by_chunk, num.eq = FALSE))
+  # The same from a function source and from other chunkings, to rounding.
+  expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = levels), chunked,
+                        num.eq = FALSE))
+  absolute <- discretize(table$start, table$end, abs(table$intensity), breaks = breaks,
+                         by = factor(table$by, levels = levels))
+  for (size in c(1, 50, 3000)) {
+    other <- discretize_chunks(in_pieces(table, size), breaks, levels = levels)
+    expect_true(all(abs(other - one_call) <= nrow(table) * 2^-52 * absolute), label = size)
+  }
+  # Whole contributions give one call's totals exactly.
+  days <- data.frame(start = as.Date("2020-01-01") + (0:999) %% 400, intensity = 1)
+  days$end <- days$start + 1 + (0:999) %% 97
+  breaks <- step_breaks(days$start, days$end, step = "month")
+  expect_identical(discretize_chunks(in_pieces(days, 77), breaks),
+                   discretize(days$start, days$end, 1, breaks = breaks))
+})
+
+test_that("chunks take other column names, and an empty source gives zeros", {
+  table <- chunk_table(200)
+  names(table) <- c("from", "to", "kw", "station")
+  breaks <- step_breaks(table$from, table$to, step = "hour")
+  chunked <- discretize_chunks(in_pieces(table, 64), breaks, start = "from", end = "to",
+                               intensity = "kw", levels = c("a", "b", "c"), by = "station")
+  expect_equal(chunked, discretize(table$from, table$to, table$kw, breaks = breaks,
+                                   by = table$station))
+  expect_identical(discretize_chunks(list(), breaks), numeric(length(breaks) - 1L))
+  expect_identical(discretize_chunks(function() NULL, breaks, levels = c("x", "y")),
+                   matrix(0, length(breaks) - 1L, 2, dimnames = list(NULL, c("x", "y"))))
+})
+
+test_that("bad input in a chunk stops with discretize()'s message and the chunk", {
+  table <- chunk_table(30)
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  bad <- table
+  bad$end[[25]] <- bad$start[[25]] - 1
+  expect_error(discretize_chunks(in_pieces(bad, 10), breaks),
+               "In chunk 3: `end` is before `start` at pulse 5.", fixed = TRUE)
+  expect_error(discretize_chunks(in_pieces(table, 10), breaks, levels = c("a", "b")),
+               "In chunk 1: `by` is \"c\" at pulse ", fixed = TRUE)
+  expect_error(discretize_chunks(list(table, "x"), breaks),
+               "In chunk 2: a chunk must be a data frame, not character.", fixed = TRUE)
+  expect_error(discretize_chunks(list(table), breaks, intensity = "kw"),
+               "In chunk 1: the chunk has no column \"kw\".", fixed = TRUE)
+  expect_error(discretize_chunks(list(table), as.Date(c("2026-03-27", "2026-04-01"))),
+               "In chunk 1: `breaks` must be of the same kind as `start` (POSIXct), not Date.",
+               fixed = TRUE)
+  expect_error(discretize_chunks(table, breaks), "`chunks` must be a list of data frames",
+               fixed = TRUE)
+  expect_error(discretize_chunks(list(table), breaks, start = 1),
+               "`start` must be the name of a column, not 1.", fixed = TRUE)
+})
+
+test_that("a database read through DBI in chunks gives the one-call totals", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("RSQLite")
+  table <- chunk_table(1e5, seed = 2)
+  stored <- data.frame(start = as.numeric(table$start), end = as.numeric(table$end),
+                       intensity = table$intensity, by = table$by)
+  db <- DBI::dbConnect(RSQLite::SQLite(), ":memory:")
+  on.exit(DBI::dbDisconnect(db))
+  DBI::dbWriteTable(db, "sessions", stored)
+  result <- DBI::dbSendQuery(db, "SELECT start, end, intensity, by FROM sessions")
+  next_chunk <- function() {
+    if (DBI::dbHasCompleted(result)) return(NULL)
+    chunk <- DBI::dbFetch(result, n = 15000)
+    if (nrow(chunk) == 0L) return(NULL)
+    chunk$start <- .POSIXct(chunk$start, "Europe/Berlin")
+    chunk$end <- .POSIXct(chunk$end, "Europe/Berlin")
+    chunk
+  }
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  from_db <- discretize_chunks(next_chunk, breaks, levels = c("a", "b", "c"))
+  DBI::dbClearResult(result)
+  expect_equal(from_db, discretize(table$start, table$end, table$intensity, breaks = breaks,
+                                   by = table$by), tolerance = 1e-12)
+  expect_identical(sum(from_db > 0), sum(discretize(table$start, table$end, table$intensity,
+                                                    breaks = breaks, by = table$by) > 0))
+})
+
+test_that("a CSV read in pieces gives the one-call totals", {
+  table <- chunk_table(5000, seed = 3)
+  file <- tempfile(fileext = ".csv")
+  on.exit(unlink(file))
+  write.csv(data.frame(start = format(table$start, "%Y-%m-%d %H:%M:%OS3"),
+                       end = format(table$end, "%Y-%m-%d %H:%M:%OS3"),
+                       intensity = table$intensity), file, row.names = FALSE)
+  read <- 0L
+  next_chunk <- function() {
+    if (read >= nrow(table)) return(NULL)
+    chunk <- read.csv(file, skip = read + 1L, nrows = 1200, header = FALSE,
+                      col.names = c("start", "end", "intensity"))
+    read <<- read + nrow(chunk)
+    chunk$start <- as.POSIXct(chunk$start, tz = "Europe/Berlin")
+    chunk$end <- as.POSIXct(chunk$end, tz = "Europe/Berlin")
+    chunk
+  }
+  breaks <- step_breaks(table$start, table$end, step = "day")
+  expect_equal(discretize_chunks(next_chunk, breaks),
+               discretize(as.POSIXct(format(table$start, "%Y-%m-%d %H:%M:%OS3"), tz = "Europe/Berlin"),
+                          as.POSIXct(format(table$end, "%Y-%m-%d %H:%M:%OS3"), tz = "Europe/Berlin"),
+                          table$intensity, breaks = breaks), tolerance = 1e-12)
+})
+
+test_that("chunks on worker processes give the sequential totals, bit for bit", {
+  skip_without_workers()
+  table <- chunk_table(4000, seed = 4)
+  breaks <- step_breaks(table$start, table$end, step = "15 mins")
+  pieces <- in_pieces(table, 300)
+  sequential <- discretize_chunks(pieces, breaks, levels = c("a", "b", "c"))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_true(identical(discretize_chunks(pieces, breaks, levels = c("a", "b", "c")),
+                        sequential, num.eq = FALSE))
+  expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = c("a", "b", "c"),
+                                          in_flight = 3), sequential, num.eq = FALSE))
+  expect_error(discretize_chunks(list(table[1:5, ], "x"), breaks),
+               "In chunk 2: a chunk must be a data frame", fixed = TRUE)
+  # Many groups of a large table go to the workers in blocks of columns.
+  big <- chunk_table(2.5e5, seed = 5)
+  big$by <- sample(sprintf("g%02d", 1:40), nrow(big), replace = TRUE)
+  parallel <- discretize(big$start, big$end, big$intensity, step = "hour", by = big$by)
+  future::plan(future::sequential)
+  expect_true(identical(parallel, discretize(big$start, big$end, big$intensity, step = "hour",
+                                             by = big$by), num.eq = FALSE))
+  future::plan(future::cluster, workers = c("localhost", "localhost"))
+  expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = c("a", "b", "c")),
+                        sequential, num.eq = FALSE))
+})
+
+test_that("progress is signalled where it is asked for", {
+  skip_if_not_installed("progressr")
+  table <- chunk_table(100)
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  # Silent unless asked, as progressr is outside interactive sessions.
+  expect_silent(discretize_chunks(in_pieces(table, 40), breaks))
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  messages <- character(0)
+  withCallingHandlers(
+    discretize_chunks(reader_of(in_pieces(table, 40)), breaks),
+    progression = function(p) messages <<- c(messages, p$message)
+  )
+  expect_identical(messages, c("chunk 1 done, 40 pulses so far", "chunk 2 done, 80 pulses so far",
+                               "chunk 3 done, 100 pulses so far"))
+})
