@@ -125,17 +125,18 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   end <- placed$end
   intensity <- placed$intensity
   n_steps <- length(widths)
-  index <- find_whole_steps(start, end, breaks, widths)
-  start_step <- index$start - 1L
-  end_step <- index$end - 1L
-  boundaries <- as.integer(breaks)
-  start_boundary <- boundaries[-1L][index$start]
-  end_boundary <- boundaries[index$end]
+  placed_steps <- find_whole_steps(start, end, breaks, widths)
+  start_step <- placed_steps$start_step
+  end_step <- placed_steps$end_step
+  start_boundary <- placed_steps$start_boundary
+  end_boundary <- placed_steps$end_boundary
   distinct <- unique(widths)
   main <- distinct[[which.max(tabulate(match(widths, distinct)))]]
   if (!is.null(placed$block)) {
-    start_block <- start_step + placed$block * n_steps
-    end_block <- end_step + placed$block * n_steps
+    block_offset <- placed$block * n_steps
+    start_block <- start_step + block_offset
+    end_block <- end_step + block_offset
+    block_offset <- NULL
   } else {
     start_block <- start_step
     end_block <- end_step
@@ -162,7 +163,7 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
     return(totals)
   }
   other_steps <- cumsum(widths != main)
-  rows <- which(other_steps[index$end] > c(0L, other_steps)[index$start])
+  rows <- which(other_steps[end_step + 1L] > c(0L, other_steps)[start_step + 1L])
   if (length(rows) == 0L) return(totals)
   block <- if (is.null(placed$block)) integer(length(rows)) else placed$block[rows]
   blocks <- sort(unique(block))
@@ -239,33 +240,47 @@ accumulate_in_parts <- function(placed, breaks, n_blocks) {
   totals + scaled
 }
 
-# find_steps() for whole breaks: the breaks lie on a regular sub-grid of
-# whole units (days, or hours of a zone's clock), so a table of the step that
-# holds each unit of the sub-grid finds every step with integer arithmetic,
-# as on a regular grid, when the table is not much larger than the pulses.
+# The steps (from 0) that hold each start and each end on whole breaks, and
+# the boundaries after the start's step and before the end's. The breaks lie
+# on a regular sub-grid of whole units (days, or hours of a zone's clock), so
+# tables of the step and boundaries of each unit of the sub-grid find them
+# with integer arithmetic, as on a regular grid, when the tables are not much
+# larger than the pulses.
 find_whole_steps <- function(start, end, breaks, widths) {
+  boundaries <- as.integer(breaks)
   unit <- greatest_common_divisor(unique(widths))
   units <- (breaks[[length(breaks)]] - breaks[[1]]) / unit
-  if (units > max(1e6, 2 * length(start))) return(find_steps(start, end, breaks))
-  step_of_unit <- rep.int(seq_along(widths), widths / unit)
-  first <- as.integer(breaks[[1]])
+  if (units > max(1e6, 2 * length(start))) {
+    index <- find_steps(start, end, breaks)
+    return(list(start_step = index$start - 1L, end_step = index$end - 1L,
+                start_boundary = boundaries[-1L][index$start],
+                end_boundary = boundaries[index$end]))
+  }
+  per_step <- widths / unit
   # A start belongs to the unit that it begins, an end to the unit that it
-  # finishes; times counted from 0 may be negative, so floor() them.
-  if (first == 0L) {
-    start_unit <- as.integer(start)
+  # finishes; the units count from 1, for indexing the tables.
+  first <- boundaries[[1]]
+  if (first == 0L && unit == 1) {
+    start_unit <- as.integer(start) + 1L
     end_floor <- as.integer(end)
-    end_unit <- end_floor - (end_floor == end)
+    end_unit <- end_floor + (end_floor != end)
   } else {
-    start_unit <- as.integer(floor(start)) - first
-    end_floor <- floor(end)
+    # Times counted from 0 may be negative: floor() them.
+    start_unit <- if (first == 0L) as.integer(start) else as.integer(floor(start)) - first
+    end_floor <- if (first == 0L) as.integer(end) else floor(end)
     end_unit <- as.integer(end_floor) - (end_floor == end) - first
+    if (unit != 1) {
+      unit <- as.integer(unit)
+      start_unit <- start_unit %/% unit
+      end_unit <- end_unit %/% unit
+    }
+    start_unit <- start_unit + 1L
+    end_unit <- end_unit + 1L
   }
-  if (unit != 1) {
-    unit <- as.integer(unit)
-    start_unit <- start_unit %/% unit
-    end_unit <- end_unit %/% unit
-  }
-  list(start = step_of_unit[start_unit + 1L], end = step_of_unit[end_unit + 1L])
+  list(start_step = rep.int(seq_along(widths) - 1L, per_step)[start_unit],
+       end_step = rep.int(seq_along(widths) - 1L, per_step)[end_unit],
+       start_boundary = rep.int(boundaries[-1L], per_step)[start_unit],
+       end_boundary = rep.int(boundaries[-length(boundaries)], per_step)[end_unit])
 }
 
 greatest_common_divisor <- function(x) {

@@ -90,6 +90,11 @@ cat(sprintf(paste0("\nExactness: days whole: %s, equal to exact integer counts: 
             identical(days, round(days)), identical(days, as.vector(exact_days)),
             max(abs(py_rate - exact_rate) / exact_rate)))
 
+# Each section starts from a heap without the data of the ones before, whose
+# collections would otherwise be charged to it.
+rm(entry, exit, sex, centre, entry_ct, exit_ct, days, exact_days, py_rate, exact_rate)
+invisible(gc())
+
 # --- Calendar steps and breaks against a regular grid ----------------------
 
 set.seed(2)
@@ -153,6 +158,9 @@ dates <- time_of(list(
 cat(sprintf("\nDates on weeks of 7 days: %.1f ms, the same as numbers: %.1f ms, ratio %.2f\n\n",
             dates$median_ms[[1]], dates$median_ms[[2]],
             dates$median_ms[[1]] / dates$median_ms[[2]]))
+
+rm(start_date, end_date, start_number, end_number)
+invisible(gc())
 
 # --- Groups on a calendar grid ---------------------------------------------
 
