@@ -109,10 +109,13 @@ accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
     start_boundary <- start_boundary + base
     end_boundary <- end_boundary + base
   }
-  shift_blocks(placed, start_step, end_step, n_steps, function(start_step, end_step) {
-    discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
-                    start_step, end_step, start_boundary, end_boundary, step)
-  })
+  if (!is.null(placed$block)) {
+    offset <- placed$block * n_steps
+    start_step <- start_step + offset
+    end_step <- end_step + offset
+  }
+  discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
+                  start_step, end_step, start_boundary, end_boundary, step)
 }
 
 # Breaks that are whole numbers held by R's integers, with a few widths: one
@@ -132,25 +135,23 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   end_boundary <- placed_steps$end_boundary
   distinct <- unique(widths)
   main <- distinct[[which.max(tabulate(match(widths, distinct)))]]
+  start_block <- start_step
+  end_block <- end_step
   if (!is.null(placed$block)) {
-    block_offset <- placed$block * n_steps
-    start_block <- start_step + block_offset
-    end_block <- end_step + block_offset
-    block_offset <- NULL
-  } else {
-    start_block <- start_step
-    end_block <- end_step
+    offset <- placed$block * n_steps
+    start_block <- start_step + offset
+    end_block <- end_step + offset
   }
-  accumulate <- function(rows, offset, n_blocks, width) {
-    if (is.null(rows)) {
-      return(discretization2(start, end, intensity, n_steps * n_blocks, length(start),
-                             start_block, end_block, start_boundary, end_boundary, width))
-    }
-    discretization2(start[rows], end[rows], intensity[rows], n_steps * n_blocks,
+  on_all_pulses <- function(width) {
+    discretization2(start, end, intensity, n_steps * n_blocks, length(start), start_block,
+                    end_block, start_boundary, end_boundary, width)
+  }
+  on_rows <- function(rows, offset, n_results, width) {
+    discretization2(start[rows], end[rows], intensity[rows], n_steps * n_results,
                     length(rows), start_step[rows] + offset, end_step[rows] + offset,
                     start_boundary[rows], end_boundary[rows], width)
   }
-  totals <- accumulate(NULL, 0L, n_blocks, main)
+  totals <- on_all_pulses(main)
   others <- distinct[distinct != main]
   # Calls on all pulses, unless the result is large or the other widths are
   # rare (the days of clock changes), where finding the pulses costs less.
@@ -158,7 +159,7 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
     by_width <- rep.int(widths, n_blocks)
     for (width in others) {
       steps <- by_width == width
-      totals[steps] <- accumulate(NULL, 0L, n_blocks, width)[steps]
+      totals[steps] <- on_all_pulses(width)[steps]
     }
     return(totals)
   }
@@ -170,24 +171,13 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   compact <- (match(block, blocks) - 1L) * n_steps
   for (width in others) {
     steps <- which(widths == width)
-    these <- accumulate(rows, compact, length(blocks), width)
+    these <- on_rows(rows, compact, length(blocks), width)
     from <- rep(steps, length(blocks)) + rep((seq_along(blocks) - 1L) * n_steps,
                                              each = length(steps))
     to <- rep(steps, length(blocks)) + rep(blocks * n_steps, each = length(steps))
     totals[to] <- these[from]
   }
   totals
-}
-
-# Calls `accumulate(start_step, end_step)` with each pulse's step indices
-# moved into its block of the result, when there are blocks.
-shift_blocks <- function(placed, start_step, end_step, n_steps, accumulate) {
-  if (!is.null(placed$block)) {
-    offset <- placed$block * n_steps
-    start_step <- start_step + offset
-    end_step <- end_step + offset
-  }
-  accumulate(start_step, end_step)
 }
 
 # Other grids: the pieces and the whole steps apart (see the top of the file).

@@ -17,6 +17,7 @@ peer_iterations <- if (quick) 3 else 5
 
 Rcpp::sourceCpp("bench/touch.cpp")
 source("bench/peers.R")
+source("bench/timing.R")
 has_data_table <- requireNamespace("data.table", quietly = TRUE)
 
 # Pulses with exponential lengths of the given mean (in steps), starts uniform
@@ -35,20 +36,6 @@ make_pulses <- function(mean_length, shuffled, seed = 1) {
   list(start = start, end = end, intensity = intensity, a = a, b = b, c = a + 1L)
 }
 
-# Medians of each expression, timed on its own from the same state: a
-# collected heap and one untimed call, so that none pays for the garbage or
-# the cold memory left by the one before.
-time_of <- function(expr_list, iterations, env) {
-  rows <- lapply(names(expr_list), function(name) {
-    invisible(gc())
-    eval(expr_list[[name]], env)
-    marks <- bench::mark(exprs = expr_list[name], env = env, iterations = iterations,
-                         check = FALSE, memory = TRUE, filter_gc = FALSE, time_unit = "ms")
-    data.frame(what = name, median_ms = as.numeric(marks$median),
-               mem_mb = as.numeric(marks$mem_alloc) / 2^20)
-  })
-  do.call(rbind, rows)
-}
 
 scenario <- function(mean_length, shuffled) {
   p <- make_pulses(mean_length, shuffled)

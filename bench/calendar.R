@@ -16,18 +16,8 @@ iterations <- if (quick) 3 else 7
 peer_iterations <- if (quick) 2 else 3
 has_data_table <- requireNamespace("data.table", quietly = TRUE)
 source("bench/peers.R")
+source("bench/timing.R")
 
-time_of <- function(exprs, iterations, env) {
-  rows <- lapply(names(exprs), function(name) {
-    invisible(gc())
-    eval(exprs[[name]], env)
-    marks <- bench::mark(exprs = exprs[name], env = env, iterations = iterations,
-                         check = FALSE, memory = TRUE, filter_gc = FALSE, time_unit = "ms")
-    data.frame(what = name, median_ms = as.numeric(marks$median),
-               mem_mb = as.numeric(marks$mem_alloc) / 2^20)
-  })
-  do.call(rbind, rows)
-}
 
 # --- Person-years per calendar year ----------------------------------------
 
