@@ -134,3 +134,13 @@ test_that("date-times come as POSIXlt and in two zones", {
                "The time zone of `start`, \"Mars/Phobos\", is not the name of a time zone",
                fixed = TRUE)
 })
+
+test_that("the table of steps converts as it is", {
+  skip_if_not_installed("data.table")
+  steps <- step_totals(example_pulses$start, example_pulses$end, example_pulses$intensity,
+                       step = "day", by = rep(c("n", "s"), 20))
+  converted <- data.table::setDT(data.table::copy(steps))
+  expect_identical(as.data.frame(converted), steps)
+  expect_s3_class(converted, "data.table")
+  expect_identical(lapply(converted, class), lapply(steps, class))
+})
