@@ -62,7 +62,8 @@ worker, the chunks are evaluated as futures: on local processes
 (future.mirai). Nothing here depends on which. A function source is read
 on the calling process, and at most \code{in_flight} chunks are out at once;
 the totals are added in chunk order as they are collected, so the result
-is the same bit for bit whatever ran the chunks. Without a plan, or
+is the same bit for bit whatever ran the chunks. The workers need Velmora
+installed; they receive only the chunks and the grid. Without a plan, or
 without the future package, chunks are discretized one after the other.
 
 Progress (chunks done, pulses so far) is signalled with progressr where it
