@@ -175,8 +175,10 @@ run_as_futures <- function(next_chunk, spec, in_flight, add) {
         break
       }
       index <- index + 1L
+      # A quoted call with its globals given: the future takes these and
+      # nothing else from here.
       pending[[length(pending) + 1L]] <- future::future(
-        compute(chunk, spec, index),
+        quote(compute(chunk, spec, index)), substitute = FALSE,
         globals = list(compute = chunk_totals, chunk = chunk, spec = spec, index = index),
         packages = "Velmora", seed = NULL
       )
@@ -238,7 +240,7 @@ accumulate_by_group_in_futures <- function(pulses, grid, by, workers) {
     part <- subset_pulses(pulses, rows)
     part_by <- structure(codes[rows] - (members[[1]] - 1L), levels = groups[members],
                          class = "factor")
-    future::future(compute(part, grid, part_by),
+    future::future(quote(compute(part, grid, part_by)), substitute = FALSE,
                    globals = list(compute = accumulate_by_group, part = part, grid = grid,
                                   part_by = part_by),
                    packages = "Velmora", seed = NULL)
