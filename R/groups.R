@@ -23,6 +23,13 @@ check_by <- function(by, n) {
     counted <- count_groups(by)
     if (!is.null(counted)) return(counted)
   }
+  if (is.character(by)) {
+    # The groups of the first pulses are most often all of them: then one
+    # match() against them replaces a pass of unique() over every pulse.
+    values <- sort(unique(by[seq_len(min(length(by), 1e4))]))
+    codes <- match(by, values)
+    if (!anyNA(codes)) return(structure(codes, levels = values, class = "factor"))
+  }
   # One sort of the distinct values only. Doubles are told apart as factor()
   # tells them, by their printed form, so 0.1 + 0.2 and 0.3 are one group.
   values <- sort(unique(by))

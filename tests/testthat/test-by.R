@@ -82,6 +82,14 @@ test_that("grouped results are matrices with one column per level", {
   expect_identical(daily, matrix(c(1, 1, 0, 0, 1, 1), 3, 2, dimnames = list(NULL, c("p", "q"))))
 })
 
+test_that("groups that first appear late in a long table are found", {
+  by <- c(rep(c("b", "a"), 6000), "c", "a")
+  n <- length(by)
+  totals <- discretize(seq_len(n), seq_len(n) + 1, 1, by = by)
+  expect_identical(colnames(totals), c("a", "b", "c"))
+  expect_identical(colSums(totals), c(a = 6001, b = 6000, c = 1))
+})
+
 test_that("`by` is checked", {
   expect_error(discretize(0:2, 1:3, 1, by = c("a", NA, "b")), "`by` is NA at pulse 2.",
                fixed = TRUE)
