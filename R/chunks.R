@@ -24,7 +24,11 @@
 #' @param chunks The source of the pulses: a list of data frames, or a
 #'   function that returns the next data frame each time it is called and
 #'   `NULL` when there are no more (a wrapper around `DBI::dbFetch(result, n =
-#'   1e6)`, an Arrow reader's `read_next_batch()`, or a loop over files).
+#'   1e6)`, an Arrow reader's `read_next_batch()`, or a loop over files). A
+#'   list may also hold functions of no arguments that each return one data
+#'   frame: they are called where the chunk is discretized, so with futures
+#'   every worker reads its own chunk (a file, a partition) and only the
+#'   totals travel.
 #' @param breaks The grid, as for [discretize()]: usually from
 #'   [step_breaks()], with a fixed `origin` and `n_steps` or from a first look
 #'   at the data, since no chunk sees all of it.
@@ -122,6 +126,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 chunk_totals <- function(chunk, spec, index) {
   columns <- spec$columns
   result <- tryCatch({
+    if (is.function(chunk)) chunk <- chunk()
     if (!is.data.frame(chunk)) {
       stop(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
            call. = FALSE)

@@ -18,7 +18,11 @@ discretize_chunks(
 \arguments{
 \item{chunks}{The source of the pulses: a list of data frames, or a
 function that returns the next data frame each time it is called and
-\code{NULL} when there are no more (a wrapper around \code{DBI::dbFetch(result, n = 1e6)}, an Arrow reader's \code{read_next_batch()}, or a loop over files).}
+\code{NULL} when there are no more (a wrapper around \code{DBI::dbFetch(result, n = 1e6)}, an Arrow reader's \code{read_next_batch()}, or a loop over files). A
+list may also hold functions of no arguments that each return one data
+frame: they are called where the chunk is discretized, so with futures
+every worker reads its own chunk (a file, a partition) and only the
+totals travel.}
 
 \item{breaks}{The grid, as for \code{\link[=discretize]{discretize()}}: usually from
 \code{\link[=step_breaks]{step_breaks()}}, with a fixed \code{origin} and \code{n_steps} or from a first look

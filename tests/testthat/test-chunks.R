@@ -42,6 +42,9 @@ test_that("chunked totals are the sum of the chunks, within rounding of one call
   # The same from a function source and from other chunkings, to rounding.
   expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = levels), chunked,
                         num.eq = FALSE))
+  lazy <- lapply(pieces, function(piece) function() piece)
+  expect_true(identical(discretize_chunks(lazy, breaks, levels = levels), chunked,
+                        num.eq = FALSE))
   absolute <- discretize(table$start, table$end, abs(table$intensity), breaks = breaks,
                          by = factor(table$by, levels = levels))
   for (size in c(1, 50, 3000)) {
@@ -156,6 +159,10 @@ test_that("chunks on worker processes give the sequential totals, bit for bit", 
                                           in_flight = 3), sequential, num.eq = FALSE))
   expect_error(discretize_chunks(list(table[1:5, ], "x"), breaks),
                "In chunk 2: a chunk must be a data frame", fixed = TRUE)
+  # Chunks that the workers read themselves.
+  lazy <- lapply(seq_along(pieces), function(i) function() pieces[[i]])
+  expect_true(identical(discretize_chunks(lazy, breaks, levels = c("a", "b", "c")),
+                        sequential, num.eq = FALSE))
   # Many groups of a large table go to the workers in blocks of columns.
   big <- chunk_table(2.5e5, seed = 5)
   big$by <- sample(sprintf("g%02d", 1:40), nrow(big), replace = TRUE)
