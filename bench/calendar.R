@@ -165,7 +165,8 @@ group_row <- function(n_groups) {
   exprs <- list(
     grouped = quote(discretize(start, end, intensity, step = "day", by = group)),
     ungrouped = quote(discretize(start, end, intensity, step = "day")),
-    allocation = quote(numeric(n_steps * n_groups))
+    # The result written once, as the routine's zero-filled result is.
+    allocation = quote(rep.int(0, n_steps * n_groups))
   )
   peers <- if (has_data_table) list(data_table_join = quote(
     peer_dt_join(start, end, intensity, breaks, group))) else list()
