@@ -34,7 +34,9 @@ test_that("person-days per calendar year from whole dates are whole and exact", 
   # One intensity that is not whole multiplies the exact day counts: one
   # rounding, where the previous release summed errors of step units.
   rate <- 1 / 365.25
-  exact <- overlap_on_breaks(entry, exit, rate, breaks)
+  # Whole day counts, exact in any precision, times the rate: one rounding
+  # (sums of the products would depend on the precision of sum()).
+  exact <- overlap_on_breaks(entry, exit, 1, breaks) * rate
   now <- discretize(entry, exit, rate, breaks = breaks)
   before <- previous_discretize(as.double(entry), as.double(exit), rate,
                                 breaks = as.double(breaks))
