@@ -190,36 +190,40 @@ accumulate_in_parts <- function(placed, breaks, n_blocks) {
   index <- find_steps(start, end, breaks)
   start_index <- index$start
   end_index <- index$end
-  offset <- if (is.null(placed$block)) 0L else placed$block
+  block <- placed$block
+  # Step indices moved into the blocks of the pulses `rows` (NULL for all).
+  in_block <- function(step, rows, n_per_block) {
+    if (is.null(block)) return(step)
+    step + (if (is.null(rows)) block else block[rows]) * n_per_block
+  }
 
-  # Pieces: every pulse's first piece, from its start to its end or to the
-  # next boundary, in its start's step; a pulse over more than one step also
-  # has a last piece, in its end's step. Pulses within one step send an
-  # unused last piece to a spare step after each block.
-  first_end <- pmin(end, breaks[start_index + 1L])
-  last_step <- end_index - 1L
-  last_step[end_index == start_index] <- n_steps
-  steps <- c(start_index - 1L, last_step) + offset * (n_steps + 1L)
-  pieces <- discretization(c(start, breaks[end_index]), c(first_end, end),
-                           c(intensity, intensity), (n_steps + 1L) * n_blocks,
-                           2L * length(start), steps, steps, steps)
-  dim(pieces) <- c(n_steps + 1L, n_blocks)
-  totals <- as.vector(pieces[-(n_steps + 1L), ])
+  # First pieces, from each start to its end or to the next boundary, in
+  # the start's step, as pulses within one step.
+  first_step <- in_block(start_index - 1L, NULL, n_steps)
+  totals <- discretization(start, pmin(end, breaks[-1L][start_index]), intensity,
+                           n_steps * n_blocks, length(start), first_step, first_step,
+                           first_step)
+  # Last pieces of the pulses over more than one step, from the boundary
+  # before the end, in the end's step.
+  multi <- which(end_index != start_index)
+  if (length(multi) == 0L) return(totals)
+  last_index <- end_index[multi]
+  last_step <- in_block(last_index - 1L, multi, n_steps)
+  totals <- totals + discretization(breaks[last_index], end[multi], intensity[multi],
+                                    n_steps * n_blocks, length(multi), last_step, last_step,
+                                    last_step)
 
-  spans <- end_index - start_index >= 2L
-  if (!any(spans)) return(totals)
   # Whole steps: step k of the grid is element 2k of a series of twice the
   # steps (from 0), so that a run of whole steps can end on the odd element
   # before the end's step and begin after an odd one: the unit-step routine
   # then sends both of its pieces to odd elements, which are dropped, and
   # adds the intensity itself to every whole step.
-  first_whole <- 2L * start_index
-  last_element <- 2L * pmax(end_index - 1L, start_index) - 1L
-  shift <- offset * (2L * n_steps)
-  first_whole <- first_whole + shift
-  last_element <- last_element + shift
-  counted <- discretization(as.double(first_whole), as.double(last_element), intensity,
-                            2L * n_steps * n_blocks, length(start),
+  spans <- which(end_index - start_index >= 2L)
+  if (length(spans) == 0L) return(totals)
+  first_whole <- in_block(2L * start_index[spans], spans, 2L * n_steps)
+  last_element <- in_block(2L * end_index[spans] - 3L, spans, 2L * n_steps)
+  counted <- discretization(as.double(first_whole), as.double(last_element),
+                            intensity[spans], 2L * n_steps * n_blocks, length(spans),
                             first_whole - 1L, last_element, first_whole)
   whole_steps <- counted[c(TRUE, FALSE)]
   by_width <- if (n_blocks == 1L) widths else rep.int(widths, n_blocks)
