@@ -94,7 +94,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       stop("`levels` must be a character vector of distinct groups, or NULL.", call. = FALSE)
     }
   }
-  spec <- list(breaks = breaks, levels = levels, columns = columns)
+  job <- list(breaks = breaks, levels = levels, columns = columns)
   n_steps <- length(breaks) - 1L
   next_chunk <- chunk_reader(chunks)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
@@ -109,12 +109,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   workers <- future_workers()
   if (workers > 1L) {
     in_flight <- check_in_flight(in_flight, workers)
-    run_as_futures(next_chunk, spec, in_flight, add)
+    run_as_futures(next_chunk, job, in_flight, add)
   } else {
     index <- 0L
     while (!is.null(chunk <- next_chunk())) {
       index <- index + 1L
-      add(chunk_totals(chunk, spec, index))
+      add(chunk_totals(chunk, job, index))
     }
   }
   if (is.null(totals)) totals <- empty_totals(n_steps, levels)
@@ -123,34 +123,34 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 
 # The totals of one chunk, with its number in any error. This runs on the
 # workers too, so it uses nothing but its arguments.
-chunk_totals <- function(chunk, spec, index) {
-  columns <- spec$columns
+chunk_totals <- function(chunk, job, index) {
+  columns <- job$columns
   result <- tryCatch({
     if (is.function(chunk)) chunk <- chunk()
     if (!is.data.frame(chunk)) {
       stop(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
            call. = FALSE)
     }
-    needed <- columns[c("start", "end", "intensity", if (!is.null(spec$levels)) "by")]
+    needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by")]
     missing <- needed[!needed %in% names(chunk)]
     if (length(missing) > 0L) {
       stop(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
            call. = FALSE)
     }
     by <- NULL
-    if (!is.null(spec$levels)) {
+    if (!is.null(job$levels)) {
       groups <- chunk[[columns[["by"]]]]
       if (is.factor(groups)) groups <- as.character(groups)
-      unknown <- !is.na(groups) & !groups %in% spec$levels
+      unknown <- !is.na(groups) & !groups %in% job$levels
       if (any(unknown)) {
         at <- which(unknown)[[1]]
         stop(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
                      encodeString(as.character(groups[[at]]), quote = "\""), at), call. = FALSE)
       }
-      by <- factor(groups, levels = spec$levels)
+      by <- factor(groups, levels = job$levels)
     }
     discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-               chunk[[columns[["intensity"]]]], breaks = spec$breaks, by = by)
+               chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by)
   }, error = function(e) {
     stop(sprintf("In chunk %d: %s", index, conditionMessage(e)), call. = FALSE)
   })
@@ -168,7 +168,7 @@ chunk_reader <- function(chunks) {
 
 # Chunks as futures, at most `in_flight` out at once, collected in chunk
 # order: the oldest is waited for before the next one is read.
-run_as_futures <- function(next_chunk, spec, in_flight, add) {
+run_as_futures <- function(next_chunk, job, in_flight, add) {
   pending <- list()
   index <- 0L
   exhausted <- FALSE
@@ -183,8 +183,8 @@ run_as_futures <- function(next_chunk, spec, in_flight, add) {
       # A quoted call with its globals given: the future takes these and
       # nothing else from here.
       pending[[length(pending) + 1L]] <- future::future(
-        quote(compute(chunk, spec, index)), substitute = FALSE,
-        globals = list(compute = chunk_totals, chunk = chunk, spec = spec, index = index),
+        quote(compute(chunk, job, index)), substitute = FALSE,
+        globals = list(compute = chunk_totals, chunk = chunk, job = job, index = index),
         packages = "Velmora", seed = NULL
       )
       chunk <- NULL
