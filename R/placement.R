@@ -218,13 +218,23 @@ accumulate_in_parts <- function(placed, breaks, n_blocks) {
   # before the end's step and begin after an odd one: the unit-step routine
   # then sends both of its pieces to odd elements, which are dropped, and
   # adds the intensity itself to every whole step.
+  # Most pulses over many steps go in all together (those within two steps
+  # then add only to odd elements); a few go in alone. The routine's times
+  # only make the pieces, so any times serve.
   spans <- which(end_index - start_index >= 2L)
   if (length(spans) == 0L) return(totals)
-  first_whole <- in_block(2L * start_index[spans], spans, 2L * n_steps)
-  last_element <- in_block(2L * end_index[spans] - 3L, spans, 2L * n_steps)
-  counted <- discretization(as.double(first_whole), as.double(last_element),
-                            intensity[spans], 2L * n_steps * n_blocks, length(spans),
-                            first_whole - 1L, last_element, first_whole)
+  if (length(spans) > length(start) / 4) {
+    first_whole <- in_block(2L * start_index, NULL, 2L * n_steps)
+    last_element <- in_block(2L * pmax(end_index - 1L, start_index) - 1L, NULL, 2L * n_steps)
+    counted <- discretization(start, end, intensity, 2L * n_steps * n_blocks, length(start),
+                              first_whole - 1L, last_element, first_whole)
+  } else {
+    first_whole <- in_block(2L * start_index[spans], spans, 2L * n_steps)
+    last_element <- in_block(2L * end_index[spans] - 3L, spans, 2L * n_steps)
+    counted <- discretization(start[spans], end[spans], intensity[spans],
+                              2L * n_steps * n_blocks, length(spans), first_whole - 1L,
+                              last_element, first_whole)
+  }
   whole_steps <- counted[c(TRUE, FALSE)]
   by_width <- if (n_blocks == 1L) widths else rep.int(widths, n_blocks)
   scaled <- by_width * whole_steps
