@@ -20,6 +20,9 @@ peak_mb <- function() {
 # One run, in this process: `mode` is "one-call", "sequential", or a number
 # of workers, with "-on-workers" when the workers make their own chunks.
 run <- function(mode) {
+  # Local copies: the functions that make chunks take them to the workers.
+  chunk_size <- chunk_size
+  n_chunks <- n_chunks
   on_workers <- grepl("-on-workers$", mode)
   workers <- suppressWarnings(as.integer(sub("-on-workers$", "", mode)))
   suppressPackageStartupMessages(library(Velmora))
