@@ -200,7 +200,7 @@ accumulate_in_parts <- function(placed, breaks, n_blocks) {
   # First pieces, from each start to its end or to the next boundary, in
   # the start's step, as pulses within one step.
   first_step <- in_block(start_index - 1L, NULL, n_steps)
-  totals <- discretization(start, pmin(end, breaks[-1L][start_index]), intensity,
+  totals <- discretization(start, pmin(end, breaks[start_index + 1L]), intensity,
                            n_steps * n_blocks, length(start), first_step, first_step,
                            first_step)
   # Last pieces of the pulses over more than one step, from the boundary
