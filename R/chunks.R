@@ -85,7 +85,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   if (is.null(breaks)) stop("`breaks` must give the grid.", call. = FALSE)
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
-  check_breaks(breaks, time_kind(breaks))
+  kind <- time_kind(breaks)
+  if (is.na(kind)) {
+    stop(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.", describe_class(breaks)),
+         call. = FALSE)
+  }
+  check_breaks(breaks, kind)
   columns <- list(start = start, end = end, intensity = intensity, by = by)
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)

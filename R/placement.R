@@ -22,6 +22,7 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
   boundaries <- if (grid$type == "breaks") grid$breaks
+  widths <- NULL
   whole <- grid$whole
   if (whole && grid$type == "breaks") {
     widths <- diff(boundaries)
@@ -42,7 +43,8 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
                         block, grid$first, grid$last, clip, pulses$has_zero_length)
   if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-  accumulate_in_parts(placed, boundaries %||% grid_boundaries(grid), n_blocks)
+  boundaries <- boundaries %||% grid_boundaries(grid)
+  accumulate_in_parts(placed, boundaries, widths %||% diff(boundaries), n_blocks)
 }
 
 # Times as plain numbers, counted from `frame`. Written as one expression so
@@ -181,12 +183,11 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
 }
 
 # Other grids: the pieces and the whole steps apart (see the top of the file).
-accumulate_in_parts <- function(placed, breaks, n_blocks) {
+accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   start <- placed$start
   end <- placed$end
   intensity <- placed$intensity
-  n_steps <- length(breaks) - 1L
-  widths <- diff(breaks)
+  n_steps <- length(widths)
   index <- find_steps(start, end, breaks)
   start_index <- index$start
   end_index <- index$end

@@ -90,6 +90,8 @@ test_that("bad input in a chunk stops with discretize()'s message and the chunk"
                fixed = TRUE)
   expect_error(discretize_chunks(table, breaks), "`chunks` must be a list of data frames",
                fixed = TRUE)
+  expect_error(discretize_chunks(list(table), c("a", "b")),
+               "`breaks` must be numeric, POSIXct or Date, not character.", fixed = TRUE)
   expect_error(discretize_chunks(list(table), breaks, start = 1),
                "`start` must be the name of a column, not 1.", fixed = TRUE)
 })
