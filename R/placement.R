@@ -87,29 +87,34 @@ accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
     end_floor <- as.integer(end)
     end_unit <- end_floor - (end_floor == end)
     start_unit <- as.integer(start)
+    if (step == 1) {
+      start_step <- start_unit
+      end_step <- end_unit
+      start_boundary <- start_step + 1L
+      end_boundary <- end_unit
+    } else {
+      whole_step <- as.integer(step)
+      start_step <- start_unit %/% whole_step
+      end_step <- end_unit %/% whole_step
+      start_boundary <- (start_step + 1L) * whole_step
+      end_boundary <- end_step * whole_step
+    }
   } else {
-    # Times counted from 0 may be negative: floor() first, then units from
-    # the origin.
-    base <- as.integer(base)
+    # Times counted from 0 may be negative, and a grid across 0 may span
+    # more units than R's integers hold: units from the origin are counted
+    # in doubles, exact as whole numbers below 2^53, and only the step
+    # indices and the boundaries (which lie within the grid) become integers.
     end_floor <- floor(end)
-    end_unit <- as.integer(end_floor) - (end_floor == end) - base
-    start_unit <- as.integer(floor(start)) - base
-  }
-  if (step == 1) {
-    start_step <- start_unit
-    end_step <- end_unit
-    start_boundary <- start_step + 1L
-    end_boundary <- end_unit
-  } else {
-    whole_step <- as.integer(step)
-    start_step <- start_unit %/% whole_step
-    end_step <- end_unit %/% whole_step
-    start_boundary <- (start_step + 1L) * whole_step
-    end_boundary <- end_step * whole_step
-  }
-  if (base != 0) {
-    start_boundary <- start_boundary + base
-    end_boundary <- end_boundary + base
+    end_unit <- end_floor - (end_floor == end) - base
+    start_unit <- floor(start) - base
+    if (step != 1) {
+      start_unit <- start_unit %/% step
+      end_unit <- end_unit %/% step
+    }
+    start_step <- as.integer(start_unit)
+    end_step <- as.integer(end_unit)
+    start_boundary <- as.integer((start_unit + 1) * step + base)
+    end_boundary <- as.integer(end_unit * step + base)
   }
   if (!is.null(placed$block)) {
     offset <- placed$block * n_steps
@@ -269,18 +274,18 @@ find_whole_steps <- function(start, end, breaks, widths) {
     start_unit <- as.integer(start) + 1L
     end_floor <- as.integer(end)
     end_unit <- end_floor + (end_floor != end)
+  } else if (first == 0L) {
+    unit <- as.integer(unit)
+    end_floor <- as.integer(end)
+    start_unit <- as.integer(start) %/% unit + 1L
+    end_unit <- (end_floor - (end_floor == end)) %/% unit + 1L
   } else {
-    # Times counted from 0 may be negative: floor() them.
-    start_unit <- if (first == 0L) as.integer(start) else as.integer(floor(start)) - first
-    end_floor <- if (first == 0L) as.integer(end) else floor(end)
-    end_unit <- as.integer(end_floor) - (end_floor == end) - first
-    if (unit != 1) {
-      unit <- as.integer(unit)
-      start_unit <- start_unit %/% unit
-      end_unit <- end_unit %/% unit
-    }
-    start_unit <- start_unit + 1L
-    end_unit <- end_unit + 1L
+    # Times counted from 0 may be negative, and breaks across 0 may span more
+    # units than R's integers hold: the units are counted in doubles, exact
+    # as whole numbers below 2^53.
+    end_floor <- floor(end)
+    start_unit <- (floor(start) - first) %/% unit + 1
+    end_unit <- (end_floor - (end_floor == end) - first) %/% unit + 1
   }
   list(start_step = rep.int(seq_along(widths) - 1L, per_step)[start_unit],
        end_step = rep.int(seq_along(widths) - 1L, per_step)[end_unit],

@@ -52,3 +52,21 @@ overlap_on_breaks <- function(start, end, intensity, breaks) {
     sum(intensity[covers] * overlap[covers])
   }, numeric(1))
 }
+
+# Exact overlap totals on long grids with few pulses: one pass over the
+# steps per pulse.
+overlap_on_long_breaks <- function(start, end, intensity, breaks) {
+  start <- as.double(unclass(start))
+  end <- as.double(unclass(end))
+  breaks <- as.double(unclass(breaks))
+  intensity <- rep_len(as.double(intensity), length(start))
+  low <- breaks[-length(breaks)]
+  high <- breaks[-1L]
+  totals <- numeric(length(low))
+  for (i in seq_along(start)) {
+    overlap <- pmin(end[[i]], high) - pmax(start[[i]], low)
+    covers <- overlap > 0
+    totals[covers] <- totals[covers] + intensity[[i]] * overlap[covers]
+  }
+  totals
+}
