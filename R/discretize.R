@@ -118,7 +118,8 @@
 #'   end (0 when there are no pulses; see "Size of the grid").
 #' @param breaks Instead of `step`, `origin` and `n_steps`: the boundaries of
 #'   the steps, an increasing vector of the same kind as `start` (POSIXct in
-#'   any time zone, or POSIXlt), with at least two elements. Step `k` covers
+#'   any time zone, or POSIXlt), with at least one element (a single boundary
+#'   is a grid of no steps). Step `k` covers
 #'   `[breaks[k], breaks[k + 1])`. [step_breaks()] gives those of any grid.
 #' @param by A grouping of the pulses (factor, character or numeric, of the
 #'   length of `start`, with no `NA`): when given, the result has one column

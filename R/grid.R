@@ -28,6 +28,9 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   calendar <- parse_calendar_step(step)
   if (!is.null(calendar)) {
     check_calendar_kind(calendar, kind)
+    if (kind == "Date" && !is.null(tz)) {
+      stop("`tz` is used only with date-time pulses: Dates have no time zone.", call. = FALSE)
+    }
     tz <- check_tz(tz, pulses$tz)
     if (calendar$unit %in% names(sub_day_seconds)) {
       step <- calendar$count * sub_day_seconds[[calendar$unit]]
@@ -210,8 +213,9 @@ check_breaks <- function(breaks, kind) {
   }
   values <- as.double(unclass(breaks))
   attributes(values) <- NULL
-  if (length(values) < 2L) {
-    stop(sprintf("`breaks` must have at least two elements, not %d.", length(values)),
+  # One boundary is a grid of no steps, as step_breaks() gives for no pulses.
+  if (length(values) < 1L) {
+    stop("`breaks` must have at least one element (one boundary is a grid of no steps).",
          call. = FALSE)
   }
   if (!all(is.finite(values))) {
@@ -249,13 +253,29 @@ check_tz <- function(tz, start_tz) {
                           "set one with `attr(start, \"tzone\")` or give `tz`."),
                    encodeString(tz, quote = "\"")), call. = FALSE)
     }
-    return(tz)
-  }
-  if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !is_time_zone(tz)) {
+  } else if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !is_time_zone(tz)) {
     stop(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
                  describe_value(tz)), call. = FALSE)
   }
+  if (tz == "") check_session_zone()
   tz
+}
+
+# Date-times without a zone are read on the session's clock, which the `TZ`
+# environment variable sets; a name that is no zone would silently be UTC.
+# Rule strings such as "CET-1CEST" (they hold digits) and ":" paths are left
+# to the system.
+check_session_zone <- function() {
+  session <- Sys.getenv("TZ")
+  if (!nzchar(session) || startsWith(session, ":") || grepl("[0-9]", session) ||
+      is_time_zone(session)) {
+    return(invisible())
+  }
+  stop(sprintf(paste0("The date-times have no time zone, so they are on the session's clock, ",
+                      "but the `TZ` environment variable, %s, is not the name of a time zone ",
+                      "(R would read it as UTC). Set `TZ` to a zone such as \"Europe/Berlin\", ",
+                      "give `start` one with `attr(start, \"tzone\")`, or give `tz`."),
+               encodeString(session, quote = "\"")), call. = FALSE)
 }
 
 time_zones <- new.env(parent = emptyenv())

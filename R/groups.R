@@ -17,6 +17,14 @@ check_by <- function(by, n) {
     stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
   }
   if (is.factor(by)) {
+    # A factor built by hand may hold codes that name no level.
+    codes <- unclass(by)
+    bounds <- if (length(codes) > 0L) range(codes) else c(1L, 1L)
+    if (bounds[[1]] < 1 || bounds[[2]] > nlevels(by)) {
+      at <- which(codes < 1 | codes > nlevels(by))[[1]]
+      stop(sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
+                   at, format(codes[[at]]), nlevels(by)), call. = FALSE)
+    }
     return(structure(as.integer(by), levels = levels(by), class = "factor"))
   }
   if (is.integer(by) && length(by) > 0L) {
@@ -62,17 +70,55 @@ accumulate_by_group <- function(pulses, grid, by) {
   groups <- levels(by)
   n_groups <- length(groups)
   n_steps <- grid$n_steps
+  # The results are assigned within the expressions that with_result_size()
+  # evaluates, which end in NULL: a result that was the value of the
+  # expression would stay referenced from it, and be copied on its first
+  # change.
+  totals <- NULL
   if (2 * as.double(n_steps + 1) * n_groups <= .Machine$integer.max) {
-    totals <- accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups)
+    with_result_size({
+      totals <- accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L,
+                                   n_blocks = n_groups)
+      NULL
+    }, n_steps, n_groups)
   } else {
+    # Allocated once, before any group is placed, and filled in place.
+    with_result_size({
+      totals <- numeric(as.double(n_steps) * n_groups)
+      NULL
+    }, n_steps, n_groups)
     rows <- split(seq_along(by), by)
-    totals <- unlist(lapply(rows, function(r) accumulate_on_grid(subset_pulses(pulses, r), grid)),
-                     use.names = FALSE)
+    for (group in seq_len(n_groups)) {
+      if (length(rows[[group]]) == 0L) next
+      column <- (group - 1) * n_steps + seq_len(n_steps)
+      totals[column] <- accumulate_on_grid(subset_pulses(pulses, rows[[group]]), grid)
+    }
   }
   # Attributes set in place: a fresh vector is not copied.
   dim(totals) <- c(n_steps, n_groups)
   dimnames(totals) <- list(NULL, groups)
   totals
+}
+
+# Evaluates `expr`, which allocates a result of `n_steps` times `n_groups`
+# totals, and turns a failure to allocate it into an error that says how
+# large the result is and why.
+with_result_size <- function(expr, n_steps, n_groups) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) stop(e)
+    cells <- as.double(n_steps) * n_groups
+    stop(sprintf(paste0("The result needs %s totals (%s steps times %s groups), %s of memory, ",
+                        "more than can be allocated here (%s). Use fewer steps or groups, or ",
+                        "discretize the groups in parts."),
+                 format_count(cells), format_count(n_steps), format_count(n_groups),
+                 format_bytes(8 * cells), conditionMessage(e)), call. = FALSE)
+  })
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  power <- min(length(units) - 1, max(0, floor(log(bytes, 1000))))
+  sprintf("%s %s", format(signif(bytes / 1000^power, 3)), units[[power + 1]])
 }
 
 # The pulses of some rows. The table-wide facts stay: they only decide

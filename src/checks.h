@@ -19,6 +19,14 @@ inline void check_step_count(int stepCount) {
   }
 }
 
+// A missing count arrives as INT_MIN, which would otherwise read as "no
+// pulses" and return zeros as if that were the answer.
+inline void check_pulse_count(int pulseCount) {
+  if (pulseCount == NA_INTEGER) {
+    Rcpp::stop("`pulseCount` is NA; the number of pulses to process must not be missing.");
+  }
+}
+
 // Every pulse-table vector must hold the first `pulseCount` pulses.
 struct TableColumn {
   R_xlen_t length;

@@ -27,7 +27,8 @@ using namespace Rcpp;
 //'   double.
 //' @param stepCount Number of steps in the result: a single number, 0 or more.
 //' @param pulseCount Number of pulses to process: elements 1 to `pulseCount`
-//'   of every pulse-table vector are read. A value of 0 or less processes none.
+//'   of every pulse-table vector are read. A value of 0 or less processes none;
+//'   `NA` is an error.
 //' @param startStep,endStep 0-based index of the step that holds each pulse's
 //'   start and end. Coerced to integer.
 //' @param firstWholeStep The step boundary at or after each pulse's start, in
@@ -39,8 +40,9 @@ using namespace Rcpp;
 //'
 //' @section Errors:
 //' Arguments that cannot be converted fail with Rcpp's conversion errors
-//' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-//' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+//' (class `Rcpp::not_compatible`). A negative or missing `stepCount`, a
+//' missing `pulseCount`, a pulse-table vector shorter than `pulseCount`, a
+//' missing or out-of-range step index, or
 //' a negative `firstWholeStep` below `endStep` (where it is used as an index)
 //' stop with an error that names the argument and the pulse.
 //'
@@ -57,6 +59,7 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
                              IntegerVector endStep,
                              IntegerVector firstWholeStep) {
   check_step_count(stepCount);
+  check_pulse_count(pulseCount);
   check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
                                     {endTime.size(), "endTime"},
                                     {intensity.size(), "intensity"},

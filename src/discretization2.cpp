@@ -40,8 +40,9 @@ using namespace Rcpp;
 //'
 //' @section Errors:
 //' Arguments that cannot be converted fail with Rcpp's conversion errors
-//' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-//' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+//' (class `Rcpp::not_compatible`). A negative or missing `stepCount`, a
+//' missing `pulseCount`, a pulse-table vector shorter than `pulseCount`, a
+//' missing or out-of-range step index, or
 //' a missing boundary of a pulse that reads it stop with an error that names
 //' the argument and the pulse.
 //'
@@ -59,6 +60,7 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
                               IntegerVector startBoundary,
                               IntegerVector endBoundary, double stepLength) {
   check_step_count(stepCount);
+  check_pulse_count(pulseCount);
   check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
                                     {endTime.size(), "endTime"},
                                     {intensity.size(), "intensity"},

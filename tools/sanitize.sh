@@ -9,6 +9,9 @@ package=$(cd "${1:-$root}" && pwd)
 # Tests that start worker processes test the future framework, not the
 # native code, and would run the workers outside the tool: skipped here.
 export VELMORA_NO_WORKERS=1
+# Tests of allocations too large for any machine are skipped too: the tools
+# abort on them instead of failing the allocation.
+export VELMORA_MEMORY_TOOL=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"

@@ -15,6 +15,9 @@ fi
 # Tests that start worker processes test the future framework, not the
 # native code, and would run the workers outside the tool: skipped here.
 export VELMORA_NO_WORKERS=1
+# Tests of allocations too large for any machine are skipped too: the tools
+# abort on them instead of failing the allocation.
+export VELMORA_MEMORY_TOOL=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/lib"

@@ -26,6 +26,17 @@ test_that("both routines stop on a negative stepCount", {
   }
 })
 
+test_that("both routines stop on a missing pulseCount", {
+  for (count in list(NA_integer_, NA_real_)) {
+    expect_error(do.call(discretization, unit_args(pulseCount = count)),
+                 "`pulseCount` is NA; the number of pulses to process must not be missing.",
+                 fixed = TRUE)
+    expect_error(do.call(discretization2, scaled_args(pulseCount = count)),
+                 "`pulseCount` is NA; the number of pulses to process must not be missing.",
+                 fixed = TRUE)
+  }
+})
+
 test_that("both routines stop when a pulse-table vector is shorter than pulseCount", {
   for (name in c("startTime", "endTime", "intensity", "startStep", "endStep",
                  "firstWholeStep")) {

@@ -50,7 +50,8 @@ test_that("breaks are checked", {
     list(list(0, 1, 1, breaks = c(0, 2, 2, 3)),
          "`breaks` must be increasing, but element 3 is not after element 2."),
     list(list(0, 1, 1, breaks = c(0, NA, 3)), "`breaks` must be finite, but is NA at element 2."),
-    list(list(0, 1, 1, breaks = 0), "`breaks` must have at least two elements, not 1."),
+    list(list(0, 1, 1, breaks = numeric(0)),
+         "`breaks` must have at least one element (one boundary is a grid of no steps)."),
     list(list(0, 1, 1, breaks = as.Date(c("2026-01-01", "2026-02-01"))),
          "`breaks` must be of the same kind as `start` (numeric), not Date."),
     list(list(Sys.Date(), Sys.Date() + 1, 1, breaks = c(0, 1)),
@@ -61,4 +62,17 @@ test_that("breaks are checked", {
          "`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot be given with it.")
   )
   for (case in cases) expect_error(do.call(discretize, case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("the empty grid of step_breaks() round-trips as breaks", {
+  for (times in list(numeric(0), as.Date(character(0)), as.POSIXct(character(0), tz = "UTC"))) {
+    step <- if (inherits(times, "POSIXct")) "hour" else 1
+    breaks <- step_breaks(times, times, step = step)
+    expect_length(breaks, 1L)
+    expect_identical(discretize(times, times, 1, breaks = breaks),
+                     discretize(times, times, 1, step = step))
+    expect_identical(nrow(step_totals(times, times, 1, breaks = breaks)), 0L)
+  }
+  # One boundary is a grid of no steps for any pulses; they are all outside it.
+  expect_identical(discretize(c(0, 2), c(1, 3), 1, breaks = 1), numeric(0))
 })

@@ -97,4 +97,12 @@ test_that("`by` is checked", {
                "`by` must have the length of `start` (3), not 2.", fixed = TRUE)
   expect_error(discretize(0:2, 1:3, 1, by = list(1, 2, 3)),
                "`by` must be a factor, a character or a numeric vector, not list.", fixed = TRUE)
+  # Factors built by hand with codes that name no level.
+  for (codes in list(c(1L, 5L, 2L), c(1L, 0L, 2L), c(2L, 1L, -3L))) {
+    by <- structure(codes, levels = c("a", "b"), class = "factor")
+    at <- which(!codes %in% 1:2)
+    expect_error(discretize(0:2, 1:3, 1, by = by),
+                 sprintf("`by` is a factor whose code at pulse %d, %d, is not one of its 2 levels.",
+                         at, codes[[at]]), fixed = TRUE)
+  }
 })

@@ -45,8 +45,6 @@ test_that("discretization() with no pulses returns zeros whatever the vectors ho
   expect_identical(do.call(discretization, junk), c(0, 0, 0))
   expect_identical(do.call(discretization, modifyList(junk, list(pulseCount = -3L))),
                    c(0, 0, 0))
-  expect_identical(do.call(discretization, modifyList(junk, list(pulseCount = NA_integer_))),
-                   c(0, 0, 0))
   empty <- discretization(numeric(0), numeric(0), numeric(0), 0L, 0L,
                           integer(0), integer(0), integer(0))
   expect_identical(empty, double(0))

@@ -98,3 +98,34 @@ test_that("a grid derived from the data is refused beyond 1e8 totals, naming the
   # An explicit n_steps or breaks is taken as asked.
   expect_length(discretize(start, end, 1, step = "sec", by = c("a", "b"), n_steps = 10), 20)
 })
+
+test_that("time zones that are no zone, and zones given to Dates, are refused", {
+  local <- as.POSIXct("2026-03-29 12:00", tz = "")
+  attr(local, "tzone") <- ""
+  withr::local_envvar(TZ = "Nowhere/Land")
+  message <- paste0("The date-times have no time zone, so they are on the session's clock, ",
+                    "but the `TZ` environment variable, \"Nowhere/Land\", is not the name of a ",
+                    "time zone (R would read it as UTC).")
+  for (step in list("day", "hour", 3600)) {
+    expect_error(discretize(local, local + 7200, 1, step = step), message, fixed = TRUE)
+  }
+  # A zone on the times, or `tz`, settles it.
+  expect_identical(discretize(local, local + 7200, 1, step = "day", tz = "UTC"), 7200)
+  withr::local_envvar(TZ = "Europe/Berlin")
+  expect_identical(discretize(local, local + 7200, 1, step = "day"), 7200)
+  day <- as.Date("2026-03-29")
+  expect_error(discretize(day, day + 2, 1, step = "day", tz = "Europe/Berlin"),
+               "`tz` is used only with date-time pulses: Dates have no time zone.", fixed = TRUE)
+})
+
+test_that("a result too large to allocate fails at once with its size", {
+  skip_if(nzchar(Sys.getenv("VELMORA_MEMORY_TOOL")), "memory tools abort huge allocations")
+  start <- seq(0, 1, length.out = 5000)
+  groups <- factor(sprintf("g%04d", 1:5000))
+  for (n_steps in c(1e9, .Machine$integer.max)) {
+    expect_error(discretize(start, start + 1, 1, n_steps = n_steps, by = groups),
+                 sprintf("The result needs %s totals (%s steps times 5,000 groups)",
+                         Velmora:::format_count(n_steps * 5000), Velmora:::format_count(n_steps)),
+                 fixed = TRUE)
+  }
+})
