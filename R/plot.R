@@ -19,6 +19,11 @@
 #' @param col,lwd,lty Colour, width and type of the line of the summed
 #'   intensity.
 #' @param bar_col Fill colour of the bars.
+#' @param legend The legend's labels of the line and of the bars: two
+#'   strings, which can name what the intensity is (kW, machines running).
+#' @param marks Times at which to draw a dotted vertical line in every panel,
+#'   of the same kind as `start`, such as the days of [step_breaks()]; `NULL`
+#'   (the default) for none.
 #' @param ... Further graphical parameters for [plot()], such as `main`,
 #'   `xlab`, `ylab` or `xlim`.
 #'
@@ -31,26 +36,37 @@
 #' # Steps of unequal length
 #' plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))
 #'
-#' # One panel per group
+#' # One panel per group, with lines at midnight and labels that say what
+#' # is drawn
 #' pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
+#' midnights <- step_breaks(example_pulses$start, example_pulses$end, step = "day")
 #' plot_pulses(example_pulses$start, example_pulses$end,
-#'             example_pulses$intensity, step = "6 hours", by = pump)
+#'             example_pulses$intensity, step = "6 hours", by = pump,
+#'             legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
+#'             ylab = "amount per second")
 #' @export
 plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, max_panels = 6,
-                        col = "firebrick", lwd = 1.5, lty = 1, bar_col = "steelblue", ...) {
+                        col = "firebrick", lwd = 1.5, lty = 1, bar_col = "steelblue",
+                        legend = c("summed intensity", "mean intensity of the step"),
+                        marks = NULL, ...) {
   ok <- is.numeric(max_panels) && !is.object(max_panels) && length(max_panels) == 1L &&
     !is.na(max_panels) && max_panels >= 1 && max_panels == trunc(max_panels)
   if (!ok) {
     stop(sprintf("`max_panels` must be a whole number of 1 or more, not %s.",
                  describe_value(max_panels)), call. = FALSE)
   }
+  if (!is.character(legend) || length(legend) != 2L || anyNA(legend)) {
+    stop(sprintf("`legend` must be two strings, the labels of the line and of the bars, not %s.",
+                 describe_value(legend)), call. = FALSE)
+  }
   result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
                                step_missing = missing(step))
+  marks <- check_marks(marks, result$grid$kind)
   pulses <- result$pulses
   totals <- result$totals
   grid <- result$grid
-  style <- list(col = col, lwd = lwd, lty = lty, bar_col = bar_col,
+  style <- list(col = col, lwd = lwd, lty = lty, bar_col = bar_col, legend = legend,
                 translucent = isTRUE(grDevices::dev.capabilities("semiTransparency")$semiTransparency))
   settings <- utils::modifyList(
     list(xlab = "Time", ylab = "Intensity",
@@ -58,7 +74,7 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
     list(...)
   )
   panel <- list(boundaries = grid_boundaries(grid), as_time = time_constructor(grid),
-                settings = settings, style = style)
+                settings = settings, style = style, marks = marks)
 
   if (is.null(result$by)) {
     groups <- list(list(rows = NULL, totals = totals, title = NULL))
@@ -140,6 +156,7 @@ draw_panel <- function(start, end, intensity, totals, panel, title, time_axis, x
     # Without translucency the line goes over the bars instead of under them.
     if (!style$translucent) draw_steps(curve, style)
   }
+  if (length(panel$marks) > 0L) graphics::abline(v = panel$marks, lty = 3, col = "grey30")
 }
 
 # A step function as segments, so that a level between two gaps is drawn too.
@@ -161,10 +178,21 @@ draw_legend <- function(style, text_size, has_title) {
   line <- graphics::par("csi") * text_size / graphics::par("din")[[2]]
   fill <- grDevices::adjustcolor(style$bar_col, if (style$translucent) 0.45 else 0.35)
   graphics::legend(0.5, 1 - (if (has_title) 1.25 else 0.1) * line, xjust = 0.5, yjust = 1,
-                   c("summed intensity", "mean intensity of the step"),
+                   style$legend,
                    col = c(style$col, NA), lwd = c(style$lwd, NA), lty = c(style$lty, NA),
                    fill = c(NA, fill), border = c(NA, style$bar_col), bty = "n",
                    horiz = TRUE, cex = 0.9, x.intersp = 0.6, seg.len = 1.5, xpd = NA)
+}
+
+# Marks as numbers in the time unit of the grid, as the panels are drawn.
+check_marks <- function(marks, kind) {
+  if (is.null(marks)) return(NULL)
+  if (inherits(marks, "POSIXlt")) marks <- as.POSIXct(marks)
+  if (!identical(time_kind(marks), kind)) {
+    stop(sprintf("`marks` must be of the same kind as `start` (%s), not %s.", kind,
+                 describe_class(marks)), call. = FALSE)
+  }
+  as.double(unclass(marks))
 }
 
 # How many stacked panels the current device holds with readable plots.

@@ -19,6 +19,8 @@ plot_pulses(
   lwd = 1.5,
   lty = 1,
   bar_col = "steelblue",
+  legend = c("summed intensity", "mean intensity of the step"),
+  marks = NULL,
   ...
 )
 }
@@ -68,6 +70,13 @@ intensity.}
 
 \item{bar_col}{Fill colour of the bars.}
 
+\item{legend}{The legend's labels of the line and of the bars: two
+strings, which can name what the intensity is (kW, machines running).}
+
+\item{marks}{Times at which to draw a dotted vertical line in every panel,
+of the same kind as \code{start}, such as the days of \code{\link[=step_breaks]{step_breaks()}}; \code{NULL}
+(the default) for none.}
+
 \item{...}{Further graphical parameters for \code{\link[=plot]{plot()}}, such as \code{main},
 \code{xlab}, \code{ylab} or \code{xlim}.}
 }
@@ -97,8 +106,12 @@ plot_pulses(example_pulses$start, example_pulses$end,
 # Steps of unequal length
 plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))
 
-# One panel per group
+# One panel per group, with lines at midnight and labels that say what
+# is drawn
 pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
+midnights <- step_breaks(example_pulses$start, example_pulses$end, step = "day")
 plot_pulses(example_pulses$start, example_pulses$end,
-            example_pulses$intensity, step = "6 hours", by = pump)
+            example_pulses$intensity, step = "6 hours", by = pump,
+            legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
+            ylab = "amount per second")
 }

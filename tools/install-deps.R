@@ -1,14 +1,20 @@
-# Installs the R packages that building, checking, testing and benchmarking
-# Velmora need, skipping those already present. Packages come from the
-# repository R is configured with; without one, Debian's r-cran-* packages
-# are used instead. Rcpp, testthat, knitr and rmarkdown (the vignette) are
-# required; bench and data.table (for bench/), future and progressr (chunks
-# on workers) and DBI with RSQLite (a database source in the tests) are
-# installed when they can be, and their absence only skips what needs them.
-# Usage: Rscript tools/install-deps.R [more packages]
-required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
-                     commandArgs(trailingOnly = TRUE)))
-optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
+# Installs the R packages Velmora needs, skipping those already present.
+# Packages come from the repository R is configured with; without one,
+# Debian's r-cran-* packages are used instead.
+#
+# With --minimal, only what installing and running the package needs: Rcpp.
+# Otherwise also what checking, testing and the vignettes need (testthat,
+# knitr, rmarkdown), and, when they can be had, bench and data.table (for
+# bench/), future and progressr (chunks on workers) and DBI with RSQLite (a
+# database source in the tests and a vignette); the absence of those only
+# skips what needs them.
+# Usage: Rscript tools/install-deps.R [--minimal] [more packages]
+args <- commandArgs(trailingOnly = TRUE)
+minimal <- "--minimal" %in% args
+extra <- setdiff(args, "--minimal")
+required <- unique(c("Rcpp", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
+optional <- if (minimal) character(0) else
+  c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
@@ -21,7 +27,14 @@ install <- function(packages) {
   repos <- getOption("repos")
   if (length(repos) > 0 && !all(repos %in% c("", "@CRAN@"))) {
     message("Installing from the configured repository: ", paste(packages, collapse = ", "))
-    install.packages(packages, Ncpus = max(1L, parallel::detectCores() - 1L))
+    cores <- max(1L, parallel::detectCores(), na.rm = TRUE)
+    ncpus <- max(1L, min(length(packages), cores - 1L))
+    # A few packages (Rcpp alone, say) compile their own files in parallel,
+    # within the cores that the packages installed side by side leave.
+    if (!nzchar(Sys.getenv("MAKEFLAGS"))) {
+      Sys.setenv(MAKEFLAGS = paste0("-j", max(1L, cores %/% ncpus)))
+    }
+    install.packages(packages, Ncpus = ncpus)
   } else {
     debian <- paste0("r-cran-", tolower(packages))
     message("No repository configured; installing ", paste(debian, collapse = ", "))

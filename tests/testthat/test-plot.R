@@ -59,3 +59,49 @@ test_that("the line has a gap where an intensity is missing or infinite", {
   curve <- Velmora:::summed_intensity(c(0, 1), c(2, 3), c(Inf, 1))
   expect_identical(curve$intensity, c(0, NA, NA, 1, 0))
 })
+
+test_that("plot_pulses() draws the legend's labels and the marks it is given", {
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  seen <- new.env()
+  suppressMessages({
+    trace("legend", where = asNamespace("graphics"), print = FALSE,
+          tracer = bquote(assign("labels", legend, envir = .(seen))))
+    trace("abline", where = asNamespace("graphics"), print = FALSE,
+          tracer = bquote(assign("marks", c(get0("marks", .(seen)), list(v)), envir = .(seen))))
+  })
+  on.exit(suppressMessages({
+    untrace("legend", where = asNamespace("graphics"))
+    untrace("abline", where = asNamespace("graphics"))
+  }), add = TRUE)
+
+  x <- example_pulses
+  plot_pulses(x$start, x$end, x$intensity, step = "hour")
+  expect_identical(seen$labels, c("summed intensity", "mean intensity of the step"))
+  expect_null(seen$marks)
+
+  # One mark per panel, as numbers of the panels' time axis.
+  midnights <- step_breaks(x$start, x$end, step = "day")
+  pump <- rep(c("north", "south"), length.out = nrow(x))
+  plot_pulses(x$start, x$end, x$intensity, step = "hour", by = pump,
+              legend = c("flow", "mean flow of the hour"), marks = as.POSIXlt(midnights))
+  expect_identical(seen$labels, c("flow", "mean flow of the hour"))
+  expect_identical(seen$marks, rep(list(as.double(midnights)), 2))
+
+  rm("marks", envir = seen)
+  plot_pulses(as.Date("2026-01-01"), as.Date("2026-01-05"), 1, marks = as.Date("2026-01-03"))
+  expect_identical(seen$marks, list(as.double(as.Date("2026-01-03"))))
+})
+
+test_that("plot_pulses() checks `legend` and `marks`", {
+  for (bad in list(list("kW", "\"kW\""), list(c("a", NA), "a character of length 2"),
+                   list(1:2, "a integer of length 2"), list(NULL, "NULL"))) {
+    expect_error(plot_pulses(0, 1, 1, legend = bad[[1]]),
+                 sprintf("`legend` must be two strings, the labels of the line and of the bars, not %s.",
+                         bad[[2]]), fixed = TRUE)
+  }
+  expect_error(plot_pulses(0, 1, 1, marks = as.Date("2026-01-01")),
+               "`marks` must be of the same kind as `start` (numeric), not Date.", fixed = TRUE)
+  expect_error(plot_pulses(as.Date("2026-01-01"), as.Date("2026-01-03"), 1, marks = 1),
+               "`marks` must be of the same kind as `start` (Date), not numeric.", fixed = TRUE)
+})
