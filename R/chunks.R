@@ -23,8 +23,10 @@
 #' refers to, directly or through the functions it calls (`read_part()` and
 #' what that uses), and the packages whose functions it calls, which must be
 #' installed on the workers, as Velmora must. So the same code gives the same
-#' totals on every plan. Nothing else is read from the calling session: a
-#' chunk function that opens a file or a connection opens it on the worker.
+#' totals on every plan. A large object of the global environment that a
+#' chunk function refers to travels with every chunk: refer to a part of it,
+#' or read it on the worker. Nothing else is read from the calling session:
+#' a chunk function that opens a file or a connection opens it on the worker.
 #'
 #' A worker that stops while it runs a chunk (killed, out of memory) ends the
 #' call with an error that names the chunk; the plan's other workers are
@@ -284,19 +286,23 @@ collect_chunk <- function(entry) {
 # The globals a chunk function uses that do not travel with it: those of the
 # global environment (and of attached data), directly or through the
 # functions it calls. What it finds in its own enclosing environments travels
-# with the function.
+# with the function. globals is what future itself finds globals with; its
+# "ordered" method costs a few milliseconds a function, where future's
+# default adds a slower second search.
 chunk_function_globals <- function(chunk) {
-  if (!is.function(chunk)) return(list(globals = list(), packages = character()))
-  scope <- new.env(parent = emptyenv())
+  none <- list(globals = list(), packages = character())
+  if (!is.function(chunk) || is.primitive(chunk)) return(none)
+  scope <- new.env(parent = environment(chunk))
   scope$.velmora_chunk <- chunk
-  found <- future::getGlobalsAndPackages(quote(.velmora_chunk()), envir = scope,
-                                         globals = TRUE)
-  globals <- found$globals
-  where <- attr(globals, "where")
-  keep <- vapply(names(globals), function(name) {
+  found <- globals::globalsOf(quote(.velmora_chunk()), envir = scope, method = "ordered",
+                              recursive = TRUE, mustExist = FALSE)
+  packages <- globals::packagesOf(found)
+  found <- globals::cleanup(found)
+  where <- attr(found, "where")
+  keep <- vapply(names(found), function(name) {
     name != ".velmora_chunk" && found_by_name(where[[name]])
   }, logical(1))
-  list(globals = as.list(globals)[keep], packages = found$packages)
+  list(globals = as.list(found)[keep], packages = setdiff(packages, "base"))
 }
 
 found_by_name <- function(env) {

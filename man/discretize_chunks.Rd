@@ -75,8 +75,10 @@ finds them for any expression: the objects of the global environment it
 refers to, directly or through the functions it calls (\code{read_part()} and
 what that uses), and the packages whose functions it calls, which must be
 installed on the workers, as Velmora must. So the same code gives the same
-totals on every plan. Nothing else is read from the calling session: a
-chunk function that opens a file or a connection opens it on the worker.
+totals on every plan. A large object of the global environment that a
+chunk function refers to travels with every chunk: refer to a part of it,
+or read it on the worker. Nothing else is read from the calling session:
+a chunk function that opens a file or a connection opens it on the worker.
 
 A worker that stops while it runs a chunk (killed, out of memory) ends the
 call with an error that names the chunk; the plan's other workers are

@@ -8,7 +8,7 @@
 # Usage: Rscript tools/install-deps.R [more packages]
 required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
                      commandArgs(trailingOnly = TRUE)))
-optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
+optional <- c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
