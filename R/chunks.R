@@ -18,19 +18,20 @@
 #' What travels to a worker is its chunk, the grid and the column names. A
 #' chunk that is a function travels with its enclosing environments (the
 #' values it closes over, such as the `k` of `lapply(1:4, function(k)
-#' function() read_part(k))`) and with the globals it uses, found as future
-#' finds them for any expression: the objects of the global environment it
-#' refers to, directly or through the functions it calls (`read_part()` and
-#' what that uses), and the packages whose functions it calls, which must be
-#' installed on the workers, as Velmora must. So the same code gives the same
-#' totals on every plan. A large object of the global environment that a
-#' chunk function refers to travels with every chunk: refer to a part of it,
-#' or read it on the worker. Nothing else is read from the calling session:
-#' a chunk function that opens a file or a connection opens it on the worker.
+#' function() read_part(k))`) and with the globals it uses, found by the
+#' globals package as future finds them for any expression: the objects of
+#' the global environment it refers to, directly or through the functions it
+#' calls (`read_part()` and what that uses), and the packages whose functions
+#' it calls, which must be installed on the workers, as Velmora must. So the
+#' same code gives the same totals on every plan. A large object of the
+#' global environment that a chunk function refers to travels with every
+#' chunk: refer to a part of it, or read it on the worker. Nothing else is
+#' read from the calling session: a chunk function that opens a file or a
+#' connection opens it on the worker.
 #'
 #' A worker that stops while it runs a chunk (killed, out of memory) ends the
-#' call with an error that names the chunk; the plan's other workers are
-#' left as they are, and the next call on the same plan starts afresh.
+#' call with an error that names the chunk. future starts a new worker in its
+#' place, so the next call on the same plan runs as usual.
 #'
 #' Progress (chunks done, pulses so far) is signalled with progressr where it
 #' is installed: it is shown only where the user asks for it, for instance
