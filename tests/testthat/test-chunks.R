@@ -303,9 +303,16 @@ test_that("on workers, chunk functions take their globals and empty chunks add n
   assign("velmora_test_pieces", pieces, envir = top)
   assign("velmora_test_read_part", evalq(function(k) velmora_test_pieces[[k]], top), envir = top)
   on.exit(rm(list = c("velmora_test_pieces", "velmora_test_read_part"), envir = top), add = TRUE)
+  # Attached data is found by name too.
+  attach(list(velmora_test_scale = 1), name = "velmora_test_data", warn.conflicts = FALSE)
+  on.exit(detach("velmora_test_data"), add = TRUE)
   readers <- evalq(lapply(seq_along(velmora_test_pieces), function(k) {
     force(k)
-    function() velmora_test_read_part(k)
+    function() {
+      piece <- velmora_test_read_part(k)
+      piece$intensity <- piece$intensity * velmora_test_scale
+      piece
+    }
   }), top)
   sequential <- discretize_chunks(pieces, breaks)
   expect_true(identical(discretize_chunks(readers, breaks), sequential, num.eq = FALSE))
