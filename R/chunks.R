@@ -12,14 +12,33 @@
 #' (future.mirai). Nothing here depends on which. A function source is read
 #' on the calling process, and at most `in_flight` chunks are out at once;
 #' the totals are added in chunk order as they are collected, so the result
-#' is the same bit for bit whatever ran the chunks. The workers need Velmora
-#' installed; they receive only the chunks and the grid. Without a plan, or
+#' is the same bit for bit whatever ran the chunks. Without a plan, or
 #' without the future package, chunks are discretized one after the other.
+#'
+#' What travels to a worker is its chunk, the grid and the column names. A
+#' chunk that is a function travels with its enclosing environments (the
+#' values it closes over, such as the `k` of `lapply(1:4, function(k)
+#' function() read_part(k))`) and with the globals it uses, found by the
+#' globals package as future finds them for any expression: the objects of
+#' the global environment it refers to, directly or through the functions it
+#' calls (`read_part()` and what that uses), and the packages whose functions
+#' it calls, which must be installed on the workers, as Velmora must. So the
+#' same code gives the same totals on every plan. A large object of the
+#' global environment that a chunk function refers to travels with every
+#' chunk: refer to a part of it, or read it on the worker. Nothing else is
+#' read from the calling session: a chunk function that opens a file or a
+#' connection opens it on the worker.
+#'
+#' A worker that stops while it runs a chunk (killed, out of memory) ends the
+#' call with an error that names the chunk. future starts a new worker in its
+#' place, so the next call on the same plan runs as usual.
 #'
 #' Progress (chunks done, pulses so far) is signalled with progressr where it
 #' is installed: it is shown only where the user asks for it, for instance
 #' with `progressr::handlers(global = TRUE)` or inside
-#' `progressr::with_progress()`.
+#' `progressr::with_progress()`. Outside interactive sessions (Rscript, a
+#' scheduler's batch job) progressr shows nothing until
+#' `options(progressr.enable = TRUE)` is set.
 #'
 #' @param chunks The source of the pulses: a list of data frames, or a
 #'   function that returns the next data frame each time it is called and
@@ -28,7 +47,9 @@
 #'   list may also hold functions of no arguments that each return one data
 #'   frame: they are called where the chunk is discretized, so with futures
 #'   every worker reads its own chunk (a file, a partition) and only the
-#'   totals travel.
+#'   totals travel. In a list, `NULL` (as `lapply(files, function(f) if
+#'   (...) read(f))` leaves) and a function that returns `NULL` are empty
+#'   chunks; only a function source ends by returning `NULL`.
 #' @param breaks The grid, as for [discretize()]: usually from
 #'   [step_breaks()], with a fixed `origin` and `n_steps` or from a first look
 #'   at the data, since no chunk sees all of it.
@@ -39,8 +60,9 @@
 #' @param start,end,intensity,by The names of the columns of the chunks that
 #'   hold the start, end, intensity and group of each pulse (`by` is read only
 #'   with `levels`).
-#' @param in_flight With futures, the largest number of chunks out at once; by
-#'   default twice the number of workers.
+#' @param in_flight With futures, the largest number of chunks out at once: a
+#'   whole number of 1 or more, or `Inf` for no bound; by default twice the
+#'   number of workers. It is checked whatever the plan.
 #'
 #' @return What [discretize()] gives on the grid: a vector of totals, or with
 #'   `levels` a matrix with one column per level. Each total is the sum of the
@@ -51,8 +73,14 @@
 #'   2^-52. Where every contribution is a whole number (day or second counts on
 #'   a whole grid) it is identical.
 #'
+#' @section Errors:
 #' Bad input in a chunk stops with the message that [discretize()] would give,
-#' after the chunk's number.
+#' after the chunk's number ("In chunk 3: `end` is before `start` at pulse
+#' 5."); so does an error raised by the source while it reads a chunk, or by a
+#' chunk function, sequentially and on the workers ("In chunk 3: cursor
+#' closed"). The error has class `velmora_chunk_error` (and `velmora_error`,
+#' `error`), with the chunk's number in its field `chunk` and the original
+#' condition in its field `parent`.
 #'
 #' @examples
 #' # A table in three chunks, as a database cursor would hand it out
@@ -99,27 +127,30 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       stop("`levels` must be a character vector of distinct groups, or NULL.", call. = FALSE)
     }
   }
-  job <- list(breaks = breaks, levels = levels, columns = columns)
+  job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns)
   n_steps <- length(breaks) - 1L
+  workers <- future_workers()
+  in_flight <- check_in_flight(in_flight, workers)
   next_chunk <- chunk_reader(chunks)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
 
   totals <- NULL
   pulses <- 0
   add <- function(result) {
-    totals <<- if (is.null(totals)) result$totals else totals + result$totals
+    # An empty chunk adds nothing, so that it leaves the sum as it was, bit for bit.
+    if (!is.null(result$totals)) {
+      totals <<- if (is.null(totals)) result$totals else totals + result$totals
+    }
     pulses <<- pulses + result$pulses
     progress(sprintf("chunk %d done, %s pulses so far", result$index, format_count(pulses)))
   }
-  workers <- future_workers()
   if (workers > 1L) {
-    in_flight <- check_in_flight(in_flight, workers)
     run_as_futures(next_chunk, job, in_flight, add)
   } else {
     index <- 0L
-    while (!is.null(chunk <- next_chunk())) {
+    while (!is.null(read <- next_chunk(index + 1L))) {
       index <- index + 1L
-      add(chunk_totals(chunk, job, index))
+      add(chunk_totals(read[[1L]], job, index))
     }
   }
   if (is.null(totals)) totals <- empty_totals(n_steps, levels)
@@ -127,11 +158,13 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 }
 
 # The totals of one chunk, with its number in any error. This runs on the
-# workers too, so it uses nothing but its arguments.
+# workers too, so it uses nothing but its arguments. An empty chunk (`NULL`,
+# or a function that returns `NULL`) has no totals.
 chunk_totals <- function(chunk, job, index) {
   columns <- job$columns
-  result <- tryCatch({
+  result <- with_chunk_number(index, {
     if (is.function(chunk)) chunk <- chunk()
+    if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     if (!is.data.frame(chunk)) {
       stop(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
            call. = FALSE)
@@ -141,6 +174,16 @@ chunk_totals <- function(chunk, job, index) {
     if (length(missing) > 0L) {
       stop(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
            call. = FALSE)
+    }
+    # The grid is fixed before the first chunk, so a column of another kind is
+    # the chunk's to explain, not the grid's.
+    for (role in c("start", "end")) {
+      kind <- time_kind(chunk[[columns[[role]]]])
+      if (!is.na(kind) && kind != job$kind) {
+        stop(sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the column or ",
+                            "give `breaks` of its kind."), columns[[role]], kind, job$kind),
+             call. = FALSE)
+      }
     }
     by <- NULL
     if (!is.null(job$levels)) {
@@ -156,19 +199,34 @@ chunk_totals <- function(chunk, job, index) {
     }
     discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
                chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by)
-  }, error = function(e) {
-    stop(sprintf("In chunk %d: %s", index, conditionMessage(e)), call. = FALSE)
   })
   list(totals = result, pulses = nrow(chunk), index = index)
 }
 
+# Evaluates `expr`, turning any error into one that names the chunk and keeps
+# the original as its `parent`, so that callers can catch either.
+with_chunk_number <- function(index, expr) {
+  tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e)))
+}
+
+chunk_error <- function(message, index, parent) {
+  structure(class = c("velmora_chunk_error", "velmora_error", "error", "condition"),
+            list(message = sprintf("In chunk %d: %s", index, message), call = NULL,
+                 chunk = index, parent = parent))
+}
+
+# The source as a function of the number of the chunk to read: a list (the
+# chunk in a list of one, `NULL` included), or `NULL` once there are no more.
+# Only a function source ends by returning `NULL`; in a list, `NULL` is an
+# empty chunk.
 chunk_reader <- function(chunks) {
-  if (is.function(chunks)) return(chunks)
-  position <- 0L
-  function() {
-    position <<- position + 1L
-    if (position > length(chunks)) NULL else chunks[[position]]
+  if (is.function(chunks)) {
+    return(function(index) {
+      chunk <- with_chunk_number(index, chunks())
+      if (is.null(chunk)) NULL else list(chunk)
+    })
   }
+  function(index) if (index > length(chunks)) NULL else list(chunks[[index]])
 }
 
 # Chunks as futures, at most `in_flight` out at once, collected in chunk
@@ -179,25 +237,85 @@ run_as_futures <- function(next_chunk, job, in_flight, add) {
   exhausted <- FALSE
   repeat {
     while (!exhausted && length(pending) < in_flight) {
-      chunk <- next_chunk()
-      if (is.null(chunk)) {
+      read <- next_chunk(index + 1L)
+      if (is.null(read)) {
         exhausted <- TRUE
         break
       }
       index <- index + 1L
-      # A quoted call with its globals given: the future takes these and
-      # nothing else from here.
-      pending[[length(pending) + 1L]] <- future::future(
-        quote(compute(chunk, job, index)), substitute = FALSE,
-        globals = list(compute = chunk_totals, chunk = chunk, job = job, index = index),
-        packages = "Velmora", seed = NULL
-      )
-      chunk <- NULL
+      pending[[length(pending) + 1L]] <- launch_chunk(read[[1L]], job, index)
+      read <- NULL
     }
     if (length(pending) == 0L) break
-    add(future::value(pending[[1L]]))
+    add(collect_chunk(pending[[1L]]))
     pending[[1L]] <- NULL
   }
+}
+
+# A future for one chunk; an empty chunk needs none. The call is quoted and
+# its globals given, so the future takes these and nothing else from here; a
+# chunk function takes along the globals it uses, found as future finds them
+# for any expression.
+launch_chunk <- function(chunk, job, index) {
+  if (is.null(chunk)) {
+    return(list(index = index, result = list(totals = NULL, pulses = 0, index = index)))
+  }
+  with_chunk_number(index, {
+    needs <- chunk_function_globals(chunk)
+    globals <- c(list(.velmora_compute = chunk_totals, .velmora_chunk = chunk,
+                      .velmora_job = job, .velmora_index = index), needs$globals)
+    running <- future::future(
+      quote(.velmora_compute(.velmora_chunk, .velmora_job, .velmora_index)),
+      substitute = FALSE, globals = globals, packages = unique(c("Velmora", needs$packages)),
+      seed = NULL, label = sprintf("chunk %d", index)
+    )
+    list(index = index, future = running)
+  })
+}
+
+# The value of a chunk's future. A future that fails, rather than the code
+# it runs, is most often a worker that stopped (killed, out of memory).
+collect_chunk <- function(entry) {
+  if (!is.null(entry$result)) return(entry$result)
+  tryCatch(future::value(entry$future), FutureError = function(e) {
+    what <- if (inherits(e, "FutureInterruptError")) "stopped" else "failed"
+    stop(chunk_error(sprintf("the worker running it %s (%s)", what, conditionMessage(e)),
+                     entry$index, e))
+  })
+}
+
+# The globals a chunk function uses that do not travel with it: those of the
+# global environment (and of attached data), directly or through the
+# functions it calls. What it finds in its own enclosing environments travels
+# with the function. globals is what future itself finds globals with; its
+# "ordered" method costs a few milliseconds a function, where future's
+# default adds a slower second search.
+chunk_function_globals <- function(chunk) {
+  none <- list(globals = list(), packages = character())
+  if (!is.function(chunk) || is.primitive(chunk)) return(none)
+  scope <- new.env(parent = environment(chunk))
+  scope$.velmora_chunk <- chunk
+  found <- globals::globalsOf(quote(.velmora_chunk()), envir = scope, method = "ordered",
+                              recursive = TRUE, mustExist = FALSE)
+  packages <- globals::packagesOf(found)
+  found <- globals::cleanup(found)
+  where <- attr(found, "where")
+  keep <- vapply(names(found), function(name) {
+    name != ".velmora_chunk" && found_by_name(where[[name]])
+  }, logical(1))
+  list(globals = as.list(found)[keep], packages = setdiff(packages, "base"))
+}
+
+found_by_name <- function(env) {
+  if (identical(env, globalenv())) return(TRUE)
+  if (!is.environment(env) || identical(env, emptyenv())) return(FALSE)
+  attached <- search()
+  for (position in seq_along(attached)[-1L]) {
+    if (identical(env, as.environment(position))) {
+      return(!startsWith(attached[[position]], "package:"))
+    }
+  }
+  FALSE
 }
 
 future_workers <- function() {
@@ -206,15 +324,17 @@ future_workers <- function() {
   if (is.infinite(workers)) 2L else as.integer(workers)
 }
 
+# Checked the same way whatever runs the chunks. A bound beyond any count of
+# chunks, `Inf` included, means no bound.
 check_in_flight <- function(in_flight, workers) {
   if (is.null(in_flight)) return(2L * workers)
-  ok <- is.numeric(in_flight) && length(in_flight) == 1L && !is.na(in_flight) &&
-    in_flight >= 1 && in_flight == trunc(in_flight)
+  ok <- is.numeric(in_flight) && !is.object(in_flight) && length(in_flight) == 1L &&
+    !is.na(in_flight) && in_flight >= 1 && in_flight == trunc(in_flight)
   if (!ok) {
-    stop(sprintf("`in_flight` must be a whole number of 1 or more, not %s.",
+    stop(sprintf("`in_flight` must be a whole number of 1 or more, or Inf, not %s.",
                  describe_value(in_flight)), call. = FALSE)
   }
-  as.integer(in_flight)
+  as.integer(min(in_flight, .Machine$integer.max))
 }
 
 check_column_name <- function(value, name) {

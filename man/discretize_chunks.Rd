@@ -22,7 +22,8 @@ function that returns the next data frame each time it is called and
 list may also hold functions of no arguments that each return one data
 frame: they are called where the chunk is discretized, so with futures
 every worker reads its own chunk (a file, a partition) and only the
-totals travel.}
+totals travel. In a list, \code{NULL} (as \code{lapply(files, function(f) if (...) read(f))} leaves) and a function that returns \code{NULL} are empty
+chunks; only a function source ends by returning \code{NULL}.}
 
 \item{breaks}{The grid, as for \code{\link[=discretize]{discretize()}}: usually from
 \code{\link[=step_breaks]{step_breaks()}}, with a fixed \code{origin} and \code{n_steps} or from a first look
@@ -37,8 +38,9 @@ one series.}
 hold the start, end, intensity and group of each pulse (\code{by} is read only
 with \code{levels}).}
 
-\item{in_flight}{With futures, the largest number of chunks out at once; by
-default twice the number of workers.}
+\item{in_flight}{With futures, the largest number of chunks out at once: a
+whole number of 1 or more, or \code{Inf} for no bound; by default twice the
+number of workers. It is checked whatever the plan.}
 }
 \value{
 What \code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
@@ -49,9 +51,6 @@ rounding of the additions: relative to the sum of the absolute
 contributions to the step, less than (number of pulses in the step) times
 2^-52. Where every contribution is a whole number (day or second counts on
 a whole grid) it is identical.
-
-Bad input in a chunk stops with the message that \code{\link[=discretize]{discretize()}} would give,
-after the chunk's number.
 }
 \description{
 \code{discretize_chunks()} discretizes a table that does not fit in memory,
@@ -66,15 +65,44 @@ worker, the chunks are evaluated as futures: on local processes
 (future.mirai). Nothing here depends on which. A function source is read
 on the calling process, and at most \code{in_flight} chunks are out at once;
 the totals are added in chunk order as they are collected, so the result
-is the same bit for bit whatever ran the chunks. The workers need Velmora
-installed; they receive only the chunks and the grid. Without a plan, or
+is the same bit for bit whatever ran the chunks. Without a plan, or
 without the future package, chunks are discretized one after the other.
+
+What travels to a worker is its chunk, the grid and the column names. A
+chunk that is a function travels with its enclosing environments (the
+values it closes over, such as the \code{k} of \code{lapply(1:4, function(k) function() read_part(k))}) and with the globals it uses, found by the
+globals package as future finds them for any expression: the objects of
+the global environment it refers to, directly or through the functions it
+calls (\code{read_part()} and what that uses), and the packages whose functions
+it calls, which must be installed on the workers, as Velmora must. So the
+same code gives the same totals on every plan. A large object of the
+global environment that a chunk function refers to travels with every
+chunk: refer to a part of it, or read it on the worker. Nothing else is
+read from the calling session: a chunk function that opens a file or a
+connection opens it on the worker.
+
+A worker that stops while it runs a chunk (killed, out of memory) ends the
+call with an error that names the chunk. future starts a new worker in its
+place, so the next call on the same plan runs as usual.
 
 Progress (chunks done, pulses so far) is signalled with progressr where it
 is installed: it is shown only where the user asks for it, for instance
 with \code{progressr::handlers(global = TRUE)} or inside
-\code{progressr::with_progress()}.
+\code{progressr::with_progress()}. Outside interactive sessions (Rscript, a
+scheduler's batch job) progressr shows nothing until
+\code{options(progressr.enable = TRUE)} is set.
 }
+\section{Errors}{
+
+Bad input in a chunk stops with the message that \code{\link[=discretize]{discretize()}} would give,
+after the chunk's number ("In chunk 3: \code{end} is before \code{start} at pulse
+5."); so does an error raised by the source while it reads a chunk, or by a
+chunk function, sequentially and on the workers ("In chunk 3: cursor
+closed"). The error has class \code{velmora_chunk_error} (and \code{velmora_error},
+\code{error}), with the chunk's number in its field \code{chunk} and the original
+condition in its field \code{parent}.
+}
+
 \examples{
 # A table in three chunks, as a database cursor would hand it out
 x <- example_pulses

@@ -14,7 +14,7 @@ minimal <- "--minimal" %in% args
 extra <- setdiff(args, "--minimal")
 required <- unique(c("Rcpp", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
 optional <- if (minimal) character(0) else
-  c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
+  c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.

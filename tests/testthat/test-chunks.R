@@ -19,6 +19,10 @@ reader_of <- function(pieces) {
   }
 }
 
+pulse <- function(start, end, intensity = 1) {
+  data.frame(start = start, end = end, intensity = intensity)
+}
+
 skip_without_workers <- function() {
   skip_if_not_installed("future")
   skip_if(nzchar(Sys.getenv("VELMORA_NO_WORKERS")), "no worker processes in this run")
@@ -85,15 +89,98 @@ test_that("bad input in a chunk stops with discretize()'s message and the chunk"
                "In chunk 2: a chunk must be a data frame, not character.", fixed = TRUE)
   expect_error(discretize_chunks(list(table), breaks, intensity = "kw"),
                "In chunk 1: the chunk has no column \"kw\".", fixed = TRUE)
-  expect_error(discretize_chunks(list(table), as.Date(c("2026-03-27", "2026-04-01"))),
-               "In chunk 1: `breaks` must be of the same kind as `start` (POSIXct), not Date.",
-               fixed = TRUE)
   expect_error(discretize_chunks(table, breaks), "`chunks` must be a list of data frames",
                fixed = TRUE)
   expect_error(discretize_chunks(list(table), c("a", "b")),
                "`breaks` must be numeric, POSIXct or Date, not character.", fixed = TRUE)
   expect_error(discretize_chunks(list(table), breaks, start = 1),
                "`start` must be the name of a column, not 1.", fixed = TRUE)
+})
+
+test_that("a NULL in a list is an empty chunk; only a function source ends on NULL", {
+  grid <- 0:3
+  cases <- list(
+    list(chunks = list(pulse(0, 1), NULL, pulse(2, 3)), totals = c(1, 0, 1)),
+    list(chunks = list(NULL, NULL, pulse(2, 3, 2)), totals = c(0, 0, 2)),
+    list(chunks = list(pulse(0, 1), function() NULL, pulse(1, 3)), totals = c(1, 1, 1)),
+    list(chunks = list(NULL), totals = c(0, 0, 0)),
+    list(chunks = reader_of(list(pulse(0, 1), NULL, pulse(2, 3))), totals = c(1, 0, 0))
+  )
+  for (case in cases) {
+    expect_identical(discretize_chunks(case$chunks, grid), case$totals)
+  }
+  # An empty chunk leaves the sum of the others as it was, bit for bit.
+  table <- chunk_table(500, seed = 6)
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  pieces <- unname(in_pieces(table, 90))
+  holes <- append(append(pieces, list(NULL), 2L), list(function() NULL), 5L)
+  expect_true(identical(discretize_chunks(holes, breaks, levels = c("a", "b", "c")),
+                        discretize_chunks(pieces, breaks, levels = c("a", "b", "c")),
+                        num.eq = FALSE))
+})
+
+test_that("an error while reading or computing a chunk names it and keeps the original", {
+  grid <- 0:3
+  failing_source <- function(at, message) {
+    i <- 0L
+    function() {
+      i <<- i + 1L
+      if (i == at) stop(message, call. = FALSE)
+      if (i > 4L) NULL else pulse(0, 1)
+    }
+  }
+  cases <- list(
+    list(chunks = failing_source(3L, "cursor closed"), chunk = 3L, parent = "cursor closed"),
+    list(chunks = failing_source(1L, "no such table"), chunk = 1L, parent = "no such table"),
+    list(chunks = list(pulse(0, 1), function() stop("file is gone")), chunk = 2L,
+         parent = "file is gone"),
+    list(chunks = list(pulse(0, 1), pulse(0, 1), pulse(2, 1)), chunk = 3L,
+         parent = "`end` is before `start` at pulse 1.")
+  )
+  for (case in cases) {
+    error <- expect_error(discretize_chunks(case$chunks, grid), class = "velmora_chunk_error")
+    expect_s3_class(error, c("velmora_chunk_error", "velmora_error", "error"))
+    expect_identical(conditionMessage(error), sprintf("In chunk %d: %s", case$chunk, case$parent))
+    expect_identical(error$chunk, case$chunk)
+    expect_identical(conditionMessage(error$parent), case$parent)
+  }
+})
+
+test_that("a chunk whose times are of another kind than the grid names the column", {
+  days <- as.Date(c("2026-03-27", "2026-04-01"))
+  moments <- as.POSIXct(c("2026-03-27", "2026-04-01"), tz = "UTC")
+  cases <- list(
+    list(chunk = pulse(moments[1], moments[2]), breaks = days,
+         message = "In chunk 2: column `start` is POSIXct, but `breaks` are Date; "),
+    list(chunk = pulse(days[1], days[2]), breaks = moments,
+         message = "In chunk 2: column `start` is Date, but `breaks` are POSIXct; "),
+    list(chunk = pulse(0, 3600), breaks = moments,
+         message = "In chunk 2: column `start` is numeric, but `breaks` are POSIXct; "),
+    list(chunk = data.frame(start = moments[1], end = days[2], intensity = 1), breaks = moments,
+         message = "In chunk 2: column `end` is Date, but `breaks` are POSIXct; "),
+    list(chunk = data.frame(from = days[1], to = days[2], kw = 1), breaks = moments,
+         start = "from", end = "to", intensity = "kw",
+         message = "In chunk 2: column `from` is Date, but `breaks` are POSIXct; ")
+  )
+  for (case in cases) {
+    expect_error(discretize_chunks(list(NULL, case$chunk), case$breaks,
+                                   start = case$start %||% "start", end = case$end %||% "end",
+                                   intensity = case$intensity %||% "intensity"),
+                 case$message, fixed = TRUE)
+  }
+})
+
+test_that("`in_flight` is checked whatever runs the chunks", {
+  grid <- 0:3
+  for (bad in list(-3, 0, 1.5, NA, NaN, "x", TRUE, c(2, 3), as.difftime(2, units = "secs"))) {
+    expect_error(discretize_chunks(list(pulse(0, 1)), grid, in_flight = bad),
+                 "`in_flight` must be a whole number of 1 or more, or Inf, not ", fixed = TRUE,
+                 label = format(bad))
+  }
+  for (good in list(1, 3L, 1e10, Inf)) {
+    expect_identical(discretize_chunks(list(pulse(0, 1), pulse(1, 3)), grid, in_flight = good),
+                     c(1, 1, 1))
+  }
 })
 
 test_that("a database read through DBI in chunks gives the one-call totals", {
@@ -121,6 +208,17 @@ test_that("a database read through DBI in chunks gives the one-call totals", {
                                    by = table$by), tolerance = 1e-12)
   expect_identical(sum(from_db > 0), sum(discretize(table$start, table$end, table$intensity,
                                                     breaks = breaks, by = table$by) > 0))
+  # A result cleared while it is read: the driver's error, after the chunk.
+  result <- DBI::dbSendQuery(db, "SELECT start, end, intensity, by FROM sessions")
+  fetched <- 0L
+  cleared_midway <- function() {
+    fetched <<- fetched + 1L
+    if (fetched == 3L) DBI::dbClearResult(result)
+    next_chunk()
+  }
+  error <- expect_error(discretize_chunks(cleared_midway, breaks, levels = c("a", "b", "c")),
+                        "^In chunk 3: ", class = "velmora_chunk_error")
+  expect_identical(conditionMessage(error), paste("In chunk 3:", conditionMessage(error$parent)))
 })
 
 test_that("a CSV read in pieces gives the one-call totals", {
@@ -192,4 +290,72 @@ test_that("progress is signalled where it is asked for", {
   )
   expect_identical(messages, c("chunk 1 done, 40 pulses so far", "chunk 2 done, 80 pulses so far",
                                "chunk 3 done, 100 pulses so far"))
+})
+
+test_that("on workers, chunk functions take their globals and empty chunks add nothing", {
+  skip_without_workers()
+  table <- chunk_table(1200, seed = 7)
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  pieces <- unname(in_pieces(table, 250))
+  # As a user writes it at the top level: the reader and the pieces are
+  # globals of the chunk functions, the `k` of each is in its closure.
+  top <- globalenv()
+  assign("velmora_test_pieces", pieces, envir = top)
+  assign("velmora_test_read_part", evalq(function(k) velmora_test_pieces[[k]], top), envir = top)
+  on.exit(rm(list = c("velmora_test_pieces", "velmora_test_read_part"), envir = top), add = TRUE)
+  # Attached data is found by name too.
+  attach(list(velmora_test_scale = 1), name = "velmora_test_data", warn.conflicts = FALSE)
+  on.exit(detach("velmora_test_data"), add = TRUE)
+  readers <- evalq(lapply(seq_along(velmora_test_pieces), function(k) {
+    force(k)
+    function() {
+      piece <- velmora_test_read_part(k)
+      piece$intensity <- piece$intensity * velmora_test_scale
+      piece
+    }
+  }), top)
+  sequential <- discretize_chunks(pieces, breaks)
+  expect_true(identical(discretize_chunks(readers, breaks), sequential, num.eq = FALSE))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  holes <- append(append(readers, list(NULL), 1L), list(function() NULL), 3L)
+  for (in_flight in list(NULL, 1, 1e10, Inf)) {
+    expect_true(identical(discretize_chunks(holes, breaks, in_flight = in_flight), sequential,
+                          num.eq = FALSE), label = format(in_flight))
+  }
+  expect_error(discretize_chunks(readers, breaks, in_flight = -3),
+               "`in_flight` must be a whole number of 1 or more, or Inf, not -3.", fixed = TRUE)
+})
+
+test_that("on workers, errors name the chunk, and so does a worker that stopped", {
+  skip_without_workers()
+  grid <- 0:3
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  i <- 0L
+  source <- function() {
+    i <<- i + 1L
+    if (i == 3L) stop("cursor closed", call. = FALSE)
+    pulse(0, 1)
+  }
+  error <- expect_error(discretize_chunks(source, grid), class = "velmora_chunk_error")
+  expect_identical(conditionMessage(error), "In chunk 3: cursor closed")
+  error <- expect_error(discretize_chunks(list(pulse(0, 1), function() stop("file is gone")),
+                                          grid), class = "velmora_chunk_error")
+  expect_identical(conditionMessage(error), "In chunk 2: file is gone")
+  expect_identical(conditionMessage(error$parent), "file is gone")
+  good <- list(pulse(0, 1), NULL, pulse(2, 3), pulse(0, 3))
+  stops <- list(kill = function() tools::pskill(Sys.getpid()),
+                quit = function() quit(save = "no"))
+  for (name in names(stops)) {
+    chunks <- list(pulse(0, 1), pulse(0, 1), stops[[name]], pulse(1, 2), pulse(2, 3))
+    error <- suppressWarnings(expect_error(discretize_chunks(chunks, grid),
+                                           class = "velmora_chunk_error"))
+    expect_match(conditionMessage(error), "^In chunk 3: the worker running it stopped \\(",
+                 label = name)
+    expect_identical(error$chunk, 3L)
+    expect_s3_class(error$parent, "FutureError")
+    # The plan is still good for the next call.
+    expect_identical(discretize_chunks(good, grid), c(2, 1, 2), label = name)
+  }
 })

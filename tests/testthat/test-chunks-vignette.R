@@ -1,0 +1,84 @@
+# The R snippets of the chunks vignette, those that are not run when it is
+# built (Arrow, DuckDB, Spark) included: each must run as written once its
+# data is there.
+
+vignette_source <- function(name) {
+  candidates <- c(testthat::test_path("..", "..", "vignettes", name),
+                  system.file("doc", name, package = "Velmora"))
+  found <- candidates[nzchar(candidates) & file.exists(candidates)]
+  if (length(found) == 0L) return(NULL)
+  found[[1]]
+}
+
+# The code of each ```{r} block, with the line where it starts.
+vignette_snippets <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  opens <- grep("^```\\{r", lines)
+  closes <- grep("^```[[:space:]]*$", lines)
+  lapply(opens, function(open) {
+    close <- closes[closes > open][[1]]
+    list(line = open, code = lines[seq_len(close - open - 1L) + open])
+  })
+}
+
+# Every call in `expr`, at any depth.
+all_calls <- function(expr) {
+  if (!is.call(expr)) return(list())
+  c(list(expr), unlist(lapply(as.list(expr), all_calls), recursive = FALSE))
+}
+
+called_name <- function(call) {
+  head <- call[[1]]
+  if (is.name(head)) return(as.character(head))
+  if (is.call(head) && as.character(head[[1]]) %in% c("::", ":::")) {
+    return(as.character(head[[3]]))
+  }
+  NA_character_
+}
+
+assigned_name <- function(call) {
+  if (!identical(called_name(call), "<-") && !identical(called_name(call), "=")) {
+    return(NA_character_)
+  }
+  if (is.name(call[[2]])) as.character(call[[2]]) else NA_character_
+}
+
+test_that("the chunks vignette's snippets parse and call Velmora with its own arguments", {
+  path <- vignette_source("chunks.Rmd")
+  skip_if(is.null(path), "the vignette's source is not at hand")
+  exported <- getNamespaceExports("Velmora")
+  masked <- c(ls(baseenv()), getNamespaceExports("stats"), getNamespaceExports("utils"))
+  problems <- character(0)
+  n_chunk_calls <- 0L
+  for (snippet in vignette_snippets(path)) {
+    where <- sprintf("the snippet at line %d", snippet$line)
+    code <- tryCatch(parse(text = snippet$code, keep.source = FALSE),
+                     error = function(e) conditionMessage(e))
+    if (!is.expression(code)) {
+      problems <- c(problems, paste(where, "does not parse:", code))
+      next
+    }
+    for (call in unlist(lapply(code, all_calls), recursive = FALSE)) {
+      name <- called_name(call)
+      if (!is.na(name) && name %in% exported) {
+        matched <- tryCatch(match.call(getExportedValue("Velmora", name), call),
+                            error = function(e) conditionMessage(e))
+        if (!is.call(matched)) problems <- c(problems, paste(where, "calls", name, matched))
+      }
+      # The sessions hold their power in `kw`: a call that reads them names it,
+      # unless the query renames it.
+      if (identical(name, "discretize_chunks")) {
+        n_chunk_calls <- n_chunk_calls + 1L
+        if (!"intensity" %in% names(call) && !any(grepl("AS intensity", snippet$code))) {
+          problems <- c(problems, paste(where, "reads `kw` as the default `intensity`"))
+        }
+      }
+      assigned <- assigned_name(call)
+      if (!is.na(assigned) && assigned %in% masked) {
+        problems <- c(problems, paste(where, "assigns", assigned, "which masks a function"))
+      }
+    }
+  }
+  expect_identical(problems, character(0))
+  expect_gte(n_chunk_calls, 4L)
+})
