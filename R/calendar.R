@@ -292,6 +292,7 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
                  what, format(time), unit, limits), call. = FALSE)
   }
   if (!is.null(origin)) {
+    if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
     if (!inside(origin)) stop_outside("`origin`", origin)
     first <- origin
   } else if (is.finite(pulses$earliest)) {
@@ -303,6 +304,8 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
   } else {
     first <- 0
   }
+  # Steps shorter than a day read the clock only where their grid begins.
+  if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
   if (is.null(n_steps)) {
     if (is.finite(pulses$latest) && !inside(pulses$latest)) {
       pulse <- which.max(as.double(pulses$end))

@@ -70,7 +70,7 @@
 #' the clock reads it); for Dates the later steps begin on whole days. Months
 #' counted from the 29th to the 31st take the month's last day where the
 #' month is shorter: from 31 January the steps begin on 28 (or 29) February,
-#' 31 March, 30 April, and so on. Calendar periods take times from year
+#' 31 March, 30 April, and so on. Calendar steps take times from year
 #' -99,999,999 to 99,999,999.
 #'
 #' A numeric or difftime `step` on date-times is a fixed length too. By

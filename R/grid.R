@@ -32,6 +32,7 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   if (!is.null(calendar)) {
     check_calendar_kind(calendar, kind)
     tz <- check_tz(tz, pulses$tz)
+    check_calendar_range(calendar, kind, pulses, origin, n_steps)
     if (calendar$unit %in% names(sub_day_seconds)) {
       step <- calendar$count * sub_day_seconds[[calendar$unit]]
       if (is.null(origin)) {
@@ -40,7 +41,6 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
       grid <- regular_grid_to_latest(pulses, step, origin, n_steps, n_groups)
       return(with_time_zone(grid, kind, tz))
     }
-    check_calendar_range(calendar, kind, pulses, origin, n_steps)
     if (is.null(n_steps)) {
       check_derived_size(pulses, calendar_step_count(calendar, kind, pulses, origin), n_groups,
                          about = TRUE, max_steps = max_derived_calendar_steps)

@@ -123,6 +123,8 @@ test_that("calendar steps name a time beyond the years they handle", {
          paste("`origin` is -1e+12 days from 1970-01-01,", limits)),
     list(.POSIXct(1e16, "UTC"), .POSIXct(1e16 + 1, "UTC"), list(step = "day", n_steps = 1),
          paste("`start` at pulse 1 is 1e+16 seconds from 1970-01-01,", limits)),
+    list(.POSIXct(1e17, "UTC"), .POSIXct(1e17 + 1, "UTC"), list(step = "hour"),
+         paste("`start` at pulse 1 is 1e+17 seconds from 1970-01-01,", limits)),
     list(day(0), day(1), list(step = "1000000 years", n_steps = 200),
          paste0("The grid's last boundary, 200 steps of \"1000000 years\" after its first, is ",
                 "beyond the years that calendar steps handle (-99,999,999 to 99,999,999)."))
