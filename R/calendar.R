@@ -62,25 +62,23 @@ local_clock <- function(time, tz) {
 # The offset of the clock of `tz` from UTC at the instants `time`, in seconds.
 utc_offset <- function(time, tz) round(local_clock(time, tz) - time)
 
-# utc_offset() of a long vector, a piece at a time: the broken-down times of
-# a whole grid at once would take about 50 bytes an instant.
-utc_offsets <- function(time, tz) {
-  piece <- 2^20
-  if (length(time) <= piece) return(utc_offset(time, tz))
-  offsets <- numeric(length(time))
-  for (from in seq(1, length(time), by = piece)) {
-    at <- from:min(length(time), from + piece - 1)
-    offsets[at] <- utc_offset(time[at], tz)
-  }
-  offsets
-}
-
 # The first instant at which the clock of `tz` reads `local` or later. A
 # clock time that occurs twice gives its first occurrence; one that a clock
 # change skips gives the instant of the change.
 first_instant <- function(local, tz) {
   # The clocks of UTC and GMT read the instant itself.
   if (tz %in% c("UTC", "GMT")) return(local)
+  # Each instant depends on its own clock time alone: a long grid goes in
+  # pieces, which keeps the broken-down times and the vectors below small.
+  piece <- 2^19
+  if (length(local) > piece) {
+    instant <- numeric(length(local))
+    for (from in seq(1, length(local), by = piece)) {
+      at <- from:min(length(local), from + piece - 1)
+      instant[at] <- first_instant(local[at], tz)
+    }
+    return(instant)
+  }
   # Every instant whose clock reads `local` is `local` minus the offset in
   # force then, and the offsets a day either side cover any change near it.
   n <- length(local)
@@ -89,11 +87,11 @@ first_instant <- function(local, tz) {
   if (n >= 3L && identical(day_after[seq_len(n - 2L)], day_before[3:n])) {
     # Consecutive days: the day after one boundary is the day before the
     # next but one, so one conversion reads both.
-    offsets <- utc_offsets(c(day_before, day_after[c(n - 1L, n)]), tz)
+    offsets <- utc_offset(c(day_before, day_after[c(n - 1L, n)]), tz)
     offset_before <- offsets[seq_len(n)]
     offset_after <- offsets[3:(n + 2L)]
   } else {
-    offsets <- utc_offsets(c(day_before, day_after), tz)
+    offsets <- utc_offset(c(day_before, day_after), tz)
     offset_before <- offsets[seq_len(n)]
     offset_after <- offsets[n + seq_len(n)]
   }
@@ -102,9 +100,9 @@ first_instant <- function(local, tz) {
   at_after <- local - offset_after
   # Away from clock changes both offsets agree and name one instant, read once.
   differ <- which(offset_before != offset_after)
-  ok_before <- utc_offsets(at_before, tz) == offset_before
+  ok_before <- utc_offset(at_before, tz) == offset_before
   ok_after <- ok_before
-  ok_after[differ] <- utc_offsets(at_after[differ], tz) == offset_after[differ]
+  ok_after[differ] <- utc_offset(at_after[differ], tz) == offset_after[differ]
   # The earlier of the instants whose clock reads `local`.
   instant <- at_after
   take_before <- which(ok_before & (!ok_after | at_before < at_after))

@@ -2,7 +2,7 @@
 # in a zone with clock changes, and for dates, from step_breaks() with
 # `n_steps` (the grid a user confirms) and derived from the latest end.
 # Usage, from the package root with the package installed:
-#   Rscript bench/calendar-build.R          # the full run (about a minute)
+#   Rscript bench/calendar-build.R          # the full run (about two minutes)
 #   Rscript bench/calendar-build.R 0.01     # every grid a hundredth as long
 # Each grid is built once; the time is the elapsed time and the memory the
 # most that R held at once during the build, beyond what it held before.

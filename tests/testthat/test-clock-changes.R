@@ -181,3 +181,14 @@ test_that("calendar boundaries are those of the previous builder in every zone",
                      label = paste("Date:", label))
   }
 })
+
+test_that("a grid built in pieces keeps its midnights where the pieces meet", {
+  start <- as.POSIXct("1990-03-20 12:00", tz = "Europe/Berlin")
+  breaks <- step_breaks(start, start + 60, step = "day", n_steps = 2^19 + 10)
+  seam <- 2^19 + (-3:3)
+  expect_identical(format(breaks[seam], "%H:%M:%S"), rep("00:00:00", 7))
+  expect_identical(diff(as.Date(format(breaks[seam]))), as.difftime(rep(1, 6), units = "days"))
+  expect_identical(as.numeric(breaks[seam]),
+                   vapply(format(breaks[seam], "%Y-%m-%d 00:00"), clock_reads, numeric(1),
+                          tz = "Europe/Berlin", USE.NAMES = FALSE))
+})
