@@ -55,7 +55,8 @@ check_calendar_kind <- function(calendar, kind) {
 # seconds counted from 1970-01-01 00:00 on that clock.
 local_clock <- function(time, tz) {
   clock <- as.POSIXlt(.POSIXct(time, tz), tz = tz)
-  as.double(as.Date(clock)) * 86400 + (clock$hour * 3600 + clock$min * 60) + clock$sec
+  civil_days(clock$year + 1900, clock$mon + 1, clock$mday) * 86400 +
+    (clock$hour * 3600 + clock$min * 60) + clock$sec
 }
 
 # The offset of the clock of `tz` from UTC at the instants `time`, in seconds.
@@ -65,20 +66,52 @@ utc_offset <- function(time, tz) round(local_clock(time, tz) - time)
 # clock time that occurs twice gives its first occurrence; one that a clock
 # change skips gives the instant of the change.
 first_instant <- function(local, tz) {
+  # The clocks of UTC and GMT read the instant itself.
+  if (tz %in% c("UTC", "GMT")) return(local)
+  # Each instant depends on its own clock time alone: a long grid goes in
+  # pieces, which keeps the broken-down times and the vectors below small.
+  piece <- 2^19
+  if (length(local) > piece) {
+    instant <- numeric(length(local))
+    for (from in seq(1, length(local), by = piece)) {
+      at <- from:min(length(local), from + piece - 1)
+      instant[at] <- first_instant(local[at], tz)
+    }
+    return(instant)
+  }
   # Every instant whose clock reads `local` is `local` minus the offset in
   # force then, and the offsets a day either side cover any change near it.
-  offset_before <- utc_offset(local - 86400, tz)
-  offset_after <- utc_offset(local + 86400, tz)
+  n <- length(local)
+  day_before <- local - 86400
+  day_after <- local + 86400
+  if (n >= 3L && identical(day_after[seq_len(n - 2L)], day_before[3:n])) {
+    # Consecutive days: the day after one boundary is the day before the
+    # next but one, so one conversion reads both.
+    offsets <- utc_offset(c(day_before, day_after[c(n - 1L, n)]), tz)
+    offset_before <- offsets[seq_len(n)]
+    offset_after <- offsets[3:(n + 2L)]
+  } else {
+    offsets <- utc_offset(c(day_before, day_after), tz)
+    offset_before <- offsets[seq_len(n)]
+    offset_after <- offsets[n + seq_len(n)]
+  }
+  rm(offsets, day_before, day_after)
   at_before <- local - offset_before
   at_after <- local - offset_after
+  # Away from clock changes both offsets agree and name one instant, read once.
+  differ <- which(offset_before != offset_after)
   ok_before <- utc_offset(at_before, tz) == offset_before
-  ok_after <- utc_offset(at_after, tz) == offset_after
-  instant <- ifelse(ok_before & ok_after, pmin(at_before, at_after),
-                    ifelse(ok_before, at_before, at_after))
-  skipped <- !(ok_before | ok_after)
-  if (any(skipped)) {
-    instant[skipped] <- clock_change(pmin(at_before, at_after)[skipped],
-                                     pmax(at_before, at_after)[skipped], local[skipped], tz)
+  ok_after <- ok_before
+  ok_after[differ] <- utc_offset(at_after[differ], tz) == offset_after[differ]
+  # The earlier of the instants whose clock reads `local`.
+  instant <- at_after
+  take_before <- which(ok_before & (!ok_after | at_before < at_after))
+  instant[take_before] <- at_before[take_before]
+  skipped <- which(!(ok_before | ok_after))
+  if (length(skipped) > 0L) {
+    low <- pmin(at_before[skipped], at_after[skipped])
+    high <- pmax(at_before[skipped], at_after[skipped])
+    instant[skipped] <- clock_change(low, high, local[skipped], tz)
   }
   instant
 }
@@ -137,33 +170,52 @@ calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_step
     day <- floor(local / per_day)
     time_of_day <- if (kind == "POSIXct") local - day * per_day else 0
   }
-  boundary <- function(k) {
+  # Boundaries `from` to `to` (counted from 0): each depends on its own
+  # count alone, so a grid is extended by building only the boundaries after
+  # its last.
+  boundaries <- function(from, to) {
+    k <- seq(from, to)
     local <- calendar_days(day, k, calendar) * per_day + time_of_day
     at <- instant(local)
     # The origin stands as given, also in the second pass of a repeated hour.
-    if (!is.null(origin)) at[k == 0] <- origin
+    if (!is.null(origin) && from == 0) at[[1]] <- origin
     at
   }
   if (!is.null(n_steps)) {
     # As many steps as asked, also where a skipped day drops one.
-    count <- n_steps
-    repeat {
-      breaks <- unique(boundary(0:count))
-      if (length(breaks) >= n_steps + 1) return(breaks[seq_len(n_steps + 1)])
-      count <- count + (n_steps + 1 - length(breaks))
+    breaks <- without_repeats(boundaries(0, n_steps))
+    built <- n_steps
+    while (length(breaks) < n_steps + 1) {
+      more <- n_steps + 1 - length(breaks)
+      breaks <- without_repeats(c(breaks, boundaries(built + 1, built + more)))
+      built <- built + more
     }
+    return(breaks[seq_len(n_steps + 1)])
   }
-  first <- boundary(0)
+  first <- boundaries(0, 0)
   if (latest <= first) return(first)
-  nominal <- calendar$count * c(day = 1, week = 7, month = 28, year = 365)[[calendar$unit]]
-  count <- ceiling((latest - first) / (nominal * per_day)) + 1
-  repeat {
-    breaks <- boundary(0:count)
-    if (breaks[[length(breaks)]] >= latest) break
-    count <- 2 * count
+  # Steps of the mean length to the latest end, and more while they fall
+  # short of it.
+  mean_days <- calendar$count * c(day = 1, week = 7, month = 30.436875, year = 365.2425)
+  step_length <- mean_days[[calendar$unit]] * per_day
+  built <- ceiling((latest - first) / step_length) + 1
+  breaks <- boundaries(0, built)
+  while (breaks[[length(breaks)]] < latest) {
+    more <- ceiling((latest - breaks[[length(breaks)]]) / step_length) + 1
+    breaks <- c(breaks, boundaries(built + 1, built + more))
+    built <- built + more
   }
-  breaks <- unique(breaks)
+  breaks <- without_repeats(breaks)
   breaks[seq_len(findInterval(latest, breaks, left.open = TRUE) + 1L)]
+}
+
+# unique() of boundaries, which are increasing but for the repeats of a
+# skipped day: then only neighbours need comparing.
+without_repeats <- function(breaks) {
+  n <- length(breaks)
+  if (n < 2L || is.unsorted(breaks)) return(unique(breaks))
+  repeated <- which(breaks[-1L] == breaks[-n]) + 1L
+  if (length(repeated) == 0L) breaks else breaks[-repeated]
 }
 
 # The first day of the unit that holds `day` (days since 1970-01-01): Monday
@@ -189,7 +241,7 @@ calendar_floor_day <- function(day, calendar) {
 # its last day: from 31 January, the steps begin on 28 (or 29) February, 31
 # March, 30 April, ...
 calendar_days <- function(day, k, calendar) {
-  count <- calendar$count
+  count <- as.double(calendar$count)
   switch(calendar$unit,
     day = day + k * count,
     week = day + 7 * k * count,
@@ -214,4 +266,57 @@ civil_days <- function(year, month, day) {
   day_of_year <- (153 * ((month + 9) %% 12) + 2) %/% 5 + day - 1
   day_of_era <- year_of_era * 365 + year_of_era %/% 4 - year_of_era %/% 100 + day_of_year
   era * 146097 + day_of_era - 719468
+}
+
+# --- The years that calendar steps handle ------------------------------------
+
+# Calendar steps take times apart into years, months and days on R's
+# broken-down times, whose years are integers, and build date-time
+# boundaries in whole seconds, which doubles hold exactly only below 2^53
+# (about year 285 million): times from year -99,999,999 to 99,999,999 leave
+# room for the steps beyond them.
+calendar_year_limit <- 1e8
+
+check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
+  per_day <- if (kind == "POSIXct") 86400 else 1
+  low <- civil_days(1 - calendar_year_limit, 1, 1)
+  high <- civil_days(calendar_year_limit, 1, 1)
+  inside <- function(time) time / per_day >= low && time / per_day < high
+  limits <- sprintf("%s to %s", format_count(1 - calendar_year_limit),
+                    format_count(calendar_year_limit - 1))
+  stop_outside <- function(what, time) {
+    unit <- if (kind == "POSIXct") "seconds" else "days"
+    stop(sprintf("%s is %s %s from 1970-01-01, outside the years that calendar steps handle (%s).",
+                 what, format(time), unit, limits), call. = FALSE)
+  }
+  if (!is.null(origin)) {
+    if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
+    if (!inside(origin)) stop_outside("`origin`", origin)
+    first <- origin
+  } else if (is.finite(pulses$earliest)) {
+    if (!inside(pulses$earliest)) {
+      pulse <- which.min(as.double(pulses$start))
+      stop_outside(sprintf("`start` at pulse %d", pulse), pulses$earliest)
+    }
+    first <- pulses$earliest
+  } else {
+    first <- 0
+  }
+  # Steps shorter than a day read the clock only where their grid begins.
+  if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
+  if (is.null(n_steps)) {
+    if (is.finite(pulses$latest) && !inside(pulses$latest)) {
+      pulse <- which.max(as.double(pulses$end))
+      stop_outside(sprintf("`end` at pulse %d", pulse), pulses$latest)
+    }
+    return(invisible())
+  }
+  # The longest steps that the count can make.
+  longest_days <- calendar$count * c(day = 1, week = 7, month = 31, year = 366)[[calendar$unit]]
+  if (!inside(first + n_steps * longest_days * per_day)) {
+    stop(sprintf(paste0("The grid's last boundary, %s steps of \"%s\" after its first, is ",
+                        "beyond the years that calendar steps handle (%s)."),
+                 format_count(n_steps), calendar$text, limits), call. = FALSE)
+  }
+  invisible()
 }

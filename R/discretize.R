@@ -76,7 +76,8 @@
 #' the clock reads it); for Dates the later steps begin on whole days. Months
 #' counted from the 29th to the 31st take the month's last day where the
 #' month is shorter: from 31 January the steps begin on 28 (or 29) February,
-#' 31 March, 30 April, and so on.
+#' 31 March, 30 April, and so on. Calendar steps take times from year
+#' -99,999,999 to 99,999,999.
 #'
 #' A numeric or difftime `step` on date-times is a fixed length too. By
 #' default the grid begins on the latest whole multiple of `step` counted
@@ -90,7 +91,8 @@
 #' Date-times need a `step` (or `breaks`): there is no default that would
 #' suit seconds and years alike. When `n_steps` is not given the grid holds
 #' just enough steps to reach the latest end, and a grid derived this way
-#' that would give more than 1e8 totals (steps times groups) stops with an
+#' that would give more than 1e8 totals (steps times groups), or a calendar
+#' grid of days or longer steps with more than 1e7 steps, stops with an
 #' error that names the pulse with the latest end, since a typo in one time is
 #' the likelier cause; give `n_steps` (or `breaks`) to confirm a grid that
 #' large. An `origin` after every pulse then gives an empty grid; with

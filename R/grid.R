@@ -6,6 +6,9 @@
 # Largest result that a grid derived from the data may give without
 # `n_steps` or `breaks`: beyond it a typo in one time is the likelier cause.
 max_derived_cells <- 1e8
+# Calendar boundaries of days and longer are each built from the zone's
+# clock, so a derived calendar grid is held to fewer steps.
+max_derived_calendar_steps <- 1e7
 
 make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
                       n_groups = 1L) {
@@ -32,6 +35,7 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
       stop("`tz` is used only with date-time pulses: Dates have no time zone.", call. = FALSE)
     }
     tz <- check_tz(tz, pulses$tz)
+    check_calendar_range(calendar, kind, pulses, origin, n_steps)
     if (calendar$unit %in% names(sub_day_seconds)) {
       step <- calendar$count * sub_day_seconds[[calendar$unit]]
       if (is.null(origin)) {
@@ -42,7 +46,7 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
     }
     if (is.null(n_steps)) {
       check_derived_size(pulses, calendar_step_count(calendar, kind, pulses, origin), n_groups,
-                         about = TRUE)
+                         about = TRUE, max_steps = max_derived_calendar_steps)
     }
     earliest <- if (is.finite(pulses$earliest)) pulses$earliest else 0
     breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps)
@@ -179,21 +183,23 @@ calendar_step_count <- function(calendar, kind, pulses, origin) {
 }
 
 # Stops when a grid derived from the data would give a result too large to be
-# what was meant, naming the pulse that reaches furthest.
-check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE) {
+# what was meant (more than `max_derived_cells` totals, or more than
+# `max_steps` steps), naming the pulse that reaches furthest.
+check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_steps = Inf) {
   cells <- n_steps * max(1, n_groups)
-  if (cells <= max_derived_cells) return(invisible())
+  if (cells <= max_derived_cells && n_steps <= max_steps) return(invisible())
   latest <- which.max(as.double(pulses$end))
-  cells_text <- if (n_groups > 1L) {
-    sprintf("%s cells (%s steps times %s groups)", format_count(cells), format_count(n_steps),
-            format_count(n_groups))
+  if (cells > max_derived_cells && n_groups > 1L) {
+    size_text <- sprintf("%s cells (%s steps times %s groups)", format_count(cells),
+                         format_count(n_steps), format_count(n_groups))
   } else {
-    sprintf("%s steps", format_count(n_steps))
+    size_text <- sprintf("%s steps", format_count(n_steps))
   }
+  limit <- if (cells > max_derived_cells) max_derived_cells else max_steps
   stop(sprintf(paste0("The grid from `origin` to the latest `end` would give %s%s, more than ",
                       "%s. The latest `end` is %s, at pulse %d: check that time, use a longer ",
                       "`step`, or set `n_steps` to confirm a grid that large."),
-               if (about) "about " else "", cells_text, format_count(max_derived_cells),
+               if (about) "about " else "", size_text, format_count(limit),
                format(pulses$end[[latest]]), latest), call. = FALSE)
 }
 

@@ -88,3 +88,55 @@ test_that("calendar steps are checked", {
   expect_error(discretize(utc("2026-01-01"), utc("2026-01-02"), 1, step = 3600, tz = "UTC"),
                "`tz` is used only with a calendar `step`.", fixed = TRUE)
 })
+
+test_that("derived calendar grids stop beyond 10,000,000 steps, naming the latest end", {
+  start <- utc("2026-03-02 10:00")
+  # An end typed in milliseconds.
+  end <- .POSIXct(as.numeric(utc("2026-03-05")) * 1000, "UTC")
+  expect_error(discretize(c(start, start), c(start + 3600, end), 1, step = "day"),
+               paste0("The grid from `origin` to the latest `end` would give about 20,496,486 ",
+                      "steps, more than 10,000,000. The latest `end` is 58143-08-22, at pulse 2: ",
+                      "check that time, use a longer `step`, or set `n_steps` to confirm a grid ",
+                      "that large."), fixed = TRUE)
+  # The limit is on steps, whatever the groups; beyond 1e8 cells they are named.
+  expect_error(discretize(c(start, start), c(start + 3600, start + 1.2e7 * 86400), 1,
+                          step = "day", by = c("a", "b")),
+               "would give about 12,000,000 steps, more than 10,000,000.", fixed = TRUE)
+  expect_error(discretize(structure(0, class = "Date"), structure(1e7 + 1, class = "Date"), 1,
+                          step = "day"),
+               "would give about 10,000,001 steps, more than 10,000,000.", fixed = TRUE)
+  # n_steps confirms a grid, and weeks reach as far in fewer steps.
+  expect_length(step_breaks(start, end, step = "day", n_steps = 3), 4)
+  expect_length(step_breaks(structure(0, class = "Date"), structure(2e7, class = "Date"),
+                            step = "week"), 2857145)
+})
+
+test_that("calendar steps name a time beyond the years they handle", {
+  day <- function(x) structure(x, class = "Date")
+  limits <- "outside the years that calendar steps handle (-99,999,999 to 99,999,999)."
+  cases <- list(
+    list(day(1e12), day(1e12 + 10), list(step = "month"),
+         paste("`start` at pulse 1 is 1e+12 days from 1970-01-01,", limits)),
+    list(day(c(0, 5)), day(c(1, 1e12)), list(step = "month"),
+         paste("`end` at pulse 2 is 1e+12 days from 1970-01-01,", limits)),
+    list(day(0), day(1), list(step = "year", origin = day(-1e12), n_steps = 2),
+         paste("`origin` is -1e+12 days from 1970-01-01,", limits)),
+    list(.POSIXct(1e16, "UTC"), .POSIXct(1e16 + 1, "UTC"), list(step = "day", n_steps = 1),
+         paste("`start` at pulse 1 is 1e+16 seconds from 1970-01-01,", limits)),
+    list(.POSIXct(1e17, "UTC"), .POSIXct(1e17 + 1, "UTC"), list(step = "hour"),
+         paste("`start` at pulse 1 is 1e+17 seconds from 1970-01-01,", limits)),
+    list(day(0), day(1), list(step = "1000000 years", n_steps = 200),
+         paste0("The grid's last boundary, 200 steps of \"1000000 years\" after its first, is ",
+                "beyond the years that calendar steps handle (-99,999,999 to 99,999,999)."))
+  )
+  for (case in cases) {
+    expect_error(do.call(discretize, c(list(case[[1]], case[[2]], 1), case[[3]])), case[[4]],
+                 fixed = TRUE, label = case[[4]])
+  }
+  # Inside the limit the calendar holds: June and July of year 99,999,998.
+  june <- day(Velmora:::civil_days(99999998, 6, 1))
+  expect_identical(diff(as.numeric(step_breaks(june, june + 1, step = "month", n_steps = 2))),
+                   c(30, 31))
+  new_year <- day(Velmora:::civil_days(99999998, 1, 1))
+  expect_identical(discretize(new_year, june, 1, step = "year"), 151)
+})
