@@ -68,6 +68,87 @@ utc_offset <- function(time, tz) round(local_clock(time, tz) - time)
 first_instant <- function(local, tz) {
   # The clocks of UTC and GMT read the instant itself.
   if (tz %in% c("UTC", "GMT")) return(local)
+  n <- length(local)
+  cycles_from <- rule_cycles_from + calendar_cycle_seconds
+  if (n >= min_repeated_clock_times && local[[n]] >= cycles_from && !is.unsorted(local)) {
+    earlier <- findInterval(cycles_from, local, left.open = TRUE)
+    if (n - earlier >= min_repeated_clock_times) {
+      later <- (earlier + 1):n
+      repeated <- first_instant_by_cycles(local[later], tz)
+      if (!is.null(repeated)) {
+        if (earlier == 0) return(repeated)
+        return(c(first_instant_read(local[seq_len(earlier)], tz), repeated))
+      }
+    }
+  }
+  first_instant_read(local, tz)
+}
+
+# Beyond the clock changes that a zone's rules list, its clock follows a
+# rule of the calendar (the last Sunday of March, say), and the calendar
+# repeats itself every 400 years, 146097 days, a whole number of weeks: the
+# instant at which the clock first reads a time 400 years on is 400 years on
+# from the instant at which it first reads that time. So a long grid of
+# clock times after `rule_cycles_from` (well after the changes any zone
+# lists) reads the clock only within two such cycles, for the distinct
+# times that its times fall on there, and takes the rest by whole cycles,
+# once the second cycle is found to repeat the first at those very times.
+# NULL when they do not repeat, or when too few times repeat to gain.
+calendar_cycle_seconds <- 146097 * 86400
+rule_cycles_from <- 84006 * 86400  # 2200-01-01 on the clock
+min_repeated_clock_times <- 2^16
+
+first_instant_by_cycles <- function(local, tz) {
+  # Cycles on from the second one; division may round a time into the cycle
+  # before, where the check below covers it just as well.
+  cycles <- pmax(1, floor((local - rule_cycles_from) / calendar_cycle_seconds)) - 1
+  reduced <- local - cycles * calendar_cycle_seconds
+  positions <- positions_in_cycle(reduced, cycles)
+  distinct <- positions$distinct
+  if (2 * length(distinct) > length(local)) return(NULL)
+  at <- first_instant_read(distinct, tz)
+  if (!identical(at, first_instant_read(distinct - calendar_cycle_seconds, tz) +
+                   calendar_cycle_seconds)) {
+    return(NULL)
+  }
+  at[positions$index] + cycles * calendar_cycle_seconds
+}
+
+# The distinct times of `reduced`, the increasing times of a calendar grid
+# brought into one cycle (`cycles` is how many were taken off each), and
+# where each time is among them. Most often every cycle holds the times of
+# the longest one, or the first or last of them where the grid begins or
+# ends within a cycle: then the cycles are compared rather than hashed.
+positions_in_cycle <- function(reduced, cycles) {
+  n <- length(reduced)
+  ends <- unique(findInterval(seq(cycles[[1]], cycles[[n]]), cycles))
+  starts <- c(1L, ends[-length(ends)] + 1L)
+  longest <- which.max(ends - starts)
+  distinct <- reduced[starts[[longest]]:ends[[longest]]]
+  index <- integer(n)
+  if (!is.unsorted(distinct, strictly = TRUE)) {
+    for (segment in seq_along(starts)) {
+      rows <- starts[[segment]]:ends[[segment]]
+      times <- reduced[rows]
+      if (length(times) > length(distinct)) break
+      first <- seq_along(times)
+      last <- length(distinct) - length(times) + first
+      if (identical(times, distinct[first])) {
+        index[rows] <- first
+      } else if (identical(times, distinct[last])) {
+        index[rows] <- last
+      } else {
+        break
+      }
+      if (segment == length(starts)) return(list(distinct = distinct, index = index))
+    }
+  }
+  distinct <- unique(reduced)
+  list(distinct = distinct, index = match(reduced, distinct))
+}
+
+# first_instant() by reading the clock at every time.
+first_instant_read <- function(local, tz) {
   # Each instant depends on its own clock time alone: a long grid goes in
   # pieces, which keeps the broken-down times and the vectors below small.
   piece <- 2^19
@@ -75,7 +156,7 @@ first_instant <- function(local, tz) {
     instant <- numeric(length(local))
     for (from in seq(1, length(local), by = piece)) {
       at <- from:min(length(local), from + piece - 1)
-      instant[at] <- first_instant(local[at], tz)
+      instant[at] <- first_instant_read(local[at], tz)
     }
     return(instant)
   }

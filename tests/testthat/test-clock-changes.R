@@ -192,3 +192,27 @@ test_that("a grid built in pieces keeps its midnights where the pieces meet", {
                    vapply(format(breaks[seam], "%Y-%m-%d 00:00"), clock_reads, numeric(1),
                           tz = "Europe/Berlin", USE.NAMES = FALSE))
 })
+
+test_that("long grids far in the future take later cycles of 400 years from the clock", {
+  first_instant <- Velmora:::first_instant
+  first_instant_read <- Velmora:::first_instant_read
+  # Weeks from 2590, across many 400-year cycles, at midnight and at a time
+  # of day with a fraction of a second, against reading the clock each time.
+  monday <- 227705  # days from 1970-01-01 to 2593-06-04, a Monday
+  for (tz in c("Europe/Berlin", "America/Santiago", "Australia/Lord_Howe",
+               "America/Havana", "Africa/Casablanca")) {
+    for (time_of_day in c(0, 2.5 * 3600 + 0.25)) {
+      local <- (monday + 7 * (0:70000)) * 86400 + time_of_day
+      expect_identical(first_instant(local, tz), first_instant_read(local, tz),
+                       label = sprintf("weeks in %s at %s", tz, time_of_day))
+    }
+  }
+  # Months on the calendar builder, against the previous builder.
+  calendar <- Velmora:::parse_calendar_step("month")
+  origin <- as.numeric(as.POSIXct("2590-01-31 01:30", tz = "Europe/London"))
+  expect_identical(
+    Velmora:::calendar_breaks(calendar, "POSIXct", "Europe/London", origin, origin, origin,
+                              70000L),
+    previous_calendar_breaks(calendar, "POSIXct", "Europe/London", origin, origin, origin,
+                             70000L))
+})
