@@ -163,19 +163,38 @@
 #' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
 discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                       breaks = NULL, by = NULL, tz = NULL) {
-  discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                     step_missing = missing(step))$totals
+                       breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+  given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
+                           amount)
+  discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps, breaks,
+                     by, tz, step_missing = missing(step), amount = given$amount,
+                     per = per)$totals
 }
 
 # What discretize(), step_totals() and plot_pulses() share: the checked
 # pulses and groups, the grid, and the totals on it.
 discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing) {
-  pulses <- check_pulses(start, end, intensity)
-  if (!is.null(by)) by <- check_by(by, length(pulses$start))
+                               step_missing, amount = NULL, per = NULL) {
+  times <- pulse_times(start, end)
+  pulses <- check_pulses(times$start, times$end, intensity)
+  n <- length(pulses$start)
+  if (!is.null(amount)) amount <- check_amount(amount, n)
+  if (!is.null(by)) by <- check_groups(by, n)
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
+  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
   grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
                     n_groups = if (is.null(by)) 1L else nlevels(by))
+  if (!is.null(breaks)) warn_outside_grid(pulses, grid)
+  per <- check_per(per, pulses$kind)
+  if (!is.null(amount)) {
+    totals <- if (is.null(by)) {
+      accumulate_amounts(pulses, amount, grid)
+    } else {
+      matrix(accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by)),
+             grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by)))
+    }
+    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
+  }
   totals <- if (is.null(by)) {
     accumulate_on_grid(pulses, grid)
   } else if ((workers <- use_group_futures(length(pulses$start), nlevels(by))) > 1L) {
@@ -187,7 +206,49 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
     totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale
   }
-  list(totals = totals, grid = grid, pulses = pulses, by = by)
+  if (!is.null(per)) totals[] <- totals / per
+  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+}
+
+# The pulses as the exported functions take them: two vectors of times, or
+# intervals in `start` (then what came second is the intensity), with
+# exactly one of `intensity` and `amount`.
+pulse_arguments <- function(start, end, intensity, amount) {
+  if (is_interval(start) && !is.null(end) && is.null(intensity)) {
+    intensity <- end
+    end <- NULL
+  }
+  if (is.null(intensity) == is.null(amount)) {
+    stop(if (is.null(amount)) "Give `intensity` or `amount` for the pulses."
+         else "Give `intensity` or `amount`, not both.", call. = FALSE)
+  }
+  list(start = start, end = end, intensity = intensity, amount = amount)
+}
+
+# Pulses are clipped to the grid, so a grid that none of them touches gives
+# zeros everywhere. Given breaks that miss every pulse are more likely a
+# mistake (another year, another zone) than the question asked.
+warn_outside_grid <- function(pulses, grid) {
+  n <- length(pulses$start)
+  if (n == 0L || grid$n_steps == 0L) return(invisible())
+  first <- grid$first
+  last <- grid$last
+  # The earliest pulse is inside when all lie within the grid.
+  if (pulses$earliest >= first && pulses$latest <= last && pulses$earliest < last) {
+    return(invisible())
+  }
+  start <- as.double(pulses$start)
+  end <- as.double(pulses$end)
+  inside <- start < last & (end > first | (end == start & start >= first))
+  if (any(inside)) return(invisible())
+  kind <- pulses$kind
+  bounds <- format(as_time_kind(c(first, last), kind, grid$tz), usetz = kind == "POSIXct")
+  warning(structure(
+    class = c("velmora_warning_outside_grid", "warning", "condition"),
+    list(message = sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
+                                  "total is 0: pulses are clipped to the grid."),
+                           bounds[[1]], bounds[[2]]), call = NULL)
+  ))
 }
 
 # Checks the pulse table; returns it with times as they came (they keep their

@@ -23,7 +23,10 @@
 #'           discretize(start, end, 1, step = "day"))
 #' @export
 step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
-  pulses <- check_pulses(start, end, NULL)
+  if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
+  times <- pulse_times(start, if (!missing(end)) end)
+  pulses <- check_pulses(times$start, times$end, NULL)
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
   grid <- make_grid(pulses, step, origin, n_steps, NULL, tz, step_missing = missing(step))
   grid_times(grid)
 }
@@ -65,26 +68,79 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'         direction = "wide")
 #' @export
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                        breaks = NULL, by = NULL, tz = NULL) {
-  result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing = missing(step))
-  steps_table(result$grid, result$totals, result$by)
+                        breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
+                        unit = NULL) {
+  if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
+  given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
+                           amount)
+  if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
+    stop(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
+                 describe_value(unit)), call. = FALSE)
+  }
+  result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
+                               breaks, by, tz, step_missing = missing(step),
+                               amount = given$amount, per = per)
+  steps_table(result$grid, result$totals, result$by, result$per,
+              list(per = if (!is.null(per)) per_label(per, result$grid$kind), unit = unit,
+                   amount = !is.null(given$amount)))
 }
 
-steps_table <- function(grid, totals, by) {
+# The class of a table of steps, in front of that of the data frame, so that
+# autoplot() finds it and everything else treats it as the data frame it is.
+steps_class <- "velmora_steps"
+
+steps_table <- function(grid, totals, by, per = NULL, about = list()) {
   boundaries <- grid_boundaries(grid)
   n_steps <- grid$n_steps
   lengths <- diff(boundaries)
-  from <- as_time_kind(boundaries[-(n_steps + 1L)], grid$kind, grid$tz)
-  to <- as_time_kind(boundaries[-1L], grid$kind, grid$tz)
+  kind <- grid$kind
+  from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
+  to <- as_time_kind(boundaries[-1L], kind, grid$tz)
+  steps <- list(from = from, to = to)
+  if (kind == "POSIXct") steps$offset <- format_utc_offset(utc_offset(boundaries[-(n_steps + 1L)],
+                                                                       grid$tz))
+  steps$length <- step_lengths(lengths, kind)
   totals <- as.vector(totals)
+  # The mean per `per`, or per time unit.
+  per_step <- if (is.null(per)) lengths else lengths / per
+  groups <- character()
   if (is.null(by)) {
-    return(data.frame(from = from, to = to, total = totals, mean = totals / lengths))
+    columns <- c(steps, list(total = totals, mean = totals / per_step))
+  } else {
+    n_groups <- nlevels(by)
+    rows <- rep.int(seq_len(n_steps), n_groups)
+    group_rows <- rep(seq_len(n_groups), each = n_steps)
+    values <- attr(by, "columns")
+    if (is.null(values)) {
+      values <- list(group = structure(group_rows, levels = levels(by), class = "factor"))
+    } else {
+      values <- lapply(values, function(v) v[group_rows])
+    }
+    groups <- names(values)
+    columns <- c(lapply(steps, function(v) v[rows]), values,
+                 list(total = totals, mean = totals / per_step[rows]))
   }
-  groups <- levels(by)
-  n_groups <- length(groups)
-  rows <- rep.int(seq_len(n_steps), n_groups)
-  group <- structure(rep(seq_len(n_groups), each = n_steps), levels = groups, class = "factor")
-  data.frame(from = from[rows], to = to[rows], group = group, total = totals,
-             mean = totals / lengths[rows])
+  table <- structure(columns, class = c(steps_class, "data.frame"),
+                     row.names = .set_row_names(length(totals)))
+  attr(table, "steps") <- c(list(groups = groups, kind = kind), about)
+  table
+}
+
+# Step lengths as a difftime in one unit for the whole table, the largest
+# in which the shortest step is at least 1 (hours up to a week, so that
+# days of 23 and 25 hours show), days for Dates; numbers stay numbers.
+step_lengths <- function(lengths, kind) {
+  if (kind == "numeric") return(lengths)
+  if (kind == "Date") return(structure(lengths, units = "days", class = "difftime"))
+  shortest <- if (length(lengths) > 0L) min(lengths) else 3600
+  units <- if (shortest < 60) "secs" else if (shortest < 3600) "mins" else
+    if (shortest < 7 * 86400) "hours" else "days"
+  size <- c(secs = 1, mins = 60, hours = 3600, days = 86400)[[units]]
+  structure(if (size == 1) lengths else lengths / size, units = units, class = "difftime")
+}
+
+# Offsets from UTC as the clock writes them: "+01:00", "-03:30".
+format_utc_offset <- function(seconds) {
+  minutes <- abs(seconds) %/% 60
+  sprintf("%s%02d:%02d", ifelse(seconds < 0, "-", "+"), minutes %/% 60, minutes %% 60)
 }

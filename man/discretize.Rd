@@ -13,7 +13,9 @@ discretize(
   n_steps = NULL,
   breaks = NULL,
   by = NULL,
-  tz = NULL
+  tz = NULL,
+  amount = NULL,
+  per = NULL
 )
 }
 \arguments{

@@ -13,7 +13,10 @@ step_totals(
   n_steps = NULL,
   breaks = NULL,
   by = NULL,
-  tz = NULL
+  tz = NULL,
+  amount = NULL,
+  per = NULL,
+  unit = NULL
 )
 }
 \arguments{
