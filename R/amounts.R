@@ -43,7 +43,7 @@ accumulate_amounts <- function(pulses, amount, grid, block = NULL, n_blocks = 1L
   start <- as.double(pulses$start)
   end <- as.double(pulses$end)
   quantum <- amount_quantum(amount, block, n_blocks)
-  if (!is.null(block)) quantum <- quantum[block + 1L]
+  quantum <- if (is.null(block)) rep.int(quantum, length(amount)) else quantum[block + 1L]
   round_to <- function(x, q) round(x / q) * q
 
   # A pulse of length zero puts its amount in the step that holds its

@@ -78,7 +78,13 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
                                        ncol = if (n_panels <= 6L) 1L)
   }
   zone <- if (identical(kind, "POSIXct")) attr(object$from, "tzone")
-  plot + ggplot2::labs(
+  # Bars give only their edges, from which ggplot2 does not tell times.
+  if (identical(kind, "POSIXct")) {
+    plot <- plot + ggplot2::scale_x_datetime(timezone = if (!is.null(zone) && nzchar(zone)) zone)
+  } else if (identical(kind, "Date")) {
+    plot <- plot + ggplot2::scale_x_date()
+  }
+  plot + ggplot2::expand_limits(y = 0) + ggplot2::labs(
     x = if (!is.null(zone) && nzchar(zone)) sprintf("Time (%s)", zone) else "Time",
     y = value_label(value, unit, about$per %||% per_label(NULL, kind %|NA|% "numeric"))
   )

@@ -128,3 +128,24 @@ restore_class <- function(table, data) {
   attr(table, "steps") <- about
   table
 }
+
+# The columns of discretize_chunks(), whose chunks are not at hand when it
+# is called: strings, bare names, or variables (or expressions) that give a
+# name.
+chunk_columns <- function(exprs, env) {
+  lapply(exprs, function(expr) {
+    if (is.name(expr)) {
+      symbol <- as.character(expr)
+      value <- if (exists(symbol, envir = env)) get(symbol, envir = env)
+      if (is.character(value) && length(value) == 1L) value else symbol
+    } else {
+      eval(expr, env)
+    }
+  })
+}
+
+suppress_outside_grid <- function(expr) {
+  withCallingHandlers(expr, velmora_warning_outside_grid = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}

@@ -49,8 +49,9 @@ check_groups <- function(by, n) {
   names <- names(by)
   if (length(by) == 0L || is.null(names) || anyNA(names) || !all(nzchar(names)) ||
       anyDuplicated(names)) {
-    stop("`by` must be a vector, or a list or data frame of vectors with distinct names.",
-         call. = FALSE)
+    stop(sprintf(paste0("`by` must be a factor, a character or a numeric vector, not %s. ",
+                        "Several groupings go in a list or data frame of vectors with ",
+                        "distinct names."), describe_class(by)), call. = FALSE)
   }
   groups <- lapply(names, function(name) check_by(by[[name]], n, paste0("by$", name)))
   values <- Map(function(variable, group) {
