@@ -8,6 +8,8 @@
 #' of both or from a fixed `origin` and `n_steps`, and pass them to both.
 #'
 #' @inheritParams discretize
+#' @param start,end The pulses as vectors (see [discretize()]), or a table of
+#'   pulses and then its columns, as for [step_totals()].
 #' @return The `n_steps + 1` boundaries of the grid, of the class of `start`:
 #'   numbers, POSIXct in the grid's time zone (`tz`, or that of `start`), or
 #'   Date. Step `k` covers `[breaks[k], breaks[k + 1])`.
@@ -34,38 +36,101 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' Totals per step, as a table
 #'
 #' `step_totals()` discretizes pulses as [discretize()] does and returns the
-#' totals as a data frame, one row per step, with each step's boundaries and
-#' its mean intensity. With `by` it has one row per group and step, all steps
-#' of the first group first, in the order of the groups' levels.
+#' totals as a data frame, one row per step, with each step's boundaries,
+#' length and mean. With `by` it has one row per group and step, all steps of
+#' the first group first, in the order of the groups.
 #'
-#' The data frame is a plain `data.frame`, so it goes as it is to a join,
-#' [aggregate()], [reshape()] or a plot, and to tibbles and data.table with
-#' their usual conversions (`tibble::as_tibble()`, `data.table::setDT()`).
+#' @section A table of pulses:
+#' The first argument may be the table of pulses itself, a data frame, a
+#' tibble or a data.table, and `start`, `end`, `intensity` (or `amount`) and
+#' `by` then name its columns: bare as in dplyr, as strings as in
+#' data.table, or as variables that hold the names; any other expression is
+#' computed from the columns (`kw * 1000`). So it goes in a pipe:
+#' `sessions |> step_totals(start, end, kw, step = "15 mins", by = site)`.
+#' The table goes first and unnamed; the totals are those of the vector form
+#' on its columns, bit for bit, and messages name the columns ("column `kw`
+#' must be numeric") and rows. The result comes back in the class of the
+#' table: a tibble for a tibble, a data.table for a data.table. A grouped
+#' tibble (`dplyr::group_by()`) is grouped by its groups (before `by`) on
+#' one grid for all groups, which is what one call per group would not give.
+#'
+#' Several groupings, `by = c(site, connector)` (or `by = c("site",
+#' "connector")`, or in the vector form a named list or data frame of
+#' vectors), give one column per grouping variable, named and typed as the
+#' variable: a factor keeps its levels and their order, character and
+#' numbers their values, sorted. The groups are the combinations that occur,
+#' completed with every level of the factors among them. A single vector in
+#' the vector form gives the column `group`, a factor, as before.
+#'
+#' @section Amounts and units:
+#' With `amount` instead of `intensity` each pulse holds an amount (energy
+#' in kWh, a dose, a cost) that is spread evenly over its duration: a step
+#' gets the share of the amount for the time that the pulse covers it, and a
+#' pulse of length zero puts its whole amount in the step that holds its
+#' instant (where a step begins, it is that step's; at the grid's last
+#' boundary, outside). The shares of a pulse add up exactly to its amount,
+#' and the totals of a group to the sum of the amounts of its pulses wholly
+#' inside the grid when these are whole numbers; otherwise each share is
+#' within 2^-54 of the group's summed absolute amounts of the exact share.
+#'
+#' `per` is the time unit of the totals and means: with an intensity in kW
+#' and `per = "hour"` the totals are kWh and the means kW; with amounts the
+#' totals stay amounts and the means are per `per`. By default the time unit
+#' is that of the times, the second or the day. `unit` is a label of the
+#' totals' unit, such as `"kWh"`, that [autoplot()][autoplot.velmora_steps]
+#' writes on its axis.
+#'
+#' The table is a data frame (of class `velmora_steps` in front of the
+#' class of the data frame, for [autoplot()][autoplot.velmora_steps]), so it
+#' goes as it is to a join, [aggregate()], [reshape()], dplyr's verbs or
+#' `data.table::setDT()`; [as.data.frame()] drops the extra class.
 #'
 #' @inheritParams discretize
+#' @param start,end,intensity,amount,by The pulses as vectors (see
+#'   [discretize()]), or with a table of pulses in `start`: the table, and
+#'   then its columns (see "A table of pulses").
+#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
 #' @return A data frame with columns
 #'   * `from`, `to`: the step's boundaries, of the class of `start` (POSIXct in
 #'     the grid's time zone);
-#'   * `group` (only with `by`): the group, a factor whose levels are those of
-#'     `by` (all levels of a factor, used or not);
+#'   * `offset` (date-times only): the offset of the grid's clock from UTC at
+#'     `from`, such as `"+02:00"`, which tells the two 02:00 of a fall-back
+#'     night apart (the next row's `from` is this row's `to`);
+#'   * `length`: the step's length, a difftime in one unit for the table:
+#'     seconds, minutes or hours by the shortest step (so days of 23 and 25
+#'     hours show) and days from steps of a week; days for Dates, numbers for
+#'     numbers;
+#'   * the groups (only with `by`): `group`, a factor whose levels are those
+#'     of `by` (all levels of a factor, used or not), or one column per
+#'     grouping variable;
 #'   * `total`: the step's total, identical bit for bit to
 #'     `as.vector(discretize(...))` with the same arguments;
-#'   * `mean`: the total divided by the step's length in time units (seconds
-#'     for POSIXct, days for Date), so a steady intensity of 1 gives a mean of
-#'     1 in every step that it covers wholly.
+#'   * `mean`: the total divided by the step's length in units of `per` (by
+#'     default the time unit: seconds for POSIXct, days for Date), so a
+#'     steady intensity of 1 gives a mean of 1 in every step that it covers
+#'     wholly.
 #' @examples
 #' x <- example_pulses
-#' hourly <- step_totals(x$start, x$end, x$intensity, step = "hour")
+#' hourly <- step_totals(x, start, end, intensity, step = "hour")
 #' head(hourly)
 #'
 #' # Grouped, in the long form that plots and joins take
-#' pump <- rep(c("north", "south"), length.out = nrow(x))
-#' daily <- step_totals(x$start, x$end, x$intensity, step = "day", by = pump)
+#' x$pump <- rep(c("north", "south"), length.out = nrow(x))
+#' daily <- step_totals(x, "start", "end", "intensity", step = "day", by = "pump")
 #' daily
 #'
 #' # Back to one column per group with base R
-#' reshape(daily[c("from", "group", "total")], idvar = "from", timevar = "group",
-#'         direction = "wide")
+#' reshape(as.data.frame(daily)[c("from", "pump", "total")], idvar = "from",
+#'         timevar = "pump", direction = "wide")
+#'
+#' # Energy of charging sessions in kWh, per hour across the fall-back night:
+#' # the two rows of 02:00 differ in their offset.
+#' sessions <- data.frame(
+#'   start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   kwh = c(24, 3)
+#' )
+#' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 #' @export
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
