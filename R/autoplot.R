@@ -66,7 +66,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
     ggplot2::ggplot(steps) +
       ggplot2::geom_rect(ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = 0,
                                       ymax = .data$value), fill = "steelblue",
-                         colour = if (nrow(steps) <= 200L) "white", linewidth = 0.2)
+                         colour = if (nrow(steps) <= 200L) "white" else NA, linewidth = 0.2)
   } else {
     ggplot2::ggplot(step_path(steps)) +
       ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
@@ -75,7 +75,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
   if (length(groups) > 0L) {
     n_panels <- nlevels(steps$panel)
     plot <- plot + ggplot2::facet_wrap(ggplot2::vars(.data$panel),
-                                       ncol = if (n_panels <= 6L) 1L)
+                                       ncol = if (n_panels <= 4L) 1L)
   }
   zone <- if (identical(kind, "POSIXct")) attr(object$from, "tzone")
   # Bars give only their edges, from which ggplot2 does not tell times.

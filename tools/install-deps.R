@@ -1,14 +1,17 @@
 # Installs the R packages that building, checking, testing and benchmarking
 # Velmora need, skipping those already present. Packages come from the
 # repository R is configured with; without one, Debian's r-cran-* packages
-# are used instead. Rcpp, testthat, knitr and rmarkdown (the vignette) are
+# are used instead. Rcpp, rlang, testthat, knitr and rmarkdown (the vignette) are
 # required; bench and data.table (for bench/), future and progressr (chunks
 # on workers) and DBI with RSQLite (a database source in the tests) are
-# installed when they can be, and their absence only skips what needs them.
+# installed when they can be, and so are tibble, dplyr, ggplot2, lubridate,
+# clock and ivs (the data-frame form, autoplot() and the time types of other
+# packages); their absence only skips what needs them.
 # Usage: Rscript tools/install-deps.R [more packages]
-required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
+required <- unique(c("Rcpp", "rlang", "testthat", "knitr", "rmarkdown",
                      commandArgs(trailingOnly = TRUE)))
-optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
+optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite", "tibble",
+              "dplyr", "ggplot2", "lubridate", "clock", "ivs")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
