@@ -67,23 +67,36 @@ accumulate_amounts <- function(pulses, amount, grid, block = NULL, n_blocks = 1L
   counts <- last_step - first_step + 1L
   # Batches of whole pulses, of a bounded number of pieces each.
   batch <- cumsum(as.double(counts)) %/% max_amount_pieces
-  for (rows in split(seq_along(kept), batch)) {
-    pulse <- rep.int(rows, counts[rows])
-    step <- sequence(counts[rows]) - 1L + first_step[pulse]
+  # The batches are runs of rows, in order.
+  last_rows <- c(which(batch[-1L] != batch[-length(batch)]), length(batch))
+  first_rows <- c(1L, last_rows[-length(last_rows)] + 1L)
+  for (b in seq_along(last_rows)) {
+    rows <- first_rows[[b]]:last_rows[[b]]
+    # The cumulative amount of each pulse at its low end, at every boundary
+    # inside it and at its high end; a piece is the difference of two
+    # neighbours, in the step that ends at the upper one.
+    n_points <- counts[rows] + 1L
+    point <- sequence(n_points) - 1L
+    pulse <- rep.int(rows, n_points)
     at <- kept[pulse]
-    piece_start <- pmax(breaks[step], low[pulse])
-    piece_end <- pmin(breaks[step + 1L], high[pulse])
-    duration <- end[at] - start[at]
-    total <- amount[at]
+    time <- breaks[first_step[pulse] + point]
+    first_point <- cumsum(c(1L, n_points[-length(n_points)]))
+    last_point <- cumsum(n_points)
+    time[first_point] <- low[rows]
+    time[last_point] <- high[rows]
+    origin <- start[at]
     q <- quantum[at]
-    piece <- round_to(total * ((piece_end - start[at]) / duration), q) -
-      round_to(total * ((piece_start - start[at]) / duration), q)
+    total <- amount[at]
+    cumulative <- round(total * ((time - origin) / (end[at] - origin)) / q) * q
+    piece <- cumulative[-1L] - cumulative[-length(cumulative)]
     # Infinite and missing amounts fill every step they cover, as
     # intensities do.
-    odd <- !is.finite(total)
-    piece[odd] <- total[odd]
-    cell <- step - 1L + if (is.null(block)) 0L else block[at] * n_steps
-    totals <- totals + add_pieces(piece, cell, n_cells)
+    odd <- !is.finite(total[-1L])
+    piece[odd] <- total[-1L][odd]
+    keep <- point[-1L] != 0L
+    step <- (first_step[pulse] + point - 1L)[-1L][keep]
+    cell <- if (is.null(block)) step - 1L else step - 1L + block[at][-1L][keep] * n_steps
+    totals <- totals + add_pieces(piece[keep], cell, n_cells)
   }
   totals
 }

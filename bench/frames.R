@@ -24,7 +24,9 @@ sessions$kw <- ifelse(minutes > 0, sessions$kwh / (minutes / 60), 0)
 combined <- paste(sessions$site, sessions$connector, sep = ".")
 
 time <- function(expr) {
-  run <- bench::mark(expr, iterations = iterations, check = FALSE, memory = FALSE,
+  call <- substitute(expr)
+  env <- parent.frame()
+  run <- bench::mark(eval(call, env), iterations = iterations, check = FALSE, memory = FALSE,
                      filter_gc = FALSE)
   as.numeric(run$median)
 }
