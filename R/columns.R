@@ -50,8 +50,8 @@ resolve_column <- function(data, expr, env, name, several = FALSE) {
   if (several && is.call(expr) && identical(expr[[1L]], as.name("c"))) {
     parts <- lapply(as.list(expr)[-1L], function(part) resolve_column(data, part, env, name))
     columns <- vapply(parts, function(part) attr(part, "column"), character(1))
-    value <- stats::setNames(lapply(parts, `[[`, "value"), columns)
-    labels <- stats::setNames(columns, paste0(name, "$", columns))
+    value <- structure(lapply(parts, `[[`, "value"), names = columns)
+    labels <- structure(columns, names = paste0(name, "$", columns))
     return(list(value = value, labels = labels))
   }
   column <- column_name(data, expr, env, name, several)
@@ -62,9 +62,9 @@ resolve_column <- function(data, expr, env, name, several = FALSE) {
     }
     if (several) {
       value <- as.list(data)[column]
-      return(list(value = value, labels = stats::setNames(column, paste0(name, "$", column))))
+      return(list(value = value, labels = structure(column, names = paste0(name, "$", column))))
     }
-    return(structure(list(value = data[[column]], labels = stats::setNames(column, name)),
+    return(structure(list(value = data[[column]], labels = structure(column, names = name)),
                      column = column))
   }
   value <- tryCatch(rlang::eval_tidy(expr, data, env), error = function(e) {
@@ -72,7 +72,7 @@ resolve_column <- function(data, expr, env, name, several = FALSE) {
          call. = FALSE)
   })
   label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
-  if (several && !is.list(value)) value <- stats::setNames(list(value), label)
+  if (several && !is.list(value)) value <- structure(list(value), names = label)
   structure(list(value = value, labels = character()), column = label)
 }
 

@@ -23,6 +23,12 @@
 #' The totals are accumulated by compiled code in pulse order and in a fixed
 #' order of operations, so the same input always gives bit-identical totals.
 #'
+#' `start` may also be a table of pulses (a data frame, tibble or
+#' data.table) followed by its columns, bare or as strings, as for
+#' [step_totals()]: `discretize(sessions, start, end, kw, step = "hour")`;
+#' or intervals (a lubridate `Interval` or an ivs `iv`) followed by the
+#' intensities, with `end` left out.
+#'
 #' @section Exactness:
 #' On *whole grids*, whose boundaries are whole numbers of time units that R's
 #' integers hold once counted from the first boundary (a whole `step` and
@@ -130,9 +136,7 @@
 #'   converted; the time unit is the second, and the grid takes the zone of
 #'   `start`) or both Date (the time unit is the day), of one length, finite,
 #'   with no `end` before its `start`; also clock's `sys_time` and
-#'   `zoned_time`. `start` may instead hold intervals (a lubridate
-#'   `Interval` or an ivs `iv`), with `end` left out (see "Times and steps
-#'   of other packages").
+#'   `zoned_time` (see "Times and steps of other packages").
 #' @param intensity Intensity of each pulse, as amount per time unit: numeric
 #'   (or `NA`), of the length of `start` or of length 1. Give `intensity` or
 #'   `amount`.
@@ -215,6 +219,7 @@
 #' @export
 discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                        breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+  if (is.data.frame(start)) return(call_on_columns(discretize, start, sys.call(), parent.frame()))
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps, breaks,

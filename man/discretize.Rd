@@ -24,9 +24,7 @@ date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
 \code{start}) or both Date (the time unit is the day), of one length, finite,
 with no \code{end} before its \code{start}; also clock's \code{sys_time} and
-\code{zoned_time}. \code{start} may instead hold intervals (a lubridate
-\code{Interval} or an ivs \code{iv}), with \code{end} left out (see "Times and steps
-of other packages").}
+\code{zoned_time} (see "Times and steps of other packages").}
 
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
 (or \code{NA}), of the length of \code{start} or of length 1. Give \code{intensity} or
@@ -104,6 +102,12 @@ R's arithmetic does.
 
 The totals are accumulated by compiled code in pulse order and in a fixed
 order of operations, so the same input always gives bit-identical totals.
+
+\code{start} may also be a table of pulses (a data frame, tibble or
+data.table) followed by its columns, bare or as strings, as for
+\code{\link[=step_totals]{step_totals()}}: \code{discretize(sessions, start, end, kw, step = "hour")};
+or intervals (a lubridate \code{Interval} or an ivs \code{iv}) followed by the
+intensities, with \code{end} left out.
 }
 \section{Exactness}{
 

@@ -28,9 +28,7 @@ date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
 \code{start}) or both Date (the time unit is the day), of one length, finite,
 with no \code{end} before its \code{start}; also clock's \code{sys_time} and
-\code{zoned_time}. \code{start} may instead hold intervals (a lubridate
-\code{Interval} or an ivs \code{iv}), with \code{end} left out (see "Times and steps
-of other packages").}
+\code{zoned_time} (see "Times and steps of other packages").}
 
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
 (or \code{NA}), of the length of \code{start} or of length 1. Give \code{intensity} or

@@ -160,3 +160,9 @@ test_that("discretize_chunks() takes its columns bare or as strings", {
                                  intensity = column),
                discretize(x$begin, x$finish, x$kw, breaks = breaks))
 })
+
+test_that("discretize() takes a table too", {
+  x <- sessions_fixture()
+  expect_identical(discretize(x, begin, finish, kw, step = "hour", by = site),
+                   discretize(x$begin, x$finish, x$kw, step = "hour", by = x$site))
+})
