@@ -162,8 +162,8 @@ steps_table <- function(grid, totals, by, per = NULL, about = list()) {
   from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
   to <- as_time_kind(boundaries[-1L], kind, grid$tz)
   steps <- list(from = from, to = to)
-  if (kind == "POSIXct") steps$offset <- format_utc_offset(utc_offset(boundaries[-(n_steps + 1L)],
-                                                                       grid$tz))
+  if (kind == "POSIXct") steps$offset <- format_utc_offset(step_offsets(boundaries[-(n_steps + 1L)],
+                                                                         grid$tz))
   steps$length <- step_lengths(lengths, kind)
   totals <- as.vector(totals)
   # The mean per `per`, or per time unit.
@@ -204,8 +204,29 @@ step_lengths <- function(lengths, kind) {
   structure(if (size == 1) lengths else lengths / size, units = units, class = "difftime")
 }
 
+# The offsets from UTC at many sorted instants. Reading the clock costs more
+# than the placement on long grids, and offsets change a few times a year:
+# they are read at instants some hours apart, and in full only between two
+# readings that differ (no zone changes its clock and back within hours).
+step_offsets <- function(times, tz) {
+  n <- length(times)
+  if (n <= 1000L) return(utc_offset(times, tz))
+  every <- max(1L, as.integer(6 * 3600 / max(1, min(diff(times)))))
+  sampled <- unique(c(seq.int(1L, n, by = every), n))
+  at_samples <- utc_offset(times[sampled], tz)
+  offsets <- rep.int(at_samples[-length(sampled)], diff(sampled))
+  offsets[n] <- at_samples[[length(sampled)]]
+  for (k in which(at_samples[-1L] != at_samples[-length(sampled)])) {
+    rows <- sampled[[k]]:sampled[[k + 1L]]
+    offsets[rows] <- utc_offset(times[rows], tz)
+  }
+  offsets
+}
+
 # Offsets from UTC as the clock writes them: "+01:00", "-03:30".
 format_utc_offset <- function(seconds) {
-  minutes <- abs(seconds) %/% 60
-  sprintf("%s%02d:%02d", ifelse(seconds < 0, "-", "+"), minutes %/% 60, minutes %% 60)
+  distinct <- unique(seconds)
+  minutes <- abs(distinct) %/% 60
+  labels <- sprintf("%s%02d:%02d", ifelse(distinct < 0, "-", "+"), minutes %/% 60, minutes %% 60)
+  labels[match(seconds, distinct)]
 }

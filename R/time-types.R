@@ -113,7 +113,11 @@ pulse_times <- function(start, end) {
       stop("`start` holds intervals, which have their ends: leave `end` out.", call. = FALSE)
     }
     if (inherits(start, "Interval")) {
-      times <- list(start = lubridate::int_start(start), end = lubridate::int_end(start))
+      # An Interval is its length in seconds, with its start and zone as
+      # attributes (read as such, which loads nothing).
+      from <- attr(start, "start")
+      attr(from, "tzone") <- attr(start, "tzone")
+      times <- list(start = from, end = from + as.double(unclass(start)))
     } else {
       times <- list(start = ivs::iv_start(start), end = ivs::iv_end(start))
     }

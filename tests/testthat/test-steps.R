@@ -164,6 +164,13 @@ test_that("steps through a clock change show their lengths and offsets", {
                    as.difftime(c(31 + 1 / 24, 30, 31), units = "days"))
   expect_identical(step_totals(0, 2, 1, step = 0.5)$length, rep(0.5, 4))
   expect_identical(format_utc_offset(c(-12600, 0, 19800)), c("-03:30", "+00:00", "+05:30"))
+  # Long grids read the clock at a sample of steps, and in full around changes.
+  for (zone in c("Australia/Lord_Howe", "America/Havana")) {
+    first <- as.POSIXct("2025-01-01", tz = zone)
+    long <- step_totals(first, first + 400 * 86400, 1, step = "10 mins")
+    expect_identical(long$offset, format_utc_offset(utc_offset(as.double(long$from), zone)),
+                     label = zone)
+  }
 })
 
 test_that("given breaks that miss every pulse warn; clipping within them does not", {
