@@ -57,9 +57,10 @@
 #'   of the result's columns. Every chunk's groups must be among them; a group
 #'   absent from a chunk is a column of zeros there. `NULL` (the default) for
 #'   one series.
-#' @param start,end,intensity,by The names of the columns of the chunks that
-#'   hold the start, end, intensity and group of each pulse (`by` is read only
-#'   with `levels`).
+#' @param start,end,intensity,by The columns of the chunks that hold the
+#'   start, end, intensity and group of each pulse (`by` is read only with
+#'   `levels`): names written bare or as strings, or variables that hold
+#'   the names.
 #' @param in_flight With futures, the largest number of chunks out at once: a
 #'   whole number of 1 or more, or `Inf` for no bound; by default twice the
 #'   number of workers. It is checked whatever the plan.
@@ -119,7 +120,9 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
          call. = FALSE)
   }
   check_breaks(breaks, kind)
-  columns <- list(start = start, end = end, intensity = intensity, by = by)
+  columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
+                                intensity = substitute(intensity), by = substitute(by)),
+                           parent.frame())
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
   if (!is.null(levels)) {
@@ -197,8 +200,10 @@ chunk_totals <- function(chunk, job, index) {
       }
       by <- factor(groups, levels = job$levels)
     }
-    discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-               chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by)
+    # A chunk of other times than the grid's is no mistake.
+    suppress_outside_grid(discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                                     chunk[[columns[["intensity"]]]], breaks = job$breaks,
+                                     by = by))
   })
   list(totals = result, pulses = nrow(chunk), index = index)
 }

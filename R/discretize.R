@@ -9,7 +9,12 @@
 #' which the pulse covers the step.
 #'
 #' Pulses are clipped to the grid: what lies before its first boundary or
-#' after its last counts nowhere. A pulse of length zero adds nothing. A pulse
+#' after its last counts nowhere. When every pulse lies outside given
+#' `breaks`, so that every total is 0, a warning of class
+#' `velmora_warning_outside_grid` says so (grids from `step`, `origin` and
+#' `n_steps` and the chunks of [discretize_chunks()] do not warn: a chunk
+#' may well hold other times). A pulse of length zero adds nothing (with
+#' `amount`, it puts its amount in the step that holds its instant). A pulse
 #' that ends exactly on a step boundary touches no step after it, and one that
 #' starts exactly on a boundary gives its first step its full share. An `NA`
 #' or `NaN` intensity makes every step that its pulse covers `NA` or `NaN`, as
@@ -17,6 +22,12 @@
 #'
 #' The totals are accumulated by compiled code in pulse order and in a fixed
 #' order of operations, so the same input always gives bit-identical totals.
+#'
+#' `start` may also be a table of pulses (a data frame, tibble or
+#' data.table) followed by its columns, bare or as strings, as for
+#' [step_totals()]: `discretize(sessions, start, end, kw, step = "hour")`;
+#' or intervals (a lubridate `Interval` or an ivs `iv`) followed by the
+#' intensities, with `end` left out.
 #'
 #' @section Exactness:
 #' On *whole grids*, whose boundaries are whole numbers of time units that R's
@@ -87,6 +98,36 @@
 #' midnight of the first day, though it drifts off local midnight after a
 #' clock change. Use `step = "day"` for calendar days.
 #'
+#' @section Times and steps of other packages:
+#' A lubridate Period of one unit is the calendar step of that unit
+#' (`minutes(15)` is `"15 mins"`, `months(3)` is `"3 months"`, whole weeks
+#' such as `weeks(1)` are weeks from Monday); one of hours, minutes and
+#' seconds together is the sub-day step of its length in minutes or
+#' seconds. A clock duration is the calendar step of its precision
+#' (`duration_minutes(15)`, `duration_days(1)`), finer than seconds a fixed
+#' length. A lubridate Duration is a fixed length, as a difftime is. Units
+#' may also be spelt `"15 minutes"`, `"30 seconds"` or `"6 hrs"`.
+#'
+#' Times may be clock's `sys_time` (instants in UTC) and `zoned_time` (in
+#' their zone, which the grid takes); a `naive_time` is a reading of a clock
+#' in no zone and is refused. A lubridate `Interval` or an ivs `iv` may hold
+#' the pulses, start and end in one object: give it as `start` and leave
+#' `end` out (`discretize(spans, kw, step = "hour")`). These packages are
+#' needed only by their own objects.
+#'
+#' @section Local times that a clock change repeats:
+#' Where a clock falls back, an hour of local readings occurs twice, and
+#' `as.POSIXct("2026-10-25 02:30", tz = "Europe/Amsterdam")` gives the
+#' first of the two instants for every such text: the pulses of the second
+#' pass land an hour early, and their ends may come before their starts.
+#' Read such text with its offset or in UTC instead (`as.POSIXct(text, tz =
+#' "UTC")`, then set `attr(x, "tzone")` to the zone), or with clock, which
+#' asks what is meant: `clock::as_zoned_time(clock::naive_time_parse(text),
+#' zone, ambiguous = "latest", nonexistent = "roll-forward")`, or an
+#' `ambiguous` that takes the earlier or later instant per row. The
+#' `offset` column of [step_totals()] tells the two steps of the repeated
+#' hour apart.
+#'
 #' @section Size of the grid:
 #' Date-times need a `step` (or `breaks`): there is no default that would
 #' suit seconds and years alike. When `n_steps` is not given the grid holds
@@ -102,12 +143,23 @@
 #'   date-times (POSIXct, or POSIXlt as `strptime()` gives, which is
 #'   converted; the time unit is the second, and the grid takes the zone of
 #'   `start`) or both Date (the time unit is the day), of one length, finite,
-#'   with no `end` before its `start`.
+#'   with no `end` before its `start`; also clock's `sys_time` and
+#'   `zoned_time` (see "Times and steps of other packages").
 #' @param intensity Intensity of each pulse, as amount per time unit: numeric
-#'   (or `NA`), of the length of `start` or of length 1.
+#'   (or `NA`), of the length of `start` or of length 1. Give `intensity` or
+#'   `amount`.
+#' @param amount Instead of `intensity`: the amount of each pulse (numeric,
+#'   of the length of `start` or of length 1), spread evenly over its
+#'   duration; see "Amounts and units" in [step_totals()]. The totals are
+#'   amounts.
+#' @param per The time unit of the totals of intensities: `"hour"`, `"day"`,
+#'   `"min"`, `"sec"`, `"week"` (with a count, `"15 mins"`), a number of time
+#'   units or a difftime; by default the time unit of `start`. `per =
+#'   "hour"` turns kW into kWh.
 #' @param step Length of one step: a single positive finite number of time
 #'   units, a difftime (converted to the time unit of `start`), or for
-#'   date-times and dates a calendar unit (see "Calendar steps"). Needed for
+#'   date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+#'   Period or Duration, or a clock duration. Needed for
 #'   date-times; numbers default to steps of 1 and dates to steps of a day.
 #' @param origin Where step 1 begins, of the same kind as `start` (POSIXlt is
 #'   converted). By default 0 for numbers; for dates with a numeric `step`,
@@ -127,6 +179,9 @@
 #'   length of `start`, with no `NA`): when given, the result has one column
 #'   of totals per group: one per level of a factor, used or not, and one per
 #'   distinct value of anything else, sorted, as [factor()] gives them.
+#'   Several groupings go in a named list or data frame of such vectors: one
+#'   group per combination that occurs, completed with every level of the
+#'   factors among them, named as `interaction()` names them (`"north.ccs"`).
 #' @param tz Time zone of a calendar grid. By default that of `start`.
 #'
 #' @return A numeric vector of totals, one per step, without attributes. With
@@ -172,19 +227,39 @@
 #' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
 discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                       breaks = NULL, by = NULL, tz = NULL) {
-  discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                     step_missing = missing(step))$totals
+                       breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+  if (is.data.frame(start)) return(call_on_columns(discretize, start, sys.call(), parent.frame()))
+  given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
+                           amount)
+  discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps, breaks,
+                     by, tz, step_missing = missing(step), amount = given$amount,
+                     per = per)$totals
 }
 
 # What discretize(), step_totals() and plot_pulses() share: the checked
 # pulses and groups, the grid, and the totals on it.
 discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing) {
-  pulses <- check_pulses(start, end, intensity)
-  if (!is.null(by)) by <- check_by(by, length(pulses$start))
+                               step_missing, amount = NULL, per = NULL) {
+  times <- pulse_times(start, end)
+  pulses <- check_pulses(times$start, times$end, intensity)
+  n <- length(pulses$start)
+  if (!is.null(amount)) amount <- check_amount(amount, n)
+  if (!is.null(by)) by <- check_groups(by, n)
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
+  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
   grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
                     n_groups = if (is.null(by)) 1L else nlevels(by))
+  if (!is.null(breaks)) warn_outside_grid(pulses, grid)
+  per <- check_per(per, pulses$kind)
+  if (!is.null(amount)) {
+    totals <- if (is.null(by)) {
+      accumulate_amounts(pulses, amount, grid)
+    } else {
+      matrix(accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by)),
+             grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by)))
+    }
+    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
+  }
   totals <- if (is.null(by)) {
     accumulate_on_grid(pulses, grid)
   } else if ((workers <- use_group_futures(length(pulses$start), nlevels(by))) > 1L) {
@@ -196,7 +271,49 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
     totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale
   }
-  list(totals = totals, grid = grid, pulses = pulses, by = by)
+  if (!is.null(per)) totals[] <- totals / per
+  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+}
+
+# The pulses as the exported functions take them: two vectors of times, or
+# intervals in `start` (then what came second is the intensity), with
+# exactly one of `intensity` and `amount`.
+pulse_arguments <- function(start, end, intensity, amount) {
+  if (is_interval(start) && !is.null(end) && is.null(intensity)) {
+    intensity <- end
+    end <- NULL
+  }
+  if (is.null(intensity) == is.null(amount)) {
+    stop(if (is.null(amount)) "Give `intensity` or `amount` for the pulses."
+         else "Give `intensity` or `amount`, not both.", call. = FALSE)
+  }
+  list(start = start, end = end, intensity = intensity, amount = amount)
+}
+
+# Pulses are clipped to the grid, so a grid that none of them touches gives
+# zeros everywhere. Given breaks that miss every pulse are more likely a
+# mistake (another year, another zone) than the question asked.
+warn_outside_grid <- function(pulses, grid) {
+  n <- length(pulses$start)
+  if (n == 0L || grid$n_steps == 0L) return(invisible())
+  first <- grid$first
+  last <- grid$last
+  # The earliest pulse is inside when all lie within the grid.
+  if (pulses$earliest >= first && pulses$latest <= last && pulses$earliest < last) {
+    return(invisible())
+  }
+  start <- as.double(pulses$start)
+  end <- as.double(pulses$end)
+  inside <- start < last & (end > first | (end == start & start >= first))
+  if (any(inside)) return(invisible())
+  kind <- pulses$kind
+  bounds <- format(as_time_kind(c(first, last), kind, grid$tz), usetz = kind == "POSIXct")
+  warning(structure(
+    class = c("velmora_warning_outside_grid", "warning", "condition"),
+    list(message = sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
+                                  "total is 0: pulses are clipped to the grid."),
+                           bounds[[1]], bounds[[2]]), call = NULL)
+  ))
 }
 
 # Checks the pulse table; returns it with times as they came (they keep their

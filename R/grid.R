@@ -13,6 +13,7 @@ max_derived_calendar_steps <- 1e7
 make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
                       n_groups = 1L) {
   kind <- pulses$kind
+  step <- as_velmora_step(step, kind)
   if (!is.null(breaks)) {
     if (!step_missing || !is.null(origin) || !is.null(n_steps)) {
       stop("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot be given with it.",

@@ -4,17 +4,17 @@
 # The groups of the pulses as a factor whose levels are the result's columns:
 # all the levels of a factor, used or not (as table() and split() keep them),
 # and the sorted distinct values of anything else, as factor() gives them.
-check_by <- function(by, n) {
+check_by <- function(by, n, name = "by") {
   if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
-    stop(sprintf("`by` must be a factor, a character or a numeric vector, not %s.",
-                 describe_class(by)), call. = FALSE)
+    stop(sprintf("`%s` must be a factor, a character or a numeric vector, not %s.",
+                 name, describe_class(by)), call. = FALSE)
   }
   if (length(by) != n) {
-    stop(sprintf("`by` must have the length of `start` (%d), not %d.", n, length(by)),
+    stop(sprintf("`%s` must have the length of `start` (%d), not %d.", name, n, length(by)),
          call. = FALSE)
   }
   if (anyNA(by)) {
-    stop(sprintf("`by` is NA at pulse %d.", which(is.na(by))[[1]]), call. = FALSE)
+    stop(sprintf("`%s` is NA at pulse %d.", name, which(is.na(by))[[1]]), call. = FALSE)
   }
   if (is.factor(by)) {
     # A factor built by hand may hold codes that name no level.
@@ -44,6 +44,76 @@ check_by <- function(by, n) {
   groups <- unique(as.character(values))
   codes <- if (is.double(by)) match(as.character(by), groups) else match(by, values)
   structure(codes, levels = groups, class = "factor")
+}
+
+# Groups of one vector (check_by()), or of several: a list or data frame of
+# named vectors. Several give one group per combination of their values
+# that occurs, completed with every level of the factors among them, in the
+# order of the variables as given, each in its own order (a factor's levels,
+# sorted values otherwise). The groups' values are kept, one row per group,
+# in the attribute "columns", each of the type of its variable.
+check_groups <- function(by, n) {
+  if (!is.list(by)) return(check_by(by, n))
+  names <- names(by)
+  if (length(by) == 0L || is.null(names) || anyNA(names) || !all(nzchar(names)) ||
+      anyDuplicated(names)) {
+    stop(sprintf(paste0("`by` must be a factor, a character or a numeric vector, not %s. ",
+                        "Several groupings go in a list or data frame of vectors with ",
+                        "distinct names."), describe_class(by)), call. = FALSE)
+  }
+  groups <- lapply(names, function(name) check_by(by[[name]], n, paste0("by$", name)))
+  values <- Map(function(variable, group) {
+    if (is.factor(variable)) return(factor(levels(variable), levels = levels(variable)))
+    # Each group's value as the first of its pulses holds it (doubles that
+    # print alike are one group).
+    variable[match(seq_len(nlevels(group)), as.integer(group))]
+  }, by, groups)
+  sizes <- vapply(groups, nlevels, integer(1))
+  is_factor <- vapply(by, is.factor, logical(1))
+  codes <- lapply(groups, as.integer)
+  # The combinations of the variables other than factors that occur.
+  occurring <- NULL
+  if (any(!is_factor)) {
+    key <- combination_key(codes[!is_factor], sizes[!is_factor])
+    seen <- sort(unique(key))
+    occurring <- decode_key(seen, sizes[!is_factor])
+  }
+  # Every occurring combination with every level of each factor, sorted
+  # by the variables in order.
+  rows <- if (is.null(occurring)) 1L else seq_along(occurring[[1]])
+  combos <- expand.grid(c(list(rows), lapply(sizes[is_factor], seq_len)),
+                        KEEP.OUT.ATTRS = FALSE)
+  table <- vector("list", length(by))
+  table[!is_factor] <- lapply(occurring, function(o) o[combos[[1]]])
+  table[is_factor] <- lapply(combos[-1], as.integer)
+  sorted <- do.call(order, unname(table))
+  table <- lapply(table, function(column) column[sorted])
+  code <- match(combination_key(codes, sizes), combination_key(table, sizes))
+  columns <- Map(function(value, rows) value[rows], values, table)
+  columns <- structure(columns, names = names, class = "data.frame",
+                       row.names = .set_row_names(length(sorted)))
+  labels <- do.call(paste, c(unname(lapply(columns, as.character)), sep = "."))
+  structure(code, levels = labels, columns = columns, class = "factor")
+}
+
+# One number per combination of integer codes (from 1), in mixed radix, so
+# that numbers and combinations sort alike.
+combination_key <- function(codes, sizes) {
+  if (sum(log2(pmax(sizes, 1))) > 52) {
+    stop("`by` has too many combinations of groups to tell them apart.", call. = FALSE)
+  }
+  key <- 0
+  for (j in seq_along(codes)) key <- key * sizes[[j]] + (codes[[j]] - 1)
+  key
+}
+
+decode_key <- function(key, sizes) {
+  codes <- vector("list", length(sizes))
+  for (j in rev(seq_along(sizes))) {
+    codes[[j]] <- as.integer(key %% sizes[[j]]) + 1L
+    key <- key %/% sizes[[j]]
+  }
+  codes
 }
 
 # Integer groups by counting, for values within a range that a table of

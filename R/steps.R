@@ -8,6 +8,8 @@
 #' of both or from a fixed `origin` and `n_steps`, and pass them to both.
 #'
 #' @inheritParams discretize
+#' @param start,end The pulses as vectors (see [discretize()]), or a table of
+#'   pulses and then its columns, as for [step_totals()].
 #' @return The `n_steps + 1` boundaries of the grid, of the class of `start`:
 #'   numbers, POSIXct in the grid's time zone (`tz`, or that of `start`), or
 #'   Date. Step `k` covers `[breaks[k], breaks[k + 1])`.
@@ -23,7 +25,10 @@
 #'           discretize(start, end, 1, step = "day"))
 #' @export
 step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
-  pulses <- check_pulses(start, end, NULL)
+  if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
+  times <- pulse_times(start, if (!missing(end)) end)
+  pulses <- check_pulses(times$start, times$end, NULL)
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
   grid <- make_grid(pulses, step, origin, n_steps, NULL, tz, step_missing = missing(step))
   grid_times(grid)
 }
@@ -31,60 +36,197 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' Totals per step, as a table
 #'
 #' `step_totals()` discretizes pulses as [discretize()] does and returns the
-#' totals as a data frame, one row per step, with each step's boundaries and
-#' its mean intensity. With `by` it has one row per group and step, all steps
-#' of the first group first, in the order of the groups' levels.
+#' totals as a data frame, one row per step, with each step's boundaries,
+#' length and mean. With `by` it has one row per group and step, all steps of
+#' the first group first, in the order of the groups.
 #'
-#' The data frame is a plain `data.frame`, so it goes as it is to a join,
-#' [aggregate()], [reshape()] or a plot, and to tibbles and data.table with
-#' their usual conversions (`tibble::as_tibble()`, `data.table::setDT()`).
+#' @section A table of pulses:
+#' The first argument may be the table of pulses itself, a data frame, a
+#' tibble or a data.table, and `start`, `end`, `intensity` (or `amount`) and
+#' `by` then name its columns: bare as in dplyr, as strings as in
+#' data.table, or as variables that hold the names; any other expression is
+#' computed from the columns (`kw * 1000`). So it goes in a pipe:
+#' `sessions |> step_totals(start, end, kw, step = "15 mins", by = site)`.
+#' The table goes first and unnamed; the totals are those of the vector form
+#' on its columns, bit for bit, and messages name the columns ("column `kw`
+#' must be numeric") and rows. The result comes back in the class of the
+#' table: a tibble for a tibble, a data.table for a data.table. A grouped
+#' tibble (`dplyr::group_by()`) is grouped by its groups (before `by`) on
+#' one grid for all groups, which is what one call per group would not give.
+#'
+#' Several groupings, `by = c(site, connector)` (or `by = c("site",
+#' "connector")`, or in the vector form a named list or data frame of
+#' vectors), give one column per grouping variable, named and typed as the
+#' variable: a factor keeps its levels and their order, character and
+#' numbers their values, sorted. The groups are the combinations that occur,
+#' completed with every level of the factors among them. A single vector in
+#' the vector form gives the column `group`, a factor, as before.
+#'
+#' @section Amounts and units:
+#' With `amount` instead of `intensity` each pulse holds an amount (energy
+#' in kWh, a dose, a cost) that is spread evenly over its duration: a step
+#' gets the share of the amount for the time that the pulse covers it, and a
+#' pulse of length zero puts its whole amount in the step that holds its
+#' instant (where a step begins, it is that step's; at the grid's last
+#' boundary, outside). The shares of a pulse add up exactly to its amount,
+#' and the totals of a group to the sum of the amounts of its pulses wholly
+#' inside the grid when these are whole numbers; otherwise each share is
+#' within 2^-54 of the group's summed absolute amounts of the exact share.
+#'
+#' `per` is the time unit of the totals and means: with an intensity in kW
+#' and `per = "hour"` the totals are kWh and the means kW; with amounts the
+#' totals stay amounts and the means are per `per`. By default the time unit
+#' is that of the times, the second or the day. `unit` is a label of the
+#' totals' unit, such as `"kWh"`, that [autoplot()][autoplot.velmora_steps]
+#' writes on its axis.
+#'
+#' The table is a data frame (of class `velmora_steps` in front of the
+#' class of the data frame, for [autoplot()][autoplot.velmora_steps]), so it
+#' goes as it is to a join, [aggregate()], [reshape()], dplyr's verbs or
+#' `data.table::setDT()`; [as.data.frame()] drops the extra class.
 #'
 #' @inheritParams discretize
+#' @param start,end,intensity,amount,by The pulses as vectors (see
+#'   [discretize()]), or with a table of pulses in `start`: the table, and
+#'   then its columns (see "A table of pulses").
+#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
 #' @return A data frame with columns
 #'   * `from`, `to`: the step's boundaries, of the class of `start` (POSIXct in
 #'     the grid's time zone);
-#'   * `group` (only with `by`): the group, a factor whose levels are those of
-#'     `by` (all levels of a factor, used or not);
+#'   * `offset` (date-times only): the offset of the grid's clock from UTC at
+#'     `from`, such as `"+02:00"`, which tells the two 02:00 of a fall-back
+#'     night apart (the next row's `from` is this row's `to`);
+#'   * `length`: the step's length, a difftime in one unit for the table:
+#'     seconds, minutes or hours by the shortest step (so days of 23 and 25
+#'     hours show) and days from steps of a week; days for Dates, numbers for
+#'     numbers;
+#'   * the groups (only with `by`): `group`, a factor whose levels are those
+#'     of `by` (all levels of a factor, used or not), or one column per
+#'     grouping variable;
 #'   * `total`: the step's total, identical bit for bit to
 #'     `as.vector(discretize(...))` with the same arguments;
-#'   * `mean`: the total divided by the step's length in time units (seconds
-#'     for POSIXct, days for Date), so a steady intensity of 1 gives a mean of
-#'     1 in every step that it covers wholly.
+#'   * `mean`: the total divided by the step's length in units of `per` (by
+#'     default the time unit: seconds for POSIXct, days for Date), so a
+#'     steady intensity of 1 gives a mean of 1 in every step that it covers
+#'     wholly.
 #' @examples
 #' x <- example_pulses
-#' hourly <- step_totals(x$start, x$end, x$intensity, step = "hour")
+#' hourly <- step_totals(x, start, end, intensity, step = "hour")
 #' head(hourly)
 #'
 #' # Grouped, in the long form that plots and joins take
-#' pump <- rep(c("north", "south"), length.out = nrow(x))
-#' daily <- step_totals(x$start, x$end, x$intensity, step = "day", by = pump)
+#' x$pump <- rep(c("north", "south"), length.out = nrow(x))
+#' daily <- step_totals(x, "start", "end", "intensity", step = "day", by = "pump")
 #' daily
 #'
 #' # Back to one column per group with base R
-#' reshape(daily[c("from", "group", "total")], idvar = "from", timevar = "group",
-#'         direction = "wide")
+#' reshape(as.data.frame(daily)[c("from", "pump", "total")], idvar = "from",
+#'         timevar = "pump", direction = "wide")
+#'
+#' # Energy of charging sessions in kWh, per hour across the fall-back night:
+#' # the two rows of 02:00 differ in their offset.
+#' sessions <- data.frame(
+#'   start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   kwh = c(24, 3)
+#' )
+#' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 #' @export
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                        breaks = NULL, by = NULL, tz = NULL) {
-  result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing = missing(step))
-  steps_table(result$grid, result$totals, result$by)
+                        breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
+                        unit = NULL) {
+  if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
+  given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
+                           amount)
+  if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
+    stop(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
+                 describe_value(unit)), call. = FALSE)
+  }
+  result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
+                               breaks, by, tz, step_missing = missing(step),
+                               amount = given$amount, per = per)
+  steps_table(result$grid, result$totals, result$by, result$per,
+              list(per = if (!is.null(per)) per_label(per, result$grid$kind), unit = unit,
+                   amount = !is.null(given$amount)))
 }
 
-steps_table <- function(grid, totals, by) {
+# The class of a table of steps, in front of that of the data frame, so that
+# autoplot() finds it and everything else treats it as the data frame it is.
+steps_class <- "velmora_steps"
+
+steps_table <- function(grid, totals, by, per = NULL, about = list()) {
   boundaries <- grid_boundaries(grid)
   n_steps <- grid$n_steps
   lengths <- diff(boundaries)
-  from <- as_time_kind(boundaries[-(n_steps + 1L)], grid$kind, grid$tz)
-  to <- as_time_kind(boundaries[-1L], grid$kind, grid$tz)
+  kind <- grid$kind
+  from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
+  to <- as_time_kind(boundaries[-1L], kind, grid$tz)
+  steps <- list(from = from, to = to)
+  if (kind == "POSIXct") steps$offset <- format_utc_offset(step_offsets(boundaries[-(n_steps + 1L)],
+                                                                         grid$tz))
+  steps$length <- step_lengths(lengths, kind)
   totals <- as.vector(totals)
+  # The mean per `per`, or per time unit.
+  per_step <- if (is.null(per)) lengths else lengths / per
+  groups <- character()
   if (is.null(by)) {
-    return(data.frame(from = from, to = to, total = totals, mean = totals / lengths))
+    columns <- c(steps, list(total = totals, mean = totals / per_step))
+  } else {
+    n_groups <- nlevels(by)
+    rows <- rep.int(seq_len(n_steps), n_groups)
+    group_rows <- rep(seq_len(n_groups), each = n_steps)
+    values <- attr(by, "columns")
+    if (is.null(values)) {
+      values <- list(group = structure(group_rows, levels = levels(by), class = "factor"))
+    } else {
+      values <- lapply(values, function(v) v[group_rows])
+    }
+    groups <- names(values)
+    columns <- c(lapply(steps, function(v) v[rows]), values,
+                 list(total = totals, mean = totals / per_step[rows]))
   }
-  groups <- levels(by)
-  n_groups <- length(groups)
-  rows <- rep.int(seq_len(n_steps), n_groups)
-  group <- structure(rep(seq_len(n_groups), each = n_steps), levels = groups, class = "factor")
-  data.frame(from = from[rows], to = to[rows], group = group, total = totals,
-             mean = totals / lengths[rows])
+  table <- structure(columns, class = c(steps_class, "data.frame"),
+                     row.names = .set_row_names(length(totals)))
+  attr(table, "steps") <- c(list(groups = groups, kind = kind), about)
+  table
+}
+
+# Step lengths as a difftime in one unit for the whole table, the largest
+# in which the shortest step is at least 1 (hours up to a week, so that
+# days of 23 and 25 hours show), days for Dates; numbers stay numbers.
+step_lengths <- function(lengths, kind) {
+  if (kind == "numeric") return(lengths)
+  if (kind == "Date") return(structure(lengths, units = "days", class = "difftime"))
+  shortest <- if (length(lengths) > 0L) min(lengths) else 3600
+  units <- if (shortest < 60) "secs" else if (shortest < 3600) "mins" else
+    if (shortest < 7 * 86400) "hours" else "days"
+  size <- c(secs = 1, mins = 60, hours = 3600, days = 86400)[[units]]
+  structure(if (size == 1) lengths else lengths / size, units = units, class = "difftime")
+}
+
+# The offsets from UTC at many sorted instants. Reading the clock costs more
+# than the placement on long grids, and offsets change a few times a year:
+# they are read at instants some hours apart, and in full only between two
+# readings that differ (no zone changes its clock and back within hours).
+step_offsets <- function(times, tz) {
+  n <- length(times)
+  if (n <= 1000L) return(utc_offset(times, tz))
+  every <- max(1L, as.integer(6 * 3600 / max(1, min(diff(times)))))
+  sampled <- unique(c(seq.int(1L, n, by = every), n))
+  at_samples <- utc_offset(times[sampled], tz)
+  offsets <- rep.int(at_samples[-length(sampled)], diff(sampled))
+  offsets[n] <- at_samples[[length(sampled)]]
+  for (k in which(at_samples[-1L] != at_samples[-length(sampled)])) {
+    rows <- sampled[[k]]:sampled[[k + 1L]]
+    offsets[rows] <- utc_offset(times[rows], tz)
+  }
+  offsets
+}
+
+# Offsets from UTC as the clock writes them: "+01:00", "-03:30".
+format_utc_offset <- function(seconds) {
+  distinct <- unique(seconds)
+  minutes <- abs(distinct) %/% 60
+  labels <- sprintf("%s%02d:%02d", ifelse(distinct < 0, "-", "+"), minutes %/% 60, minutes %% 60)
+  labels[match(seconds, distinct)]
 }

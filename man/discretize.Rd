@@ -13,7 +13,9 @@ discretize(
   n_steps = NULL,
   breaks = NULL,
   by = NULL,
-  tz = NULL
+  tz = NULL,
+  amount = NULL,
+  per = NULL
 )
 }
 \arguments{
@@ -21,14 +23,17 @@ discretize(
 date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
 \code{start}) or both Date (the time unit is the day), of one length, finite,
-with no \code{end} before its \code{start}.}
+with no \code{end} before its \code{start}; also clock's \code{sys_time} and
+\code{zoned_time} (see "Times and steps of other packages").}
 
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
-(or \code{NA}), of the length of \code{start} or of length 1.}
+(or \code{NA}), of the length of \code{start} or of length 1. Give \code{intensity} or
+\code{amount}.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
@@ -50,9 +55,21 @@ any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
 \item{by}{A grouping of the pulses (factor, character or numeric, of the
 length of \code{start}, with no \code{NA}): when given, the result has one column
 of totals per group: one per level of a factor, used or not, and one per
-distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.}
+distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.
+Several groupings go in a named list or data frame of such vectors: one
+group per combination that occurs, completed with every level of the
+factors among them, named as \code{interaction()} names them (\code{"north.ccs"}).}
 
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+
+\item{amount}{Instead of \code{intensity}: the amount of each pulse (numeric,
+of the length of \code{start} or of length 1), spread evenly over its
+duration; see "Amounts and units" in \code{\link[=step_totals]{step_totals()}}. The totals are
+amounts.}
+
+\item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
+\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
+units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
 }
 \value{
 A numeric vector of totals, one per step, without attributes. With
@@ -72,7 +89,12 @@ which the pulse covers the step.
 }
 \details{
 Pulses are clipped to the grid: what lies before its first boundary or
-after its last counts nowhere. A pulse of length zero adds nothing. A pulse
+after its last counts nowhere. When every pulse lies outside given
+\code{breaks}, so that every total is 0, a warning of class
+\code{velmora_warning_outside_grid} says so (grids from \code{step}, \code{origin} and
+\code{n_steps} and the chunks of \code{\link[=discretize_chunks]{discretize_chunks()}} do not warn: a chunk
+may well hold other times). A pulse of length zero adds nothing (with
+\code{amount}, it puts its amount in the step that holds its instant). A pulse
 that ends exactly on a step boundary touches no step after it, and one that
 starts exactly on a boundary gives its first step its full share. An \code{NA}
 or \code{NaN} intensity makes every step that its pulse covers \code{NA} or \code{NaN}, as
@@ -80,6 +102,12 @@ R's arithmetic does.
 
 The totals are accumulated by compiled code in pulse order and in a fixed
 order of operations, so the same input always gives bit-identical totals.
+
+\code{start} may also be a table of pulses (a data frame, tibble or
+data.table) followed by its columns, bare or as strings, as for
+\code{\link[=step_totals]{step_totals()}}: \code{discretize(sessions, start, end, kw, step = "hour")};
+or intervals (a lubridate \code{Interval} or an ivs \code{iv}) followed by the
+intensities, with \code{end} left out.
 }
 \section{Exactness}{
 
@@ -146,6 +174,38 @@ in force at the earliest start: hourly steps begin on the local hour in
 every zone (half-hour offsets included), and \code{step = 86400} at local
 midnight of the first day, though it drifts off local midnight after a
 clock change. Use \code{step = "day"} for calendar days.
+}
+
+\section{Times and steps of other packages}{
+
+A lubridate Period of one unit is the calendar step of that unit
+(\code{minutes(15)} is \code{"15 mins"}, \code{months(3)} is \code{"3 months"}, whole weeks
+such as \code{weeks(1)} are weeks from Monday); one of hours, minutes and
+seconds together is the sub-day step of its length in minutes or
+seconds. A clock duration is the calendar step of its precision
+(\code{duration_minutes(15)}, \code{duration_days(1)}), finer than seconds a fixed
+length. A lubridate Duration is a fixed length, as a difftime is. Units
+may also be spelt \code{"15 minutes"}, \code{"30 seconds"} or \code{"6 hrs"}.
+
+Times may be clock's \code{sys_time} (instants in UTC) and \code{zoned_time} (in
+their zone, which the grid takes); a \code{naive_time} is a reading of a clock
+in no zone and is refused. A lubridate \code{Interval} or an ivs \code{iv} may hold
+the pulses, start and end in one object: give it as \code{start} and leave
+\code{end} out (\code{discretize(spans, kw, step = "hour")}). These packages are
+needed only by their own objects.
+}
+
+\section{Local times that a clock change repeats}{
+
+Where a clock falls back, an hour of local readings occurs twice, and
+\code{as.POSIXct("2026-10-25 02:30", tz = "Europe/Amsterdam")} gives the
+first of the two instants for every such text: the pulses of the second
+pass land an hour early, and their ends may come before their starts.
+Read such text with its offset or in UTC instead (\code{as.POSIXct(text, tz = "UTC")}, then set \code{attr(x, "tzone")} to the zone), or with clock, which
+asks what is meant: \code{clock::as_zoned_time(clock::naive_time_parse(text), zone, ambiguous = "latest", nonexistent = "roll-forward")}, or an
+\code{ambiguous} that takes the earlier or later instant per row. The
+\code{offset} column of \code{\link[=step_totals]{step_totals()}} tells the two steps of the repeated
+hour apart.
 }
 
 \section{Size of the grid}{

@@ -34,9 +34,10 @@ of the result's columns. Every chunk's groups must be among them; a group
 absent from a chunk is a column of zeros there. \code{NULL} (the default) for
 one series.}
 
-\item{start, end, intensity, by}{The names of the columns of the chunks that
-hold the start, end, intensity and group of each pulse (\code{by} is read only
-with \code{levels}).}
+\item{start, end, intensity, by}{The columns of the chunks that hold the
+start, end, intensity and group of each pulse (\code{by} is read only with
+\code{levels}): names written bare or as strings, or variables that hold
+the names.}
 
 \item{in_flight}{With futures, the largest number of chunks out at once: a
 whole number of 1 or more, or \code{Inf} for no bound; by default twice the

@@ -29,14 +29,17 @@ plot_pulses(
 date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
 \code{start}) or both Date (the time unit is the day), of one length, finite,
-with no \code{end} before its \code{start}.}
+with no \code{end} before its \code{start}; also clock's \code{sys_time} and
+\code{zoned_time} (see "Times and steps of other packages").}
 
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
-(or \code{NA}), of the length of \code{start} or of length 1.}
+(or \code{NA}), of the length of \code{start} or of length 1. Give \code{intensity} or
+\code{amount}.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
@@ -58,7 +61,10 @@ any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
 \item{by}{A grouping of the pulses (factor, character or numeric, of the
 length of \code{start}, with no \code{NA}): when given, the result has one column
 of totals per group: one per level of a factor, used or not, and one per
-distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.}
+distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.
+Several groupings go in a named list or data frame of such vectors: one
+group per combination that occurs, completed with every level of the
+factors among them, named as \code{interaction()} names them (\code{"north.ccs"}).}
 
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
 

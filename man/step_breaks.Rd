@@ -7,15 +7,13 @@
 step_breaks(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL)
 }
 \arguments{
-\item{start, end}{Start and end of each pulse: both numeric, both
-date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
-converted; the time unit is the second, and the grid takes the zone of
-\code{start}) or both Date (the time unit is the day), of one length, finite,
-with no \code{end} before its \code{start}.}
+\item{start, end}{The pulses as vectors (see \code{\link[=discretize]{discretize()}}), or a table of
+pulses and then its columns, as for \code{\link[=step_totals]{step_totals()}}.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is

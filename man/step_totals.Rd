@@ -13,22 +13,21 @@ step_totals(
   n_steps = NULL,
   breaks = NULL,
   by = NULL,
-  tz = NULL
+  tz = NULL,
+  amount = NULL,
+  per = NULL,
+  unit = NULL
 )
 }
 \arguments{
-\item{start, end}{Start and end of each pulse: both numeric, both
-date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
-converted; the time unit is the second, and the grid takes the zone of
-\code{start}) or both Date (the time unit is the day), of one length, finite,
-with no \code{end} before its \code{start}.}
-
-\item{intensity}{Intensity of each pulse, as amount per time unit: numeric
-(or \code{NA}), of the length of \code{start} or of length 1.}
+\item{start, end, intensity, amount, by}{The pulses as vectors (see
+\code{\link[=discretize]{discretize()}}), or with a table of pulses in \code{start}: the table, and
+then its columns (see "A table of pulses").}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"). Needed for
+date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
@@ -47,49 +46,111 @@ the steps, an increasing vector of the same kind as \code{start} (POSIXct in
 any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
 \verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
 
-\item{by}{A grouping of the pulses (factor, character or numeric, of the
-length of \code{start}, with no \code{NA}): when given, the result has one column
-of totals per group: one per level of a factor, used or not, and one per
-distinct value of anything else, sorted, as \code{\link[=factor]{factor()}} gives them.}
-
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+
+\item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
+\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
+units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+
+\item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
 }
 \value{
 A data frame with columns
 \itemize{
 \item \code{from}, \code{to}: the step's boundaries, of the class of \code{start} (POSIXct in
 the grid's time zone);
-\item \code{group} (only with \code{by}): the group, a factor whose levels are those of
-\code{by} (all levels of a factor, used or not);
+\item \code{offset} (date-times only): the offset of the grid's clock from UTC at
+\code{from}, such as \code{"+02:00"}, which tells the two 02:00 of a fall-back
+night apart (the next row's \code{from} is this row's \code{to});
+\item \code{length}: the step's length, a difftime in one unit for the table:
+seconds, minutes or hours by the shortest step (so days of 23 and 25
+hours show) and days from steps of a week; days for Dates, numbers for
+numbers;
+\item the groups (only with \code{by}): \code{group}, a factor whose levels are those
+of \code{by} (all levels of a factor, used or not), or one column per
+grouping variable;
 \item \code{total}: the step's total, identical bit for bit to
 \code{as.vector(discretize(...))} with the same arguments;
-\item \code{mean}: the total divided by the step's length in time units (seconds
-for POSIXct, days for Date), so a steady intensity of 1 gives a mean of
-1 in every step that it covers wholly.
+\item \code{mean}: the total divided by the step's length in units of \code{per} (by
+default the time unit: seconds for POSIXct, days for Date), so a
+steady intensity of 1 gives a mean of 1 in every step that it covers
+wholly.
 }
 }
 \description{
 \code{step_totals()} discretizes pulses as \code{\link[=discretize]{discretize()}} does and returns the
-totals as a data frame, one row per step, with each step's boundaries and
-its mean intensity. With \code{by} it has one row per group and step, all steps
-of the first group first, in the order of the groups' levels.
+totals as a data frame, one row per step, with each step's boundaries,
+length and mean. With \code{by} it has one row per group and step, all steps of
+the first group first, in the order of the groups.
 }
-\details{
-The data frame is a plain \code{data.frame}, so it goes as it is to a join,
-\code{\link[=aggregate]{aggregate()}}, \code{\link[=reshape]{reshape()}} or a plot, and to tibbles and data.table with
-their usual conversions (\code{tibble::as_tibble()}, \code{data.table::setDT()}).
+\section{A table of pulses}{
+
+The first argument may be the table of pulses itself, a data frame, a
+tibble or a data.table, and \code{start}, \code{end}, \code{intensity} (or \code{amount}) and
+\code{by} then name its columns: bare as in dplyr, as strings as in
+data.table, or as variables that hold the names; any other expression is
+computed from the columns (\code{kw * 1000}). So it goes in a pipe:
+\code{sessions |> step_totals(start, end, kw, step = "15 mins", by = site)}.
+The table goes first and unnamed; the totals are those of the vector form
+on its columns, bit for bit, and messages name the columns ("column \code{kw}
+must be numeric") and rows. The result comes back in the class of the
+table: a tibble for a tibble, a data.table for a data.table. A grouped
+tibble (\code{dplyr::group_by()}) is grouped by its groups (before \code{by}) on
+one grid for all groups, which is what one call per group would not give.
+
+Several groupings, \code{by = c(site, connector)} (or \code{by = c("site", "connector")}, or in the vector form a named list or data frame of
+vectors), give one column per grouping variable, named and typed as the
+variable: a factor keeps its levels and their order, character and
+numbers their values, sorted. The groups are the combinations that occur,
+completed with every level of the factors among them. A single vector in
+the vector form gives the column \code{group}, a factor, as before.
 }
+
+\section{Amounts and units}{
+
+With \code{amount} instead of \code{intensity} each pulse holds an amount (energy
+in kWh, a dose, a cost) that is spread evenly over its duration: a step
+gets the share of the amount for the time that the pulse covers it, and a
+pulse of length zero puts its whole amount in the step that holds its
+instant (where a step begins, it is that step's; at the grid's last
+boundary, outside). The shares of a pulse add up exactly to its amount,
+and the totals of a group to the sum of the amounts of its pulses wholly
+inside the grid when these are whole numbers; otherwise each share is
+within 2^-54 of the group's summed absolute amounts of the exact share.
+
+\code{per} is the time unit of the totals and means: with an intensity in kW
+and \code{per = "hour"} the totals are kWh and the means kW; with amounts the
+totals stay amounts and the means are per \code{per}. By default the time unit
+is that of the times, the second or the day. \code{unit} is a label of the
+totals' unit, such as \code{"kWh"}, that \link[=autoplot.velmora_steps]{autoplot()}
+writes on its axis.
+
+The table is a data frame (of class \code{velmora_steps} in front of the
+class of the data frame, for \link[=autoplot.velmora_steps]{autoplot()}), so it
+goes as it is to a join, \code{\link[=aggregate]{aggregate()}}, \code{\link[=reshape]{reshape()}}, dplyr's verbs or
+\code{data.table::setDT()}; \code{\link[=as.data.frame]{as.data.frame()}} drops the extra class.
+}
+
 \examples{
 x <- example_pulses
-hourly <- step_totals(x$start, x$end, x$intensity, step = "hour")
+hourly <- step_totals(x, start, end, intensity, step = "hour")
 head(hourly)
 
 # Grouped, in the long form that plots and joins take
-pump <- rep(c("north", "south"), length.out = nrow(x))
-daily <- step_totals(x$start, x$end, x$intensity, step = "day", by = pump)
+x$pump <- rep(c("north", "south"), length.out = nrow(x))
+daily <- step_totals(x, "start", "end", "intensity", step = "day", by = "pump")
 daily
 
 # Back to one column per group with base R
-reshape(daily[c("from", "group", "total")], idvar = "from", timevar = "group",
-        direction = "wide")
+reshape(as.data.frame(daily)[c("from", "pump", "total")], idvar = "from",
+        timevar = "pump", direction = "wide")
+
+# Energy of charging sessions in kWh, per hour across the fall-back night:
+# the two rows of 02:00 differ in their offset.
+sessions <- data.frame(
+  start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+  end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+  kwh = c(24, 3)
+)
+step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets Velmora up on this machine with the least it needs (Rcpp, installed if
-# missing) and runs its main job on the example data.
+# Sets Velmora up on this machine with the least it needs (Rcpp and rlang,
+# installed if missing) and runs its main job on the example data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install.sh --minimal

@@ -2,19 +2,22 @@
 # Packages come from the repository R is configured with; without one,
 # Debian's r-cran-* packages are used instead.
 #
-# With --minimal, only what installing and running the package needs: Rcpp.
+# With --minimal, only what installing and running the package needs: Rcpp
+# and rlang.
 # Otherwise also what checking, testing and the vignettes need (testthat,
 # knitr, rmarkdown), and, when they can be had, bench and data.table (for
-# bench/), future and progressr (chunks on workers) and DBI with RSQLite (a
-# database source in the tests and a vignette); the absence of those only
-# skips what needs them.
+# bench/), future and progressr (chunks on workers), DBI with RSQLite (a
+# database source in the tests and a vignette), and tibble, dplyr, ggplot2,
+# lubridate, clock and ivs (the data-frame form, autoplot() and the time
+# types of other packages); the absence of those only skips what needs them.
 # Usage: Rscript tools/install-deps.R [--minimal] [more packages]
 args <- commandArgs(trailingOnly = TRUE)
 minimal <- "--minimal" %in% args
 extra <- setdiff(args, "--minimal")
-required <- unique(c("Rcpp", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
+required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
 optional <- if (minimal) character(0) else
-  c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite")
+  c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
+    "dplyr", "ggplot2", "lubridate", "clock", "ivs")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.

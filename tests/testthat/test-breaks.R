@@ -14,7 +14,13 @@ test_that("breaks give steps of any lengths", {
   )
   for (name in names(cases)) {
     case <- cases[[name]]
-    expect_totals(do.call(discretize, case[[1]]), case[[2]])
+    if (name == "pulses wholly outside") {
+      expect_warning(totals <- do.call(discretize, case[[1]]),
+                     class = "velmora_warning_outside_grid")
+    } else {
+      totals <- do.call(discretize, case[[1]])
+    }
+    expect_totals(totals, case[[2]])
   }
   # POSIXct breaks may be in another time zone than the pulses.
   start <- as.POSIXct("2026-03-02 10:00", tz = "UTC")

@@ -93,10 +93,13 @@ test_that("step_totals() gives the totals with their steps and means", {
   end <- start + c(5400, 1800)
   steps <- step_totals(start, end, c(2, 4), step = "hour")
   expect_s3_class(steps, "data.frame")
-  expect_identical(names(steps), c("from", "to", "total", "mean"))
+  expect_s3_class(steps, "velmora_steps")
+  expect_identical(names(steps), c("from", "to", "offset", "length", "total", "mean"))
   # The hour after 01:00 ends at 03:00: the clock skips 02:00.
   expect_identical(format(steps$from, "%H:%M"), c("00:00", "01:00"))
   expect_identical(format(steps$to, "%H:%M"), c("01:00", "03:00"))
+  expect_identical(steps$offset, c("+01:00", "+01:00"))
+  expect_identical(steps$length, as.difftime(c(1, 1), units = "hours"))
   expect_identical(attr(steps$to, "tzone"), "Europe/Berlin")
   expect_identical(steps$total, c(1800 * 2, 3600 * 2 + 1800 * 4))
   expect_identical(steps$mean, c(1, 4))
@@ -107,7 +110,8 @@ test_that("step_totals() gives the totals with their steps and means", {
   by <- factor(c("q", "q"), levels = c("p", "q"))
   grouped <- step_totals(as.Date("2026-01-30") + 0:1, as.Date("2026-02-02") + 0:1, c(1, 0.5),
                          step = "month", by = by)
-  expect_identical(names(grouped), c("from", "to", "group", "total", "mean"))
+  expect_identical(names(grouped), c("from", "to", "length", "group", "total", "mean"))
+  expect_identical(grouped$length, as.difftime(c(31, 28, 31, 28), units = "days"))
   expect_identical(grouped$group, factor(c("p", "p", "q", "q"), levels = c("p", "q")))
   expect_identical(grouped$total, as.vector(discretize(as.Date("2026-01-30") + 0:1,
                                                        as.Date("2026-02-02") + 0:1, c(1, 0.5),
@@ -140,7 +144,54 @@ test_that("the table of steps converts as it is", {
   steps <- step_totals(example_pulses$start, example_pulses$end, example_pulses$intensity,
                        step = "day", by = rep(c("n", "s"), 20))
   converted <- data.table::setDT(data.table::copy(steps))
-  expect_identical(as.data.frame(converted), steps)
+  expect_identical(as.data.frame(converted), as.data.frame(steps))
   expect_s3_class(converted, "data.table")
   expect_identical(lapply(converted, class), lapply(steps, class))
+})
+
+test_that("steps through a clock change show their lengths and offsets", {
+  # The fall-back night in Amsterdam: 02:00 twice, told apart by the offset,
+  # and a day of 25 hours.
+  start <- as.POSIXct("2026-10-25 00:00", tz = "Europe/Amsterdam")
+  hourly <- step_totals(start, start + 5 * 3600, 1, step = "hour")
+  expect_identical(format(hourly$from, "%H:%M"), c("00:00", "01:00", "02:00", "02:00", "03:00"))
+  expect_identical(hourly$offset, c("+02:00", "+02:00", "+02:00", "+01:00", "+01:00"))
+  daily <- step_totals(start - 86400, start + 2 * 86400, 1, step = "day")
+  expect_identical(daily$length, as.difftime(c(24, 25, 24), units = "hours"))
+  expect_identical(step_totals(start, start + 600, 1, step = "5 mins")$length,
+                   as.difftime(c(5, 5), units = "mins"))
+  expect_identical(step_totals(start, start + 40 * 86400, 1, step = "month")$length,
+                   as.difftime(c(31 + 1 / 24, 30, 31), units = "days"))
+  expect_identical(step_totals(0, 2, 1, step = 0.5)$length, rep(0.5, 4))
+  expect_identical(format_utc_offset(c(-12600, 0, 19800)), c("-03:30", "+00:00", "+05:30"))
+  # Long grids read the clock at a sample of steps, and in full around changes.
+  for (zone in c("Australia/Lord_Howe", "America/Havana")) {
+    first <- as.POSIXct("2025-01-01", tz = zone)
+    long <- step_totals(first, first + 400 * 86400, 1, step = "10 mins")
+    expect_identical(long$offset, format_utc_offset(utc_offset(as.double(long$from), zone)),
+                     label = zone)
+  }
+})
+
+test_that("given breaks that miss every pulse warn; clipping within them does not", {
+  outside <- list(
+    list(c(-5, 11), c(-1, 12), c(0, 10)), list(5, 5, c(0, 5)),
+    list(as.Date("2025-01-01"), as.Date("2025-03-01"), as.Date(c("2026-01-01", "2026-02-01")))
+  )
+  for (case in outside) {
+    expect_warning(totals <- discretize(case[[1]], case[[2]], 1, breaks = case[[3]]),
+                   "Every pulse lies outside `breaks`", class = "velmora_warning_outside_grid")
+    expect_true(all(totals == 0))
+  }
+  expect_warning(step_totals(100, 200, amount = 1, breaks = c(0, 1)),
+                 class = "velmora_warning_outside_grid")
+  # A pulse on the grid, one clipped, an instant at the first boundary: no warning.
+  expect_silent(discretize(c(-5, 3), c(1, 20), 1, breaks = c(0, 10)))
+  expect_silent(discretize(c(-5, 0), c(-1, 0), 1, breaks = c(0, 10)))
+  # Grids from `step` never warn, and chunks outside the grid are no mistake.
+  expect_silent(discretize(0, 1, 1, origin = 5, n_steps = 2))
+  chunks <- list(data.frame(start = 0, end = 1, intensity = 1),
+                 data.frame(start = 50, end = 60, intensity = 1))
+  expect_silent(totals <- discretize_chunks(chunks, breaks = c(0, 1, 2)))
+  expect_identical(totals, c(1, 0))
 })

@@ -1,0 +1,120 @@
+#' A ggplot2 figure of a table of steps
+#'
+#' `autoplot()` draws the table that [step_totals()] gives: each step's mean
+#' (or total) over time, as a line of steps or as bars of the steps' own
+#' widths, with one facet per group (per combination of the grouping
+#' columns). The axis says the unit when the table has one: the unit of the
+#' totals (`unit` of [step_totals()] or here) and that of the means (`per`).
+#' Days of 23 or 25 hours are drawn as wide as they are.
+#'
+#' @section A weekday x hour heatmap:
+#' A heatmap of hourly means by weekday and hour of the day takes a few lines
+#' of ggplot2 on the table itself:
+#'
+#' ```
+#' hourly <- step_totals(runs, start, end, intensity = 1, step = "hour", by = machine)
+#' hourly$weekday <- factor(format(hourly$from, "%a"),
+#'                          levels = format(as.Date("2026-03-02") + 0:6, "%a"))
+#' hourly$hour <- as.integer(format(hourly$from, "%H"))
+#' cells <- aggregate(mean ~ weekday + hour, data = hourly, FUN = mean)
+#' ggplot(cells, aes(hour, weekday, fill = mean)) + geom_tile()
+#' ```
+#'
+#' `format()` reads the local clock of the grid's zone, so the repeated hour
+#' of a fall-back night is averaged into its hour; add `+ facet_wrap(~
+#' machine)` before averaging over machines for one heatmap each.
+#'
+#' @param object A table of steps from [step_totals()] (also after dplyr
+#'   verbs that keep its columns, or as a tibble or data.table).
+#' @param value The column to draw: `"mean"` (the mean per `per`, or per time
+#'   unit) or `"total"`.
+#' @param type `"steps"` for a line of steps, `"bars"` for bars from 0.
+#' @param unit The unit of the totals for the axis label, such as `"kWh"`;
+#'   by default the `unit` given to [step_totals()], if any.
+#' @param ... Not used.
+#' @return A ggplot object, to print or to add layers, scales and themes to.
+#' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
+#' library(ggplot2)
+#' x <- example_pulses
+#' x$pump <- rep(c("north", "south"), length.out = nrow(x))
+#' hourly <- step_totals(x, start, end, intensity, step = "hour", by = pump,
+#'                       per = "hour", unit = "m3")
+#' autoplot(hourly)
+#' autoplot(hourly, type = "bars", value = "total")
+#' @importFrom rlang .data
+#' @exportS3Method ggplot2::autoplot
+autoplot.velmora_steps <- function(object, value = c("mean", "total"),
+                                   type = c("steps", "bars"), unit = NULL, ...) {
+  value <- match.arg(value)
+  type <- match.arg(type)
+  needed <- c("from", "to", value)
+  absent <- setdiff(needed, names(object))
+  if (length(absent) > 0L) {
+    stop(sprintf("`object` must have the columns %s of a table of steps; it has no `%s`.",
+                 paste0("`", needed, "`", collapse = ", "), absent[[1]]), call. = FALSE)
+  }
+  about <- attr(object, "steps")
+  groups <- intersect(about$groups, names(object))
+  unit <- unit %||% about$unit
+  kind <- time_kind(object$from)
+  steps <- as.data.frame(object)[c("from", "to", groups)]
+  steps$value <- object[[value]]
+  if (length(groups) > 0L) {
+    steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
+  }
+  plot <- if (type == "bars") {
+    ggplot2::ggplot(steps) +
+      ggplot2::geom_rect(ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = 0,
+                                      ymax = .data$value), fill = "steelblue",
+                         colour = if (nrow(steps) <= 200L) "white" else NA, linewidth = 0.2)
+  } else {
+    ggplot2::ggplot(step_path(steps)) +
+      ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
+                         colour = "steelblue", linewidth = 0.6)
+  }
+  if (length(groups) > 0L) {
+    n_panels <- nlevels(steps$panel)
+    plot <- plot + ggplot2::facet_wrap(ggplot2::vars(.data$panel),
+                                       ncol = if (n_panels <= 4L) 1L)
+  }
+  zone <- if (identical(kind, "POSIXct")) attr(object$from, "tzone")
+  # Bars give only their edges, from which ggplot2 does not tell times.
+  if (identical(kind, "POSIXct")) {
+    plot <- plot + ggplot2::scale_x_datetime(timezone = if (!is.null(zone) && nzchar(zone)) zone)
+  } else if (identical(kind, "Date")) {
+    plot <- plot + ggplot2::scale_x_date()
+  }
+  plot + ggplot2::expand_limits(y = 0) + ggplot2::labs(
+    x = if (!is.null(zone) && nzchar(zone)) sprintf("Time (%s)", zone) else "Time",
+    y = value_label(value, unit, about$per %||% per_label(NULL, kind %|NA|% "numeric"))
+  )
+}
+
+`%|NA|%` <- function(x, y) if (is.na(x)) y else x
+
+# A step line as a path: each step from its start to its end at its value,
+# joined to the next where they meet; a missing value breaks the line.
+step_path <- function(steps) {
+  n <- nrow(steps)
+  panel <- if (is.null(steps$panel)) factor(rep("all", n)) else steps$panel
+  path <- data.frame(time = c(rbind(steps$from, steps$to)),
+                     value = rep(steps$value, each = 2L),
+                     panel = rep(panel, each = 2L))
+  if (is.null(steps$panel)) path$panel <- NULL
+  time <- if (inherits(steps$from, "POSIXct")) .POSIXct(path$time, attr(steps$from, "tzone"))
+    else if (inherits(steps$from, "Date")) structure(path$time, class = "Date") else path$time
+  path$time <- time
+  # A new run after a gap between steps, a missing value or a new panel.
+  missing <- is.na(steps$value)
+  gap <- c(TRUE, as.double(steps$from[-1L]) != as.double(steps$to[-n]) |
+             panel[-1L] != panel[-n] | missing[-1L] | missing[-n])
+  path$run <- rep(cumsum(gap), each = 2L)
+  path[!is.na(path$value), , drop = FALSE]
+}
+
+value_label <- function(value, unit, per) {
+  if (value == "total") {
+    return(if (is.null(unit)) "Total per step" else sprintf("Total per step (%s)", unit))
+  }
+  if (is.null(unit)) sprintf("Mean per %s", per) else sprintf("Mean (%s per %s)", unit, per)
+}
