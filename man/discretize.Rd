@@ -49,7 +49,8 @@ end (0 when there are no pulses; see "Size of the grid").}
 
 \item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
 the steps, an increasing vector of the same kind as \code{start} (POSIXct in
-any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
+any time zone, or POSIXlt), with at least one element (a single boundary
+is a grid of no steps). Step \code{k} covers
 \verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
 
 \item{by}{A grouping of the pulses (factor, character or numeric, of the
@@ -112,10 +113,13 @@ intensities, with \code{end} left out.
 \section{Exactness}{
 
 On \emph{whole grids}, whose boundaries are whole numbers of time units that R's
-integers hold once counted from the first boundary (a whole \code{step} and
-\code{origin}, whole \code{breaks}, every calendar grid of Dates, and calendar grids
-of date-times up to about 68 years long), and whose steps have at most
-eight different lengths (as days, weeks, months and years do), every pulse
+integers hold (from -(2^31 - 1) to 2^31 - 1), or, for a grid that begins
+at 0 or later, that span at most 2^31 - 1 units (a whole \code{step} and
+\code{origin}, or whole \code{breaks}, within those limits; every calendar grid of
+Dates; calendar grids of date-times that lie between 1901-12-13 20:45:53
+and 2038-01-19 03:14:07 UTC, or that begin after 1970 and span at most
+about 68 years), and whose steps have at most eight different lengths (as
+days, weeks, months and years do), every pulse
 gives every step its intensity times its overlap with the step, the
 overlap computed from the times and boundaries as they are (exactly when
 the times are whole numbers) and the product rounded once; these
@@ -125,12 +129,15 @@ whenever its contributions are whole numbers and their sum stays below
 otherwise has only the rounding of that sum.
 
 On other grids (fractional steps, breaks that are not whole numbers, grids
-beyond R's integers) each piece of a pulse in a step that it covers in part
-is its intensity times the difference of its time and the boundary, and
-the steps that it covers wholly are counted and multiplied by their
-lengths. The errors are then bounded by the rounding of the times and
-boundaries themselves, a few units in the last place of each piece and of
-each step length, never by the width of a step: a narrow pulse keeps its
+beyond those limits, such as years of date-times from 1900 to 2100) each
+piece of a pulse in a step that it covers in part is its intensity times
+the difference of its time and the boundary, and the steps that it covers
+wholly are counted and multiplied by their lengths. With whole times,
+boundaries and intensities every one of these numbers is whole, so the
+totals are exact there too while they stay below 2^53. Otherwise the
+errors are bounded by the rounding of the times and boundaries
+themselves, a few units in the last place of each piece and of each step
+length, never by the width of a step: a narrow pulse keeps its
 precision on a wide step, and an infinite intensity makes every step that
 its pulse covers infinite. Grids of any size up to the range of doubles
 work; a regular grid whose last boundary would lie beyond it is an error.

@@ -43,7 +43,8 @@ end (0 when there are no pulses; see "Size of the grid").}
 
 \item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
 the steps, an increasing vector of the same kind as \code{start} (POSIXct in
-any time zone, or POSIXlt), with at least two elements. Step \code{k} covers
+any time zone, or POSIXlt), with at least one element (a single boundary
+is a grid of no steps). Step \code{k} covers
 \verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
 
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
