@@ -20,11 +20,12 @@ max_amount_pieces <- 4e6
 check_amount <- function(amount, n) {
   only_missing <- is.logical(amount) && all(is.na(amount))
   if (!only_missing && (!is.numeric(amount) || is.object(amount))) {
-    stop(sprintf("`amount` must be numeric, not %s.", describe_class(amount)), call. = FALSE)
+    stop_velmora(sprintf("`amount` must be numeric, not %s.", describe_class(amount)),
+                 "bad_argument", argument = "amount")
   }
   if (length(amount) != 1L && length(amount) != n) {
-    stop(sprintf("`amount` must have length 1 or the length of `start` (%d), not %d.",
-                 n, length(amount)), call. = FALSE)
+    stop_velmora(sprintf("`amount` must have length 1 or the length of `start` (%d), not %d.",
+                         n, length(amount)), "bad_argument", argument = "amount")
   }
   amount <- as.double(amount)
   if (length(amount) == 1L && n != 1L) amount <- rep(amount, n)
@@ -134,15 +135,17 @@ check_per <- function(per, kind) {
     calendar <- tryCatch(parse_calendar_step(per), error = function(e) NULL)
     fixed <- c(sub_day_seconds, day = 86400, week = 7 * 86400)
     if (kind == "numeric" || is.null(calendar) || !calendar$unit %in% names(fixed)) {
-      stop(sprintf(paste0("`per` must be a fixed length of time, such as \"hour\", \"day\" ",
-                          "or a number of time units, not %s."), describe_value(per)),
-           call. = FALSE)
+      message <- sprintf(paste0("`per` must be a fixed length of time, such as \"hour\", ",
+                                "\"day\" or a number of time units, not %s."), describe_value(per))
+      stop_velmora(message, "bad_step", argument = "per")
     }
     seconds <- calendar$count * fixed[[calendar$unit]]
     return(if (kind == "Date") seconds / 86400 else seconds)
   }
-  tryCatch(check_step(per, kind), error = function(e) {
-    stop(gsub("`step`", "`per`", conditionMessage(e), fixed = TRUE), call. = FALSE)
+  tryCatch(check_step(per, kind), velmora_error_bad_step = function(e) {
+    e$message <- gsub("`step`", "`per`", conditionMessage(e), fixed = TRUE)
+    e$argument <- "per"
+    stop(e)
   })
 }
 

@@ -50,8 +50,9 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
   needed <- c("from", "to", value)
   absent <- setdiff(needed, names(object))
   if (length(absent) > 0L) {
-    stop(sprintf("`object` must have the columns %s of a table of steps; it has no `%s`.",
-                 paste0("`", needed, "`", collapse = ", "), absent[[1]]), call. = FALSE)
+    stop_velmora(sprintf("`object` must have the columns %s of a table of steps; it has no `%s`.",
+                         paste0("`", needed, "`", collapse = ", "), absent[[1]]),
+                 "bad_argument", argument = "object")
   }
   about <- attr(object, "steps")
   groups <- intersect(about$groups, names(object))

@@ -34,18 +34,19 @@ parse_calendar_step <- function(step) {
 }
 
 stop_calendar_step <- function(step) {
-  stop(sprintf(paste0("`step` must be a single positive finite number or a calendar unit ",
-                      "such as \"day\", \"15 mins\" or \"3 months\", not %s."),
-               describe_value(step)), call. = FALSE)
+  stop_velmora(sprintf(paste0("`step` must be a single positive finite number or a calendar unit ",
+                              "such as \"day\", \"15 mins\" or \"3 months\", not %s."),
+                       describe_value(step)), "bad_step", argument = "step")
 }
 
 check_calendar_kind <- function(calendar, kind) {
   if (kind == "numeric") {
-    stop("`step` can be a calendar unit only when `start` is POSIXct or Date.", call. = FALSE)
+    stop_velmora("`step` can be a calendar unit only when `start` is POSIXct or Date.",
+                 "bad_step", argument = "step")
   }
   if (kind == "Date" && calendar$unit %in% names(sub_day_seconds)) {
-    stop(sprintf("`step` of \"%s\" is finer than a day, the time unit of Date times.",
-                 calendar$text), call. = FALSE)
+    stop_velmora(sprintf("`step` of \"%s\" is finer than a day, the time unit of Date times.",
+                         calendar$text), "bad_step", argument = "step")
   }
 }
 
@@ -365,19 +366,20 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
   inside <- function(time) time / per_day >= low && time / per_day < high
   limits <- sprintf("%s to %s", format_count(1 - calendar_year_limit),
                     format_count(calendar_year_limit - 1))
-  stop_outside <- function(what, time) {
+  stop_outside <- function(what, time, argument, pulse = NULL) {
     unit <- if (kind == "POSIXct") "seconds" else "days"
-    stop(sprintf("%s is %s %s from 1970-01-01, outside the years that calendar steps handle (%s).",
-                 what, format(time), unit, limits), call. = FALSE)
+    stop_velmora(sprintf(paste0("%s is %s %s from 1970-01-01, outside the years that calendar ",
+                                "steps handle (%s)."), what, format(time), unit, limits),
+                 "grid_too_large", argument = argument, pulse = pulse)
   }
   if (!is.null(origin)) {
     if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
-    if (!inside(origin)) stop_outside("`origin`", origin)
+    if (!inside(origin)) stop_outside("`origin`", origin, "origin")
     first <- origin
   } else if (is.finite(pulses$earliest)) {
     if (!inside(pulses$earliest)) {
       pulse <- which.min(as.double(pulses$start))
-      stop_outside(sprintf("`start` at pulse %d", pulse), pulses$earliest)
+      stop_outside(sprintf("`start` at pulse %d", pulse), pulses$earliest, "start", pulse)
     }
     first <- pulses$earliest
   } else {
@@ -388,16 +390,17 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
   if (is.null(n_steps)) {
     if (is.finite(pulses$latest) && !inside(pulses$latest)) {
       pulse <- which.max(as.double(pulses$end))
-      stop_outside(sprintf("`end` at pulse %d", pulse), pulses$latest)
+      stop_outside(sprintf("`end` at pulse %d", pulse), pulses$latest, "end", pulse)
     }
     return(invisible())
   }
   # The longest steps that the count can make.
   longest_days <- calendar$count * c(day = 1, week = 7, month = 31, year = 366)[[calendar$unit]]
   if (!inside(first + n_steps * longest_days * per_day)) {
-    stop(sprintf(paste0("The grid's last boundary, %s steps of \"%s\" after its first, is ",
-                        "beyond the years that calendar steps handle (%s)."),
-                 format_count(n_steps), calendar$text, limits), call. = FALSE)
+    stop_velmora(sprintf(paste0("The grid's last boundary, %s steps of \"%s\" after its first, is ",
+                                "beyond the years that calendar steps handle (%s)."),
+                         format_count(n_steps), calendar$text, limits),
+                 "grid_too_large", argument = "n_steps")
   }
   invisible()
 }

@@ -19,17 +19,17 @@ check_times <- function(start, end) {
     if (is.na(kinds[[i]])) {
       name <- c("start", "end")[[i]]
       value <- list(start, end)[[i]]
-      stop(sprintf("`%s` must be numeric, POSIXct or Date, not %s.", name,
-                   describe_class(value)), call. = FALSE)
+      stop_velmora(sprintf("`%s` must be numeric, POSIXct or Date, not %s.", name,
+                           describe_class(value)), "bad_times", argument = name)
     }
   }
   if (kinds[[1]] != kinds[[2]]) {
-    stop(sprintf("`start` and `end` must be of the same kind, not %s and %s.",
-                 kinds[[1]], kinds[[2]]), call. = FALSE)
+    stop_velmora(sprintf("`start` and `end` must be of the same kind, not %s and %s.",
+                         kinds[[1]], kinds[[2]]), "bad_times", argument = c("start", "end"))
   }
   if (length(start) != length(end)) {
-    stop(sprintf("`start` and `end` must have the same length, not %d and %d.",
-                 length(start), length(end)), call. = FALSE)
+    stop_velmora(sprintf("`start` and `end` must have the same length, not %d and %d.",
+                         length(start), length(end)), "bad_times", argument = c("start", "end"))
   }
   kinds[[1]]
 }
@@ -39,8 +39,8 @@ check_finite_times <- function(x, name) {
   bad <- which(!is.finite(x))
   if (length(bad) > 0L) {
     pulse <- bad[[1]]
-    stop(sprintf("`%s` must be finite, but is %s at pulse %d.", name,
-                 format(x[[pulse]]), pulse), call. = FALSE)
+    stop_velmora(sprintf("`%s` must be finite, but is %s at pulse %d.", name,
+                         format(x[[pulse]]), pulse), "bad_times", argument = name, pulse = pulse)
   }
 }
 
@@ -48,12 +48,12 @@ check_intensity <- function(intensity, n) {
   # A bare NA is logical; missing intensities are allowed.
   only_missing <- is.logical(intensity) && all(is.na(intensity))
   if (!only_missing && (!is.numeric(intensity) || is.object(intensity))) {
-    stop(sprintf("`intensity` must be numeric, not %s.", describe_class(intensity)),
-         call. = FALSE)
+    stop_velmora(sprintf("`intensity` must be numeric, not %s.", describe_class(intensity)),
+                 "bad_argument", argument = "intensity")
   }
   if (length(intensity) != 1L && length(intensity) != n) {
-    stop(sprintf("`intensity` must have length 1 or the length of `start` (%d), not %d.",
-                 n, length(intensity)), call. = FALSE)
+    stop_velmora(sprintf("`intensity` must have length 1 or the length of `start` (%d), not %d.",
+                         n, length(intensity)), "bad_argument", argument = "intensity")
   }
 }
 
@@ -61,16 +61,17 @@ check_intensity <- function(intensity, n) {
 check_step <- function(step, kind) {
   if (inherits(step, "difftime")) {
     if (kind == "numeric") {
-      stop("`step` can be a difftime only when `start` is POSIXct or Date.", call. = FALSE)
+      stop_velmora("`step` can be a difftime only when `start` is POSIXct or Date.",
+                   "bad_step", argument = "step")
     }
     step <- as.numeric(step, units = if (kind == "POSIXct") "secs" else "days")
   } else if (!is.numeric(step) || is.object(step)) {
-    stop(sprintf("`step` must be a single positive finite number, not %s.",
-                 describe_class(step)), call. = FALSE)
+    stop_velmora(sprintf("`step` must be a single positive finite number, not %s.",
+                         describe_class(step)), "bad_step", argument = "step")
   }
   if (length(step) != 1L || !is.finite(step) || step <= 0) {
-    stop(sprintf("`step` must be a single positive finite number, not %s.",
-                 describe_value(step)), call. = FALSE)
+    stop_velmora(sprintf("`step` must be a single positive finite number, not %s.",
+                         describe_value(step)), "bad_step", argument = "step")
   }
   as.double(step)
 }
@@ -80,8 +81,9 @@ check_origin <- function(origin, kind) {
   if (time_kind(origin) %in% kind && length(origin) == 1L && is.finite(origin)) {
     return(as.double(unclass(origin)))
   }
-  stop(sprintf("`origin` must be a single finite value of the same kind as `start` (%s), not %s.",
-               kind, describe_value(origin)), call. = FALSE)
+  message <- sprintf(paste0("`origin` must be a single finite value of the same kind as ",
+                            "`start` (%s), not %s."), kind, describe_value(origin))
+  stop_velmora(message, "bad_argument", argument = "origin")
 }
 
 check_n_steps <- function(n_steps) {
@@ -89,8 +91,9 @@ check_n_steps <- function(n_steps) {
     !is.na(n_steps) && n_steps >= 0 && n_steps <= .Machine$integer.max &&
     n_steps == trunc(n_steps)
   if (!ok) {
-    stop(sprintf("`n_steps` must be a single whole number from 0 to %d, not %s.",
-                 .Machine$integer.max, describe_value(n_steps)), call. = FALSE)
+    stop_velmora(sprintf("`n_steps` must be a single whole number from 0 to %d, not %s.",
+                         .Machine$integer.max, describe_value(n_steps)),
+                 "bad_argument", argument = "n_steps")
   }
   as.integer(n_steps)
 }

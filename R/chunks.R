@@ -79,9 +79,10 @@
 #' after the chunk's number ("In chunk 3: `end` is before `start` at pulse
 #' 5."); so does an error raised by the source while it reads a chunk, or by a
 #' chunk function, sequentially and on the workers ("In chunk 3: cursor
-#' closed"). The error has class `velmora_chunk_error` (and `velmora_error`,
-#' `error`), with the chunk's number in its field `chunk` and the original
-#' condition in its field `parent`.
+#' closed"). The error has class `velmora_error_chunk` (and
+#' `velmora_chunk_error`, `velmora_error`, `error`), with the chunk's number in
+#' its field `chunk` and the original condition in its field `parent`; see
+#' [velmora-conditions] for the classes of the originals.
 #'
 #' @examples
 #' # A table in three chunks, as a database cursor would hand it out
@@ -109,15 +110,18 @@
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
                               intensity = "intensity", by = "by", in_flight = NULL) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
-    stop(sprintf(paste0("`chunks` must be a list of data frames or a function that returns ",
-                        "the next data frame, not %s."), describe_class(chunks)), call. = FALSE)
+    message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
+                              "returns the next data frame, not %s."), describe_class(chunks))
+    stop_velmora(message, "bad_argument", argument = "chunks")
   }
-  if (is.null(breaks)) stop("`breaks` must give the grid.", call. = FALSE)
+  if (is.null(breaks)) {
+    stop_velmora("`breaks` must give the grid.", "bad_breaks", argument = "breaks")
+  }
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   kind <- time_kind(breaks)
   if (is.na(kind)) {
-    stop(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.", describe_class(breaks)),
-         call. = FALSE)
+    stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
+                         describe_class(breaks)), "bad_breaks", argument = "breaks")
   }
   check_breaks(breaks, kind)
   columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
@@ -127,7 +131,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   columns <- unlist(columns)
   if (!is.null(levels)) {
     if (!is.character(levels) || anyNA(levels) || anyDuplicated(levels)) {
-      stop("`levels` must be a character vector of distinct groups, or NULL.", call. = FALSE)
+      stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
+                   "bad_argument", argument = "levels")
     }
   }
   job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns)
@@ -169,23 +174,24 @@ chunk_totals <- function(chunk, job, index) {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     if (!is.data.frame(chunk)) {
-      stop(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
-           call. = FALSE)
+      stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
+                   "bad_argument", argument = "chunks")
     }
     needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by")]
     missing <- needed[!needed %in% names(chunk)]
     if (length(missing) > 0L) {
-      stop(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
-           call. = FALSE)
+      stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
+                   "column", argument = names(missing)[[1]], column = missing[[1]])
     }
     # The grid is fixed before the first chunk, so a column of another kind is
     # the chunk's to explain, not the grid's.
     for (role in c("start", "end")) {
       kind <- time_kind(chunk[[columns[[role]]]])
       if (!is.na(kind) && kind != job$kind) {
-        stop(sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the column or ",
-                            "give `breaks` of its kind."), columns[[role]], kind, job$kind),
-             call. = FALSE)
+        message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
+                                  "column or give `breaks` of its kind."),
+                           columns[[role]], kind, job$kind)
+        stop_velmora(message, "column", argument = role, column = columns[[role]])
       }
     }
     by <- NULL
@@ -195,8 +201,9 @@ chunk_totals <- function(chunk, job, index) {
       unknown <- !is.na(groups) & !groups %in% job$levels
       if (any(unknown)) {
         at <- which(unknown)[[1]]
-        stop(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
-                     encodeString(as.character(groups[[at]]), quote = "\""), at), call. = FALSE)
+        stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+                             encodeString(as.character(groups[[at]]), quote = "\""), at),
+                     "bad_group", argument = "by", pulse = at)
       }
       by <- factor(groups, levels = job$levels)
     }
@@ -215,9 +222,8 @@ with_chunk_number <- function(index, expr) {
 }
 
 chunk_error <- function(message, index, parent) {
-  structure(class = c("velmora_chunk_error", "velmora_error", "error", "condition"),
-            list(message = sprintf("In chunk %d: %s", index, message), call = NULL,
-                 chunk = index, parent = parent))
+  velmora_error(sprintf("In chunk %d: %s", index, message), "chunk", chunk = index,
+                parent = parent)
 }
 
 # The source as a function of the number of the chunk to read: a list (the
@@ -336,16 +342,16 @@ check_in_flight <- function(in_flight, workers) {
   ok <- is.numeric(in_flight) && !is.object(in_flight) && length(in_flight) == 1L &&
     !is.na(in_flight) && in_flight >= 1 && in_flight == trunc(in_flight)
   if (!ok) {
-    stop(sprintf("`in_flight` must be a whole number of 1 or more, or Inf, not %s.",
-                 describe_value(in_flight)), call. = FALSE)
+    stop_velmora(sprintf("`in_flight` must be a whole number of 1 or more, or Inf, not %s.",
+                         describe_value(in_flight)), "bad_argument", argument = "in_flight")
   }
   as.integer(min(in_flight, .Machine$integer.max))
 }
 
 check_column_name <- function(value, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !nzchar(value)) {
-    stop(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
-         call. = FALSE)
+    stop_velmora(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
+                 "bad_argument", argument = name)
   }
 }
 

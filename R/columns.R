@@ -16,7 +16,8 @@ call_on_columns <- function(fun, data, call, env) {
   args <- as.list(matched)[-1L]
   args$data <- NULL
   if (is.null(args$start)) {
-    stop("`start` is missing: name the column of the pulses' starts.", call. = FALSE)
+    stop_velmora("`start` is missing: name the column of the pulses' starts.",
+                 "bad_argument", argument = "start")
   }
   values <- list()
   labels <- character()
@@ -58,7 +59,8 @@ resolve_column <- function(data, expr, env, name, several = FALSE) {
   if (!is.null(column)) {
     missing <- setdiff(column, names(data))
     if (length(missing) > 0L) {
-      stop(sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name), call. = FALSE)
+      stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name),
+                   "column", argument = name, column = missing[[1L]])
     }
     if (several) {
       value <- as.list(data)[column]
@@ -67,11 +69,12 @@ resolve_column <- function(data, expr, env, name, several = FALSE) {
     return(structure(list(value = data[[column]], labels = structure(column, names = name)),
                      column = column))
   }
-  value <- tryCatch(rlang::eval_tidy(expr, data, env), error = function(e) {
-    stop(sprintf("`%s` could not be computed from the data: %s", name, conditionMessage(e)),
-         call. = FALSE)
-  })
   label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+  value <- tryCatch(rlang::eval_tidy(expr, data, env), error = function(e) {
+    stop_velmora(sprintf("`%s` could not be computed from the data: %s", name,
+                         conditionMessage(e)),
+                 "column", argument = name, column = label, parent = e)
+  })
   if (several && !is.list(value)) value <- structure(list(value), names = label)
   structure(list(value = value, labels = character()), column = label)
 }
@@ -89,7 +92,8 @@ column_name <- function(data, expr, env, name, several) {
   if (symbol %in% names(data)) return(symbol)
   value <- if (exists(symbol, envir = env)) get(symbol, envir = env)
   if (is.null(value) || is.function(value)) {
-    stop(sprintf("column `%s` (`%s`) is not in the data.", symbol, name), call. = FALSE)
+    stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", symbol, name),
+                 "column", argument = name, column = symbol)
   }
   if (is.character(value) && (length(value) == 1L || several) && !anyNA(value) &&
       all(value %in% names(data))) {
@@ -99,7 +103,8 @@ column_name <- function(data, expr, env, name, several) {
 }
 
 # Messages of the vector form name its arguments; here they name the
-# columns, and pulses are rows.
+# columns, and pulses are rows. A Velmora error keeps its class and fields,
+# with the column its argument names.
 with_column_errors <- function(expr, labels) {
   if (length(labels) == 0L) return(expr)
   tryCatch(expr, error = function(e) {
@@ -108,7 +113,11 @@ with_column_errors <- function(expr, labels) {
       message <- gsub(sprintf("`%s`", name), sprintf("column `%s`", labels[[name]]), message,
                       fixed = TRUE)
     }
-    stop(sub(" at pulse ", " at row ", message, fixed = TRUE), call. = FALSE)
+    message <- sub(" at pulse ", " at row ", message, fixed = TRUE)
+    if (!inherits(e, "velmora_error")) stop(message, call. = FALSE)
+    named <- intersect(e$argument, names(labels))
+    column <- if (length(named) > 0L) unname(labels[named]) else e$column
+    stop(reword_velmora_error(e, message, column = column))
   })
 }
 

@@ -193,7 +193,8 @@
 #' @seealso [step_totals()] for the totals as a table with their steps,
 #'   [step_breaks()] for the grid alone, [plot_pulses()] to see the totals
 #'   beside the pulses;
-#'   [discretization()] and [discretization2()] for the native routines.
+#'   [discretization()] and [discretization2()] for the native routines;
+#'   [velmora-conditions] for the classes of its errors and warnings.
 #' @examples
 #' # A pulse from 0.5 to 2.25 with intensity 2, on unit steps
 #' discretize(0.5, 2.25, 2)
@@ -284,8 +285,9 @@ pulse_arguments <- function(start, end, intensity, amount) {
     end <- NULL
   }
   if (is.null(intensity) == is.null(amount)) {
-    stop(if (is.null(amount)) "Give `intensity` or `amount` for the pulses."
-         else "Give `intensity` or `amount`, not both.", call. = FALSE)
+    stop_velmora(if (is.null(amount)) "Give `intensity` or `amount` for the pulses."
+                 else "Give `intensity` or `amount`, not both.",
+                 "bad_argument", argument = c("intensity", "amount"))
   }
   list(start = start, end = end, intensity = intensity, amount = amount)
 }
@@ -308,12 +310,9 @@ warn_outside_grid <- function(pulses, grid) {
   if (any(inside)) return(invisible())
   kind <- pulses$kind
   bounds <- format(as_time_kind(c(first, last), kind, grid$tz), usetz = kind == "POSIXct")
-  warning(structure(
-    class = c("velmora_warning_outside_grid", "warning", "condition"),
-    list(message = sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
-                                  "total is 0: pulses are clipped to the grid."),
-                           bounds[[1]], bounds[[2]]), call = NULL)
-  ))
+  warn_velmora(sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
+                              "total is 0: pulses are clipped to the grid."),
+                       bounds[[1]], bounds[[2]]), "outside_grid")
 }
 
 # Checks the pulse table; returns it with times as they came (they keep their
@@ -364,5 +363,6 @@ stop_bad_times <- function(start, end) {
   check_finite_times(start, "start")
   check_finite_times(end, "end")
   pulse <- which(end < start)[[1]]
-  stop(sprintf("`end` is before `start` at pulse %d.", pulse), call. = FALSE)
+  stop_velmora(sprintf("`end` is before `start` at pulse %d.", pulse), c("end_before_start",
+               "bad_times"), argument = "end", pulse = pulse)
 }

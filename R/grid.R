@@ -16,16 +16,18 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   step <- as_velmora_step(step, kind)
   if (!is.null(breaks)) {
     if (!step_missing || !is.null(origin) || !is.null(n_steps)) {
-      stop("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot be given with it.",
-           call. = FALSE)
+      stop_velmora(paste0("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot ",
+                          "be given with it."), "bad_breaks", argument = "breaks")
     }
-    if (!is.null(tz)) stop("`tz` is used only with a calendar `step`.", call. = FALSE)
+    if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
+                                   "bad_zone", argument = "tz")
     grid <- breaks_grid(check_breaks(breaks, kind))
     return(with_time_zone(grid, kind, time_zone_of(breaks) %||% pulses$tz))
   }
   if (kind == "POSIXct" && step_missing) {
-    stop(paste0("`step` is needed for date-time pulses: give one such as \"hour\", ",
-                "\"15 mins\", \"day\" or 3600 (seconds), or give `breaks`."), call. = FALSE)
+    stop_velmora(paste0("`step` is needed for date-time pulses: give one such as \"hour\", ",
+                        "\"15 mins\", \"day\" or 3600 (seconds), or give `breaks`."),
+                 "bad_step", argument = "step")
   }
   if (!is.null(origin)) origin <- check_origin(origin, kind)
   if (!is.null(n_steps)) n_steps <- check_n_steps(n_steps)
@@ -33,7 +35,8 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   if (!is.null(calendar)) {
     check_calendar_kind(calendar, kind)
     if (kind == "Date" && !is.null(tz)) {
-      stop("`tz` is used only with date-time pulses: Dates have no time zone.", call. = FALSE)
+      stop_velmora("`tz` is used only with date-time pulses: Dates have no time zone.",
+                   "bad_zone", argument = "tz")
     }
     tz <- check_tz(tz, pulses$tz)
     check_calendar_range(calendar, kind, pulses, origin, n_steps)
@@ -53,7 +56,8 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
     breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps)
     return(with_time_zone(breaks_grid(breaks), kind, tz))
   }
-  if (!is.null(tz)) stop("`tz` is used only with a calendar `step`.", call. = FALSE)
+  if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
+                                 "bad_zone", argument = "tz")
   step <- check_step(step, kind)
   tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz) else NULL
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
@@ -78,9 +82,10 @@ regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups) {
 regular_grid <- function(step, origin, n_steps) {
   last <- grid_boundary(n_steps, origin, step)
   if (!is.finite(last)) {
-    stop(sprintf(paste0("The grid's last boundary, `origin` plus %s steps of %s, is beyond ",
-                        "the range of double-precision numbers."),
-                 format_count(n_steps), format(step)), call. = FALSE)
+    message <- sprintf(paste0("The grid's last boundary, `origin` plus %s steps of %s, is ",
+                              "beyond the range of double-precision numbers."),
+                       format_count(n_steps), format(step))
+    stop_velmora(message, "grid_too_large", argument = "n_steps")
   }
   # Whole boundaries that R's integers hold once counted from the grid's frame
   # (see whole_frame()): placement on them is exact integer arithmetic.
@@ -197,11 +202,12 @@ check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_ste
     size_text <- sprintf("%s steps", format_count(n_steps))
   }
   limit <- if (cells > max_derived_cells) max_derived_cells else max_steps
-  stop(sprintf(paste0("The grid from `origin` to the latest `end` would give %s%s, more than ",
-                      "%s. The latest `end` is %s, at pulse %d: check that time, use a longer ",
-                      "`step`, or set `n_steps` to confirm a grid that large."),
-               if (about) "about " else "", size_text, format_count(limit),
-               format(pulses$end[[latest]]), latest), call. = FALSE)
+  message <- sprintf(paste0("The grid from `origin` to the latest `end` would give %s%s, more than ",
+                            "%s. The latest `end` is %s, at pulse %d: check that time, use a longer ",
+                            "`step`, or set `n_steps` to confirm a grid that large."),
+                     if (about) "about " else "", size_text, format_count(limit),
+                     format(pulses$end[[latest]]), latest)
+  stop_velmora(message, "grid_too_large", argument = "end", pulse = latest)
 }
 
 # A count as a user reads it: with thousands separated, and in words when it
@@ -215,34 +221,34 @@ format_count <- function(count) {
 check_breaks <- function(breaks, kind) {
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   if (!identical(time_kind(breaks), kind)) {
-    stop(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
-                 describe_class(breaks)), call. = FALSE)
+    stop_velmora(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
+                         describe_class(breaks)), "bad_breaks", argument = "breaks")
   }
   values <- as.double(unclass(breaks))
   attributes(values) <- NULL
   # One boundary is a grid of no steps, as step_breaks() gives for no pulses.
   if (length(values) < 1L) {
-    stop("`breaks` must have at least one element (one boundary is a grid of no steps).",
-         call. = FALSE)
+    stop_velmora("`breaks` must have at least one element (one boundary is a grid of no steps).",
+                 "bad_breaks", argument = "breaks")
   }
   if (!all(is.finite(values))) {
     at <- which(!is.finite(values))[[1]]
-    stop(sprintf("`breaks` must be finite, but is %s at element %d.", format(values[[at]]), at),
-         call. = FALSE)
+    stop_velmora(sprintf("`breaks` must be finite, but is %s at element %d.",
+                         format(values[[at]]), at), "bad_breaks", argument = "breaks", element = at)
   }
   if (is.unsorted(values, strictly = TRUE)) {
     at <- which(diff(values) <= 0)[[1]] + 1L
-    stop(sprintf("`breaks` must be increasing, but element %d is not after element %d.",
-                 at, at - 1L), call. = FALSE)
+    stop_velmora(sprintf("`breaks` must be increasing, but element %d is not after element %d.",
+                         at, at - 1L), "bad_breaks", argument = "breaks", element = at)
   }
   if (length(values) - 1 > .Machine$integer.max) stop_grid_too_long(length(values) - 1)
   values
 }
 
 stop_grid_too_long <- function(count) {
-  stop(sprintf(paste0("The grid needs %s steps, more than R's integers count (%s); use a ",
-                      "longer `step` or fewer `breaks`."),
-               format_count(count), format_count(.Machine$integer.max)), call. = FALSE)
+  stop_velmora(sprintf(paste0("The grid needs %s steps, more than R's integers count (%s); use a ",
+                              "longer `step` or fewer `breaks`."),
+                       format_count(count), format_count(.Machine$integer.max)), "grid_too_large")
 }
 
 # The zone of a date-time, NULL for other times.
@@ -256,13 +262,13 @@ check_tz <- function(tz, start_tz) {
   if (is.null(tz)) {
     tz <- if (is.null(start_tz)) "" else start_tz
     if (!is_time_zone(tz)) {
-      stop(sprintf(paste0("The time zone of `start`, %s, is not the name of a time zone; ",
-                          "set one with `attr(start, \"tzone\")` or give `tz`."),
-                   encodeString(tz, quote = "\"")), call. = FALSE)
+      stop_velmora(sprintf(paste0("The time zone of `start`, %s, is not the name of a time zone; ",
+                                  "set one with `attr(start, \"tzone\")` or give `tz`."),
+                           encodeString(tz, quote = "\"")), "bad_zone", argument = "start")
     }
   } else if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !is_time_zone(tz)) {
-    stop(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
-                 describe_value(tz)), call. = FALSE)
+    stop_velmora(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
+                         describe_value(tz)), "bad_zone", argument = "tz")
   }
   if (tz == "") check_session_zone()
   tz
@@ -278,11 +284,12 @@ check_session_zone <- function() {
       is_time_zone(session)) {
     return(invisible())
   }
-  stop(sprintf(paste0("The date-times have no time zone, so they are on the session's clock, ",
-                      "but the `TZ` environment variable, %s, is not the name of a time zone ",
-                      "(R would read it as UTC). Set `TZ` to a zone such as \"Europe/Berlin\", ",
-                      "give `start` one with `attr(start, \"tzone\")`, or give `tz`."),
-               encodeString(session, quote = "\"")), call. = FALSE)
+  message <- sprintf(paste0("The date-times have no time zone, so they are on the session's clock, ",
+                            "but the `TZ` environment variable, %s, is not the name of a time zone ",
+                            "(R would read it as UTC). Set `TZ` to a zone such as \"Europe/Berlin\", ",
+                            "give `start` one with `attr(start, \"tzone\")`, or give `tz`."),
+                     encodeString(session, quote = "\""))
+  stop_velmora(message, "bad_zone")
 }
 
 time_zones <- new.env(parent = emptyenv())

@@ -6,15 +6,16 @@
 # and the sorted distinct values of anything else, as factor() gives them.
 check_by <- function(by, n, name = "by") {
   if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
-    stop(sprintf("`%s` must be a factor, a character or a numeric vector, not %s.",
-                 name, describe_class(by)), call. = FALSE)
+    stop_velmora(sprintf("`%s` must be a factor, a character or a numeric vector, not %s.",
+                         name, describe_class(by)), "bad_group", argument = name)
   }
   if (length(by) != n) {
-    stop(sprintf("`%s` must have the length of `start` (%d), not %d.", name, n, length(by)),
-         call. = FALSE)
+    stop_velmora(sprintf("`%s` must have the length of `start` (%d), not %d.", name, n, length(by)),
+                 "bad_group", argument = name)
   }
   if (anyNA(by)) {
-    stop(sprintf("`%s` is NA at pulse %d.", name, which(is.na(by))[[1]]), call. = FALSE)
+    stop_velmora(sprintf("`%s` is NA at pulse %d.", name, which(is.na(by))[[1]]),
+                 "bad_group", argument = name, pulse = which(is.na(by))[[1]])
   }
   if (is.factor(by)) {
     # A factor built by hand may hold codes that name no level.
@@ -22,8 +23,9 @@ check_by <- function(by, n, name = "by") {
     bounds <- if (length(codes) > 0L) range(codes) else c(1L, 1L)
     if (bounds[[1]] < 1 || bounds[[2]] > nlevels(by)) {
       at <- which(codes < 1 | codes > nlevels(by))[[1]]
-      stop(sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
-                   at, format(codes[[at]]), nlevels(by)), call. = FALSE)
+      message <- sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
+                         at, format(codes[[at]]), nlevels(by))
+      stop_velmora(message, "bad_group", argument = name, pulse = at)
     }
     return(structure(as.integer(by), levels = levels(by), class = "factor"))
   }
@@ -57,9 +59,10 @@ check_groups <- function(by, n) {
   names <- names(by)
   if (length(by) == 0L || is.null(names) || anyNA(names) || !all(nzchar(names)) ||
       anyDuplicated(names)) {
-    stop(sprintf(paste0("`by` must be a factor, a character or a numeric vector, not %s. ",
-                        "Several groupings go in a list or data frame of vectors with ",
-                        "distinct names."), describe_class(by)), call. = FALSE)
+    stop_velmora(sprintf(paste0("`by` must be a factor, a character or a numeric vector, not %s. ",
+                                "Several groupings go in a list or data frame of vectors with ",
+                                "distinct names."), describe_class(by)),
+                 "bad_group", argument = "by")
   }
   groups <- lapply(names, function(name) check_by(by[[name]], n, paste0("by$", name)))
   values <- Map(function(variable, group) {
@@ -100,7 +103,8 @@ check_groups <- function(by, n) {
 # that numbers and combinations sort alike.
 combination_key <- function(codes, sizes) {
   if (sum(log2(pmax(sizes, 1))) > 52) {
-    stop("`by` has too many combinations of groups to tell them apart.", call. = FALSE)
+    stop_velmora("`by` has too many combinations of groups to tell them apart.",
+                 "bad_group", argument = "by")
   }
   key <- 0
   for (j in seq_along(codes)) key <- key * sizes[[j]] + (codes[[j]] - 1)
@@ -177,11 +181,12 @@ with_result_size <- function(expr, n_steps, n_groups) {
   tryCatch(expr, error = function(e) {
     if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) stop(e)
     cells <- as.double(n_steps) * n_groups
-    stop(sprintf(paste0("The result needs %s totals (%s steps times %s groups), %s of memory, ",
-                        "more than can be allocated here (%s). Use fewer steps or groups, or ",
-                        "discretize the groups in parts."),
-                 format_count(cells), format_count(n_steps), format_count(n_groups),
-                 format_bytes(8 * cells), conditionMessage(e)), call. = FALSE)
+    message <- sprintf(paste0("The result needs %s totals (%s steps times %s groups), %s of memory, ",
+                              "more than can be allocated here (%s). Use fewer steps or groups, or ",
+                              "discretize the groups in parts."),
+                       format_count(cells), format_count(n_steps), format_count(n_groups),
+                       format_bytes(8 * cells), conditionMessage(e))
+    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e)
   })
 }
 

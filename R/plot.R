@@ -53,12 +53,13 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   ok <- is.numeric(max_panels) && !is.object(max_panels) && length(max_panels) == 1L &&
     !is.na(max_panels) && max_panels >= 1 && max_panels == trunc(max_panels)
   if (!ok) {
-    stop(sprintf("`max_panels` must be a whole number of 1 or more, not %s.",
-                 describe_value(max_panels)), call. = FALSE)
+    stop_velmora(sprintf("`max_panels` must be a whole number of 1 or more, not %s.",
+                         describe_value(max_panels)), "bad_argument", argument = "max_panels")
   }
   if (!is.character(legend) || length(legend) != 2L || anyNA(legend)) {
-    stop(sprintf("`legend` must be two strings, the labels of the line and of the bars, not %s.",
-                 describe_value(legend)), call. = FALSE)
+    message <- sprintf("`legend` must be two strings, the labels of the line and of the bars, not %s.",
+                       describe_value(legend))
+    stop_velmora(message, "bad_argument", argument = "legend")
   }
   result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
                                step_missing = missing(step))
@@ -189,8 +190,8 @@ check_marks <- function(marks, kind) {
   if (is.null(marks)) return(NULL)
   if (inherits(marks, "POSIXlt")) marks <- as.POSIXct(marks)
   if (!identical(time_kind(marks), kind)) {
-    stop(sprintf("`marks` must be of the same kind as `start` (%s), not %s.", kind,
-                 describe_class(marks)), call. = FALSE)
+    stop_velmora(sprintf("`marks` must be of the same kind as `start` (%s), not %s.", kind,
+                         describe_class(marks)), "bad_argument", argument = "marks")
   }
   as.double(unclass(marks))
 }

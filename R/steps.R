@@ -139,8 +139,8 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
-    stop(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
-                 describe_value(unit)), call. = FALSE)
+    stop_velmora(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
+                         describe_value(unit)), "bad_argument", argument = "unit")
   }
   result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
                                breaks, by, tz, step_missing = missing(step),

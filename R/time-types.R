@@ -40,8 +40,9 @@ period_step <- function(step) {
   calendar <- c("year", "month", "day")
   if (any(used %in% calendar)) {
     if (length(used) > 1L || parts[[used]] != trunc(parts[[used]])) {
-      stop(sprintf(paste0("`step` must be a Period of one calendar unit (such as months(3)), ",
-                          "not %s."), format(step)), call. = FALSE)
+      message <- sprintf("`step` must be a Period of one calendar unit (such as months(3)), not %s.",
+                         format(step))
+      stop_velmora(message, "bad_step", argument = "step")
     }
     count <- parts[[used]]
     if (used == "day" && count %% 7 == 0) return(sprintf("%d weeks", as.integer(count / 7)))
@@ -78,7 +79,8 @@ sub_day_step <- function(seconds) {
 }
 
 stop_step_type <- function(step, what) {
-  stop(sprintf("`step` must be %s, not %s.", what, describe_value(step)), call. = FALSE)
+  stop_velmora(sprintf("`step` must be %s, not %s.", what, describe_value(step)),
+               "bad_step", argument = "step")
 }
 
 # --- Times --------------------------------------------------------------------
@@ -91,10 +93,10 @@ is_interval <- function(x) inherits(x, c("Interval", "ivs_iv"))
 # anything else unchanged, for check_times() to judge.
 as_velmora_time <- function(x, name) {
   if (inherits(x, "clock_naive_time")) {
-    stop(sprintf(paste0("`%s` is a naive time, a reading of a clock in no zone: make it ",
-                        "instants with clock::as_zoned_time(x, zone, nonexistent = , ",
-                        "ambiguous = ), which says what to do with the times that a clock ",
-                        "change skips or repeats."), name), call. = FALSE)
+    stop_velmora(sprintf(paste0("`%s` is a naive time, a reading of a clock in no zone: make it ",
+                                "instants with clock::as_zoned_time(x, zone, nonexistent = , ",
+                                "ambiguous = ), which says what to do with the times that a clock ",
+                                "change skips or repeats."), name), "bad_times", argument = name)
   }
   if (inherits(x, "clock_zoned_time")) {
     return(as.POSIXct(x))
@@ -110,7 +112,8 @@ as_velmora_time <- function(x, name) {
 pulse_times <- function(start, end) {
   if (is_interval(start)) {
     if (!is.null(end)) {
-      stop("`start` holds intervals, which have their ends: leave `end` out.", call. = FALSE)
+      stop_velmora("`start` holds intervals, which have their ends: leave `end` out.",
+                   "bad_argument", argument = "end")
     }
     if (inherits(start, "Interval")) {
       # An Interval is its length in seconds, with its start and zone as
@@ -123,6 +126,7 @@ pulse_times <- function(start, end) {
     }
     return(lapply(times, as_velmora_time, name = "start"))
   }
-  if (is.null(end)) stop("`end` is missing: give the end of each pulse.", call. = FALSE)
+  if (is.null(end)) stop_velmora("`end` is missing: give the end of each pulse.",
+                                 "bad_argument", argument = "end")
   list(start = as_velmora_time(start, "start"), end = as_velmora_time(end, "end"))
 }

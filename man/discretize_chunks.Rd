@@ -99,9 +99,10 @@ Bad input in a chunk stops with the message that \code{\link[=discretize]{discre
 after the chunk's number ("In chunk 3: \code{end} is before \code{start} at pulse
 5."); so does an error raised by the source while it reads a chunk, or by a
 chunk function, sequentially and on the workers ("In chunk 3: cursor
-closed"). The error has class \code{velmora_chunk_error} (and \code{velmora_error},
-\code{error}), with the chunk's number in its field \code{chunk} and the original
-condition in its field \code{parent}.
+closed"). The error has class \code{velmora_error_chunk} (and
+\code{velmora_chunk_error}, \code{velmora_error}, \code{error}), with the chunk's number in
+its field \code{chunk} and the original condition in its field \code{parent}; see
+\link{velmora-conditions} for the classes of the originals.
 }
 
 \examples{

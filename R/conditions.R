@@ -1,0 +1,124 @@
+#' Conditions signalled by Velmora
+#'
+#' Every error that Velmora's R code raises is a condition of class
+#' `velmora_error` and, in front of it, of one class that says what failed,
+#' so that code can catch a kind of failure with
+#' `tryCatch(..., velmora_error_bad_step = function(e) ...)` or test for it
+#' with `expect_error(..., class = "velmora_error_bad_step")`, whatever the
+#' wording of the message. The fields below are on the condition (`e$pulse`);
+#' a field that does not apply to one error is absent (`NULL`). Errors have no
+#' call: the message names the argument at fault.
+#'
+#' @section Errors:
+#' \describe{
+#'   \item{`velmora_error_bad_argument`}{An argument of the wrong type, length
+#'     or value, or arguments that go together given wrongly, when no class
+#'     below is more specific. Field `argument`: its name (two names for a
+#'     pair such as `intensity` and `amount`).}
+#'   \item{`velmora_error_bad_times`}{Pulse times that cannot be used: `start`
+#'     or `end` not numeric, POSIXct or Date, of different kinds or lengths,
+#'     NA or infinite, or a naive clock time. Fields `argument` (`"start"`,
+#'     `"end"`, `"origin"`, `"breaks"`) and, for one pulse, `pulse`.}
+#'   \item{`velmora_error_end_before_start`}{A pulse that ends before it
+#'     starts; also of class `velmora_error_bad_times`. Fields `argument`
+#'     (`"end"`) and `pulse`.}
+#'   \item{`velmora_error_bad_step`}{A `step` (or `per`, the time unit of the
+#'     totals) that is no positive length of time or calendar unit, a
+#'     calendar unit with times that have none, or a missing `step` where one
+#'     is needed. Field `argument` (`"step"` or `"per"`).}
+#'   \item{`velmora_error_bad_breaks`}{Breaks of another kind than the
+#'     pulses, empty, not finite or not increasing, or given together with
+#'     `step`, `origin` or `n_steps`. Fields `argument` (`"breaks"`) and, for
+#'     one element, `element`.}
+#'   \item{`velmora_error_bad_zone`}{A time zone that is not the name of one
+#'     (`tz`, the zone of `start`, or the `TZ` environment variable), or `tz`
+#'     where it has no use. Field `argument` (`"tz"` or `"start"`; absent for
+#'     `TZ`).}
+#'   \item{`velmora_error_bad_group`}{Groups (`by`) of the wrong type or
+#'     length, NA, a factor code that names no level, a group that is not
+#'     among `levels`, or too many combinations of groupings. Fields
+#'     `argument` (`"by"`, or `"by$name"` for one of several groupings) and,
+#'     for one pulse, `pulse`.}
+#'   \item{`velmora_error_grid_too_large`}{A grid that would be larger than
+#'     asked for or than can be counted, or that reaches beyond the times that
+#'     can be represented (doubles, or the years of calendar steps). Fields
+#'     `argument` (the time at fault, where one is) and `pulse`, where a pulse
+#'     is at fault.}
+#'   \item{`velmora_error_result_too_large`}{A result that cannot be
+#'     allocated. Fields `n_steps`, `n_groups`, and `parent`, the allocation
+#'     error.}
+#'   \item{`velmora_error_column`}{A column of a data frame that is not there,
+#'     cannot be computed, or is of another kind than `breaks`. Fields
+#'     `argument`, `column` and, for an expression that failed, `parent`.}
+#'   \item{`velmora_error_chunk`}{Any error while a chunk of
+#'     [discretize_chunks()] is read or discretized, its message preceded by
+#'     the chunk's number ("In chunk 3: ..."); also of class
+#'     `velmora_chunk_error`. Fields `chunk`, the chunk's number, and `parent`,
+#'     the original condition (a Velmora error, an error of the source, or
+#'     future's error for a worker that stopped).}
+#' }
+#'
+#' The data-frame forms of the functions give the same errors with the
+#' arguments' names replaced by the columns' and pulses by rows: the class
+#' and fields stay, `column` is added when the error names one, and `parent`
+#' holds the error in the arguments' terms.
+#'
+#' Errors raised by the compiled routines, which guard only what the R code
+#' has already checked, are plain errors.
+#'
+#' @section Warnings:
+#' Warnings are of class `velmora_warning` and one class in front of it:
+#' \describe{
+#'   \item{`velmora_warning_outside_grid`}{Every pulse lies outside the given
+#'     `breaks`, so every total is 0.}
+#' }
+#'
+#' @examples
+#' e <- tryCatch(discretize(c(0, 5), c(2, 3), 1),
+#'               velmora_error_end_before_start = function(e) e)
+#' class(e)
+#' e$pulse
+#'
+#' e <- tryCatch(discretize(0, 1, 1, step = -1), velmora_error = function(e) e)
+#' conditionMessage(e)
+#' e$argument
+#' @name velmora-conditions
+#' @aliases velmora_error velmora_warning velmora_chunk_error
+NULL
+
+# Signals a Velmora error: `class` is what failed (one or more names, most
+# specific first, each after "velmora_error_"), `...` the fields that say
+# where (argument, pulse, chunk, column, ...; NULL ones are left out).
+stop_velmora <- function(message, class = NULL, ..., parent = NULL) {
+  stop(velmora_error(message, class, ..., parent = parent))
+}
+
+velmora_error <- function(message, class = NULL, ..., parent = NULL) {
+  classes <- c(if (length(class) > 0L) paste0("velmora_error_", class),
+               # The chunk error's first name, which stays for the code that catches it.
+               if ("chunk" %in% class) "velmora_chunk_error",
+               "velmora_error", "error", "condition")
+  velmora_condition(message, classes, list(...), parent)
+}
+
+warn_velmora <- function(message, class, ...) {
+  warning(velmora_condition(message, c(paste0("velmora_warning_", class), "velmora_warning",
+                                       "warning", "condition"), list(...), NULL))
+}
+
+velmora_condition <- function(message, classes, fields, parent) {
+  fields <- fields[!vapply(fields, is.null, logical(1))]
+  if (!is.null(parent)) fields$parent <- parent
+  structure(class = classes, c(list(message = message, call = NULL), fields))
+}
+
+# The same Velmora error in the words of the data-frame form: its class and
+# fields stay, with the changes in `...` (such as `column`) on top and the
+# original as `parent`.
+reword_velmora_error <- function(error, message, ...) {
+  fields <- unclass(error)
+  fields[c("message", "call")] <- NULL
+  changes <- list(...)
+  fields[names(changes)] <- changes
+  velmora_condition(message, class(error), fields, parent = error)
+}

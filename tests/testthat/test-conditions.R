@@ -1,0 +1,154 @@
+# The classes and fields of the conditions, one failure of each kind. The
+# wording of the messages is kept in test-messages.R.
+
+t0 <- as.POSIXct("2026-03-01 00:00:00", tz = "UTC")
+day0 <- as.Date("2026-03-01")
+fields <- c("argument", "pulse", "element", "column", "chunk", "n_steps", "n_groups", "parent")
+
+expect_velmora_error <- function(expr, class, ..., parent = NULL) {
+  error <- expect_error(expr, class = class)
+  expect_s3_class(error, c(class, "velmora_error", "error", "condition"), exact = FALSE)
+  expect_null(conditionCall(error))
+  expected <- list(...)
+  for (name in setdiff(fields, c(names(expected), "parent"))) {
+    expect_null(error[[name]], label = sprintf("%s of %s", name, class))
+  }
+  for (name in names(expected)) {
+    expect_identical(error[[name]], expected[[name]], label = sprintf("%s of %s", name, class))
+  }
+  if (is.null(parent)) {
+    expect_null(error$parent)
+  } else {
+    expect_s3_class(error$parent, parent)
+  }
+  invisible(error)
+}
+
+test_that("each kind of failure has its class and fields", {
+  table <- data.frame(s = c(0, 1), e = c(2, 3), i = 1)
+  cases <- list(
+    list(quote(discretize(0, 1, "x")), "velmora_error_bad_argument", argument = "intensity"),
+    list(quote(discretize(0, 1)), "velmora_error_bad_argument",
+         argument = c("intensity", "amount")),
+    list(quote(discretize(0, 1, 1, n_steps = -1)), "velmora_error_bad_argument",
+         argument = "n_steps"),
+    list(quote(discretize("a", 1, 1)), "velmora_error_bad_times", argument = "start"),
+    list(quote(discretize(0:1, 2, 1)), "velmora_error_bad_times", argument = c("start", "end")),
+    list(quote(discretize(c(0, 1), c(1, NA), 1)), "velmora_error_bad_times", argument = "end",
+         pulse = 2L),
+    list(quote(discretize(c(0, 5, 6), c(2, 3, 1), 1)), "velmora_error_end_before_start",
+         argument = "end", pulse = 2L),
+    list(quote(discretize(0, 1, 1, step = -1)), "velmora_error_bad_step", argument = "step"),
+    list(quote(discretize(t0, t0 + 1, 1)), "velmora_error_bad_step", argument = "step"),
+    list(quote(discretize(0, 1, 1, per = 0)), "velmora_error_bad_step", argument = "per"),
+    list(quote(discretize(0, 1, 1, breaks = c(0, 2, 1))), "velmora_error_bad_breaks",
+         argument = "breaks", element = 3L),
+    list(quote(discretize(0, 1, 1, breaks = 0:2, step = 2)), "velmora_error_bad_breaks",
+         argument = "breaks"),
+    list(quote(discretize(t0, t0 + 1, 1, step = "day", tz = "Mars/Olympus")),
+         "velmora_error_bad_zone", argument = "tz"),
+    list(quote(discretize(structure(t0, tzone = "Mars/Olympus"), t0 + 1, 1, step = "day")),
+         "velmora_error_bad_zone", argument = "start"),
+    list(quote(discretize(0:2, 1:3, 1, by = c("a", "b", NA))), "velmora_error_bad_group",
+         argument = "by", pulse = 3L),
+    list(quote(discretize(0:1, 1:2, 1, by = list(site = c("a", "b"), pump = c(1, NA)))),
+         "velmora_error_bad_group", argument = "by$pump", pulse = 2L),
+    list(quote(discretize(c(0, 5), c(1, 2e8), 1)), "velmora_error_grid_too_large",
+         argument = "end", pulse = 2L),
+    list(quote(discretize(structure(c(0, 5), class = "Date"), structure(c(1, 1e12), class = "Date"),
+                          1, step = "month")),
+         "velmora_error_grid_too_large", argument = "end", pulse = 2L),
+    list(quote(discretize(0, 1, 1, step = 1e308, origin = -1.5e308, n_steps = 3)),
+         "velmora_error_grid_too_large", argument = "n_steps"),
+    list(quote(discretize(table, s, finish, i)), "velmora_error_column", argument = "end",
+         column = "finish"),
+    list(quote(discretize(table, s, e, i * stop("no reading"))), "velmora_error_column",
+         argument = "intensity", column = "i * stop(\"no reading\")", parent = "simpleError"),
+    list(quote(discretize_chunks(list(transform(table, s = t0)), 0:3, start = "s", end = "e",
+                                 intensity = "i")),
+         "velmora_error_chunk", chunk = 1L, parent = "velmora_error_column"),
+    list(quote(plot_pulses(0, 1, 1, max_panels = 0)), "velmora_error_bad_argument",
+         argument = "max_panels"),
+    list(quote(step_totals(0, 1, 1, unit = 1)), "velmora_error_bad_argument", argument = "unit"),
+    list(quote(discretize_chunks(list(), 0:1, in_flight = 0)), "velmora_error_bad_argument",
+         argument = "in_flight")
+  )
+  # do.call() evaluates the quoted call inside expect_error().
+  for (case in cases) do.call(expect_velmora_error, c(case[1], case[-1]))
+})
+
+test_that("a pulse that ends before it starts is also bad times", {
+  error <- expect_error(step_breaks(c(0, 5), c(2, 3)), class = "velmora_error_bad_times")
+  expect_identical(class(error)[1:3], c("velmora_error_end_before_start",
+                                         "velmora_error_bad_times", "velmora_error"))
+})
+
+test_that("an error in a chunk names the chunk and keeps the original as its parent", {
+  grid <- c(0, 2, 4)
+  good <- data.frame(start = 0, end = 1, intensity = 1)
+  error <- expect_velmora_error(
+    discretize_chunks(list(good, good, transform(good, end = -1)), grid),
+    "velmora_error_chunk", chunk = 3L, parent = "velmora_error_end_before_start"
+  )
+  expect_s3_class(error, "velmora_chunk_error")
+  expect_identical(error$parent$pulse, 1L)
+  expect_identical(conditionMessage(error), paste("In chunk 3:", conditionMessage(error$parent)))
+  # An error of the source is kept as it came.
+  source_error <- structure(class = c("cursor_error", "error", "condition"),
+                            list(message = "cursor closed", call = NULL))
+  error <- expect_velmora_error(discretize_chunks(function() stop(source_error), grid),
+                                "velmora_error_chunk", chunk = 1L, parent = "cursor_error")
+  expect_identical(error$parent, source_error)
+})
+
+test_that("the data-frame form keeps the class and fields, with the column", {
+  table <- data.frame(s = c(0, 4), e = c(2, 3), i = 1, site = c("a", NA))
+  error <- expect_velmora_error(discretize(table, s, e, i), "velmora_error_end_before_start",
+                                argument = "end", pulse = 2L, column = "e",
+                                parent = "velmora_error_end_before_start")
+  expect_identical(conditionMessage(error), "column `e` is before column `s` at row 2.")
+  expect_identical(conditionMessage(error$parent), "`end` is before `start` at pulse 2.")
+  # Of two columns, both; an argument that names no column keeps none.
+  expect_velmora_error(discretize(transform(table, d = day0), s, d, i), "velmora_error_bad_times",
+                       argument = c("start", "end"), column = c("s", "d"),
+                       parent = "velmora_error_bad_times")
+  expect_velmora_error(step_totals(table[1, ], s, e, i, by = site, step = 0),
+                       "velmora_error_bad_step", argument = "step",
+                       parent = "velmora_error_bad_step")
+  expect_velmora_error(step_totals(table, s, e, i, by = site, breaks = c(0, 5)),
+                       "velmora_error_end_before_start", argument = "end", pulse = 2L,
+                       column = "e", parent = "velmora_error_end_before_start")
+  table$e[[2]] <- 5
+  expect_velmora_error(step_totals(table, s, e, i, by = c(site, i)), "velmora_error_bad_group",
+                       argument = "by$site", pulse = 2L, column = "site",
+                       parent = "velmora_error_bad_group")
+})
+
+test_that("a result too large to allocate keeps the allocation error", {
+  skip_if(nzchar(Sys.getenv("VELMORA_MEMORY_TOOL")), "memory tools abort huge allocations")
+  start <- seq(0, 1, length.out = 5000)
+  groups <- factor(sprintf("g%04d", 1:5000))
+  error <- expect_velmora_error(discretize(start, start + 1, 1, n_steps = 1e9, by = groups),
+                                "velmora_error_result_too_large", n_steps = 1000000000L,
+                                n_groups = 5000L, parent = "error")
+  expect_match(conditionMessage(error$parent), "cannot allocate", fixed = TRUE)
+})
+
+test_that("errors of the native routines stay plain errors", {
+  error <- expect_error(discretization(0, 1, 1, -1L, 1L, 0L, 0L, 0L))
+  expect_false(inherits(error, "velmora_error"))
+})
+
+test_that("the warning of a grid that misses every pulse has its class", {
+  warning <- expect_warning(discretize(0, 1, 1, breaks = 5:6),
+                            class = "velmora_warning_outside_grid")
+  expect_s3_class(warning, c("velmora_warning_outside_grid", "velmora_warning", "warning"))
+  expect_null(conditionCall(warning))
+})
+
+test_that("conditions can be caught by their class", {
+  caught <- tryCatch(discretize(0, 1, 1, step = "fortnight"),
+                     velmora_error_bad_breaks = function(e) "breaks",
+                     velmora_error_bad_step = function(e) "step")
+  expect_identical(caught, "step")
+})

@@ -1,0 +1,166 @@
+# The wording of every message a user can see, one list of bad inputs per
+# entry point. The times are in UTC and the grids small, so that the text is
+# the same on every machine.
+
+t0 <- as.POSIXct("2026-03-01 00:00:00", tz = "UTC")
+day0 <- as.Date("2026-03-01")
+
+test_that("discretize() messages", {
+  pulses <- data.frame(s = c(0, 1), e = c(2, 3), i = c(1, 2), site = c("a", NA))
+  reversed <- data.frame(s = c(0, 4), e = c(2, 3), i = c(1, 2))
+  no_reading <- function() stop("the meter has no reading", call. = FALSE)
+  expect_snapshot(error = TRUE, {
+    # The pulses' times
+    discretize("a", 1, 1)
+    discretize(0, "b", 1)
+    discretize(0, day0, 1)
+    discretize(0:1, 2, 1)
+    discretize(c(0, NA), c(1, 2), 1)
+    discretize(c(0, 1), c(1, Inf), 1)
+    discretize(c(0, 5), c(2, 3), 1)
+    discretize(0)
+    # Intensities and amounts
+    discretize(0, 1)
+    discretize(0, 1, 1, amount = 1)
+    discretize(0, 1, "x")
+    discretize(0:2, 1:3, 1:2)
+    discretize(0, 1, amount = "x")
+    discretize(0:2, 1:3, amount = 1:2)
+    # The grid
+    discretize(0, 1, 1, step = -1)
+    discretize(0, 1, 1, step = "x")
+    discretize(0, 1, 1, step = c(1, 2))
+    discretize(0, 1, 1, step = "day")
+    discretize(0, 1, 1, step = as.difftime(1, units = "hours"))
+    discretize(t0, t0 + 3600, 1)
+    discretize(day0, day0 + 1, 1, step = "hour")
+    discretize(0, 1, 1, origin = "a")
+    discretize(t0, t0 + 1, 1, step = 1, origin = day0)
+    discretize(0, 1, 1, n_steps = -1)
+    discretize(0, 1, 1, n_steps = 2.5)
+    discretize(c(0, 5), c(1, 2e8), 1)
+    discretize(1e308, 1.2e308, 1, step = 1e308, origin = -1.5e308, n_steps = 3)
+    discretize(structure(1e12, class = "Date"), structure(1e12 + 10, class = "Date"), 1,
+               step = "month")
+    discretize(day0, day0 + 1, 1, step = "1000000 years", n_steps = 200)
+    # Breaks
+    discretize(0, 1, 1, breaks = c(0, 2, 1))
+    discretize(0, 1, 1, breaks = c(0, NA, 2))
+    discretize(0, 1, 1, breaks = numeric())
+    discretize(0, 1, 1, breaks = day0 + 0:1)
+    discretize(0, 1, 1, breaks = 0:2, step = 2)
+    # Time zones
+    discretize(0, 1, 1, tz = "UTC")
+    discretize(0, 1, 1, breaks = 0:2, tz = "UTC")
+    discretize(t0, t0 + 1, 1, step = "day", tz = "Mars/Olympus")
+    discretize(t0, t0 + 1, 1, step = "day", tz = 1)
+    discretize(day0, day0 + 1, 1, step = "day", tz = "UTC")
+    discretize(structure(t0, tzone = "Mars/Olympus"), t0 + 1, 1, step = "day")
+    # Groups
+    discretize(0:1, 1:2, 1, by = list(1, 2))
+    discretize(0:1, 1:2, 1, by = TRUE)
+    discretize(0:1, 1:2, 1, by = 1:3)
+    discretize(0:1, 1:2, 1, by = c("a", NA))
+    discretize(0:1, 1:2, 1, by = list(site = c("a", "b"), pump = c(1, NA)))
+    discretize(0:1, 1:2, 1, by = structure(c(1L, 3L), levels = c("a", "b"), class = "factor"))
+    # The time unit of the totals
+    discretize(0, 1, 1, per = -1)
+    discretize(0, 1, 1, per = "hour")
+    discretize(t0, t0 + 1, 1, step = "day", per = "month")
+    # A table of pulses: columns for arguments, rows for pulses
+    discretize(reversed, s, e, i)
+    discretize(reversed, "s", "e", "i")
+    discretize(pulses, s, e, watts)
+    discretize(pulses, s, e, i * no_reading())
+    discretize(pulses)
+    discretize(pulses, s, e, i, by = site)
+    discretize(pulses, s, e, i, step = -1)
+  })
+})
+
+test_that("the TZ variable that is no zone is named", {
+  withr::local_envvar(TZ = "Nowhere/Land")
+  local <- structure(t0, tzone = "")
+  expect_snapshot(error = TRUE, discretize(local, local + 7200, 1, step = "day"))
+})
+
+test_that("step_totals() messages", {
+  pulses <- data.frame(s = c(0, 4), e = c(2, 3), i = c(1, 2), site = c("a", "b"))
+  in_order <- data.frame(s = c(0, 1), e = c(2, 3), i = c(1, 2), site = c("a", "b"))
+  expect_snapshot(error = TRUE, {
+    step_totals(c(0, 5), c(2, 3), 1)
+    step_totals(0, 1, 1, unit = 1)
+    step_totals(0, 1, 1, unit = c("kWh", "MWh"))
+    step_totals(0, 1)
+    step_totals(0, 1, amount = 1, per = "day")
+    step_totals(t0, t0 + 1, amount = 1, step = "hour", per = "quarter")
+    step_totals(t0, t0 + 1, amount = 1, step = "hour", per = 0)
+    step_totals(pulses, s, e, i)
+    step_totals(pulses, s, e, i, by = c(site, pump))
+    step_totals(in_order, s, e, i, by = site, breaks = 3:1)
+    step_totals(in_order, s, e, i, by = list(site, 1))
+  })
+})
+
+test_that("step_breaks() messages", {
+  pulses <- data.frame(s = c(0, 4), e = c(2, 3))
+  expect_snapshot(error = TRUE, {
+    step_breaks("a", 1)
+    step_breaks(0)
+    step_breaks(c(0, 5), c(2, 3))
+    step_breaks(c(0, NaN), c(1, 2))
+    step_breaks(0, 1, step = 0)
+    step_breaks(t0, t0 + 1)
+    step_breaks(t0, t0 + 1, step = "fortnight")
+    step_breaks(0, 1, origin = c(0, 1))
+    step_breaks(0, 1, n_steps = NA)
+    step_breaks(0, 1, tz = "UTC")
+    step_breaks(0, 1e9)
+    step_breaks(pulses, s, e)
+    step_breaks(pulses, s, finish)
+  })
+})
+
+test_that("discretize_chunks() messages", {
+  grid <- c(0, 2, 4)
+  good <- data.frame(start = 0, end = 1, intensity = 1, by = "a")
+  expect_snapshot(error = TRUE, {
+    # The call
+    discretize_chunks(good, grid)
+    discretize_chunks(list(good), NULL)
+    discretize_chunks(list(good), "a")
+    discretize_chunks(list(good), c(0, 4, 2))
+    discretize_chunks(list(good), grid, levels = c("a", "a"))
+    discretize_chunks(list(good), grid, start = 1)
+    discretize_chunks(list(good), grid, in_flight = 0)
+    # The chunks
+    discretize_chunks(list(good, 1), grid)
+    discretize_chunks(list(good, good[-2]), grid)
+    discretize_chunks(list(good, transform(good, end = -1)), grid)
+    discretize_chunks(list(transform(good, start = t0, end = t0 + 1)), grid)
+    discretize_chunks(list(good, transform(good, by = "z")), grid, levels = "a")
+    discretize_chunks(list(good, function() stop("cursor closed", call. = FALSE)), grid)
+    discretize_chunks(function() stop("cursor closed", call. = FALSE), grid)
+  })
+})
+
+test_that("plot_pulses() messages", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_snapshot(error = TRUE, {
+    plot_pulses(c(0, 5), c(2, 3), 1)
+    plot_pulses(0, 1, 1, max_panels = 0)
+    plot_pulses(0, 1, 1, legend = "flow")
+    plot_pulses(0, 1, 1, marks = day0)
+    plot_pulses(0, 1, 1, step = -1)
+  })
+})
+
+test_that("autoplot() messages", {
+  skip_if_not_installed("ggplot2")
+  steps <- step_totals(c(0, 1), c(2, 3), 1)
+  expect_snapshot(error = TRUE, {
+    ggplot2::autoplot(steps[c("from", "to")])
+    ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
+  })
+})
