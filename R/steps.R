@@ -65,7 +65,13 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'         direction = "wide")
 #' @export
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                        breaks = NULL, by = NULL, tz = NULL) {
+                        breaks = NULL, by = NULL, tz = NULL, age = NULL, age_breaks = NULL,
+                        events = NULL, stats = c("total", "mean"), all_cells = is.null(age)) {
+  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
+      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
+    return(step_cells(start, end, intensity, step, origin, n_steps, breaks, by, tz, age,
+                      age_breaks, events, stats, all_cells, step_missing = missing(step)))
+  }
   result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
                                step_missing = missing(step))
   steps_table(result$grid, result$totals, result$by)
