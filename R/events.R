@@ -6,24 +6,25 @@
 # (b[k], b[k + 1]] holds the end, so that a pulse ending on a boundary or on
 # the start of an age band counts in the cell before it, where its time
 # ended; a pulse of length zero counts in the step [b[k], b[k + 1]) that
-# holds its instant. The piece that holds the pulse's end carries its age
-# band; a pulse whose end lies beyond the grid or the bands counts nowhere.
-count_events <- function(pieces, events, boundaries, n_blocks) {
-  n_steps <- length(boundaries) - 1L
-  n_cells <- n_steps * n_blocks
+# holds its instant. `end_band` is the age band (from 0) of the piece that
+# holds each pulse's end, NA where the end lies beyond the bands; a pulse
+# whose end lies beyond the grid or the bands counts nowhere.
+count_events <- function(pulses, end_band, events, by, n_bands, grid) {
+  n_steps <- grid$n_steps
+  n_cells <- n_steps * n_bands * (if (is.null(by)) 1L else nlevels(by))
   if (n_cells == 0L) return(numeric())
-  last <- which(pieces$ends_pulse)
-  count <- events[pieces$pulse[last]]
-  with_events <- count > 0
-  last <- last[with_events]
-  count <- count[with_events]
-  start <- pieces$start[last]
-  end <- pieces$end[last]
+  pulse <- which(events > 0 & !is.na(end_band))
+  if (length(pulse) == 0L) return(numeric(n_cells))
+  count <- events[pulse]
+  start <- as_plain_times(pulses$start[pulse])
+  end <- as_plain_times(pulses$end[pulse])
   zero <- start == end
-  step <- findInterval(end, boundaries, left.open = TRUE)
-  if (any(zero)) step[zero] <- findInterval(end[zero], boundaries)
+  step <- step_index(end, grid, left_open = TRUE)
+  if (any(zero)) step[zero] <- step_index(end[zero], grid)
+  group <- if (is.null(by)) 0L else as.integer(by)[pulse] - 1L
+  block <- group * n_bands + end_band[pulse]
   inside <- step >= 1L & step <= n_steps
-  cell <- step[inside] + pieces$block[last][inside] * n_steps
+  cell <- step[inside] + block[inside] * n_steps
   count <- count[inside]
   if (all(count == 1)) return(as.double(tabulate(cell, n_cells)))
   totals <- numeric(n_cells)
@@ -42,8 +43,12 @@ check_events <- function(events, n) {
     stop(sprintf("`events` must have length 1 or the length of `start` (%d), not %d.", n,
                  length(events)), call. = FALSE)
   }
+  if (is.logical(events)) {
+    bad <- if (anyNA(events)) which(is.na(events)) else integer()
+  } else {
+    bad <- which(is.na(events) | events < 0 | events != trunc(events) | is.infinite(events))
+  }
   events <- as.double(events)
-  bad <- which(is.na(events) | events < 0 | events != trunc(events) | is.infinite(events))
   if (length(bad) > 0L) {
     stop(sprintf("`events` must be whole numbers of 0 or more, but is %s at pulse %d.",
                  format(events[[bad[[1]]]]), bad[[1]]), call. = FALSE)

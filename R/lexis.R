@@ -25,29 +25,39 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
                     n_groups = n_groups * n_bands)
   boundaries <- grid_boundaries(grid)
-  pieces <- if (is.null(age)) {
-    list(start = as_plain_times(pulses$start), end = as_plain_times(pulses$end),
-         pulse = seq_len(n), band = integer(n), ends_pulse = rep.int(TRUE, n))
+  group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  if (is.null(age)) {
+    pieces <- list(start = as_plain_times(pulses$start), end = as_plain_times(pulses$end),
+                   block = if (is.null(by)) integer(n) else group, count = NULL,
+                   end_band = integer(n), has_zero_length = pulses$has_zero_length)
   } else {
-    scale <- age_scale(age, pulses$kind, grid$tz %||% "", n)
-    split_at_birthdays(as_plain_times(pulses$start), as_plain_times(pulses$end), scale,
-                       age_breaks)
+    scale <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
+    pieces <- split_at_birthdays(as_plain_times(pulses$start), as_plain_times(pulses$end),
+                                 scale, age_breaks, group * n_bands, pulses$has_zero_length)
   }
-  group <- if (is.null(by)) 0L else as.integer(by)[pieces$pulse] - 1L
-  pieces$block <- group * n_bands + pieces$band
   n_blocks <- n_groups * n_bands
   n_cells <- grid$n_steps * n_blocks
-  piece_intensity <- pulses$intensity[pieces$pulse]
+  uniform <- !is.null(pulses$scale) || isTRUE(all(pulses$intensity == 1))
+  piece_intensity <- if (is.null(pieces$count)) pulses$intensity
+                     else if (uniform) rep.int(1, length(pieces$start))
+                     else rep.int(pulses$intensity, pieces$count)
 
   columns <- list()
+  covered <- NULL
   if (any(c("total", "mean") %in% stats)) {
     # Without a second scale the totals are those of the one-scale table,
     # bit for bit.
-    totals <- if (is.null(age)) {
-      as.vector(discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by,
-                                   tz, step_missing)$totals)
+    if (is.null(age)) {
+      totals <- as.vector(discretize_on_grid(start, end, intensity, step, origin, n_steps,
+                                             breaks, by, tz, step_missing)$totals)
     } else {
-      piece_totals(pieces, piece_intensity, pulses$scale, grid, n_blocks)
+      totals <- piece_totals(pieces, piece_intensity, pulses$earliest, pulses$latest, grid,
+                             n_blocks)
+      # With one intensity for all, the totals before scaling are times,
+      # positive exactly where a piece covers some time.
+      if (uniform) covered <- totals > 0
+      scale <- pulses$scale
+      if (!is.null(scale)) totals <- if (scale < 0) totals * scale + 0 else totals * scale
     }
     if ("total" %in% stats) columns$total <- totals
     if ("mean" %in% stats) columns$mean <- totals / rep.int(diff(boundaries), n_blocks)
@@ -55,29 +65,28 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   peaks <- NULL
   if (any(c("max", "min") %in% stats)) {
     levels <- if (is.null(pulses$scale)) piece_intensity else piece_intensity * pulses$scale
-    peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, boundaries,
+    peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, grid,
                         sparse = !all_cells)
-    if ("max" %in% stats) columns$max <- peaks$max
-    if ("min" %in% stats) columns$min <- peaks$min
   }
   if (!is.null(events)) {
-    columns$events <- count_events(pieces, events, boundaries, n_blocks)
+    columns$events <- count_events(pulses, pieces$end_band, events, by, n_bands, grid)
   }
   cells <- NULL
   if (!all_cells) {
-    cells <- if (is.null(peaks)) reached_cells(pieces, boundaries, n_blocks)
-             else union_cells(peaks$cells, zero_length_cells(pieces, boundaries))
-    full <- setdiff(names(columns), c("max", "min"))
-    columns[full] <- lapply(columns[full], function(x) x[cells])
-    if (!is.null(peaks)) {
+    zero <- zero_length_cells(pieces, grid)
+    cells <- if (!is.null(peaks)) union_cells(peaks$cells, zero)
+             else if (!is.null(covered)) union_cells(which(covered), zero)
+             else reached_cells(pieces, grid, n_blocks, zero)
+    columns <- lapply(columns, function(x) x[cells])
+    if (!is.null(peaks) && length(zero) > 0L) {
+      # Cells that only pulses of length zero reach have no level but 0.
       at <- match(cells, peaks$cells)
-      for (name in intersect(names(columns), c("max", "min"))) {
-        x <- columns[[name]][at]
-        x[is.na(at)] <- 0
-        columns[[name]] <- x
-      }
+      peaks$max <- ifelse(is.na(at), 0, peaks$max[at])
+      peaks$min <- ifelse(is.na(at), 0, peaks$min[at])
     }
   }
+  if ("max" %in% stats) columns$max <- peaks$max
+  if ("min" %in% stats) columns$min <- peaks$min
   cells_table(grid, cells, n_cells, if (is.null(by)) NULL else levels(by), age_breaks,
               columns[intersect(c("total", "mean", "max", "min", "events"), names(columns))])
 }
@@ -90,43 +99,41 @@ as_plain_times <- function(x) {
 
 # Totals of the pieces of pulses on the grid, the age band folded into the
 # group as blocks of one result.
-piece_totals <- function(pieces, intensity, scale, grid, n_blocks) {
-  n_pieces <- length(pieces$start)
+piece_totals <- function(pieces, intensity, earliest, latest, grid, n_blocks) {
+  # Pieces lie within their pulses, so the pulses' range serves the
+  # placement's choice to clip.
   placed <- list(start = pieces$start, end = pieces$end, intensity = intensity,
-                 earliest = if (n_pieces > 0L) min(pieces$start) else Inf,
-                 latest = if (n_pieces > 0L) max(pieces$end) else -Inf,
-                 has_zero_length = any(pieces$end <= pieces$start))
+                 earliest = earliest, latest = latest,
+                 has_zero_length = pieces$has_zero_length %||% any(pieces$end <= pieces$start))
   blocks <- structure(pieces$block + 1L, levels = as.character(seq_len(n_blocks)),
                       class = "factor")
-  totals <- as.vector(accumulate_by_group(placed, grid, blocks))
-  if (!is.null(scale)) totals <- if (scale < 0) totals * scale + 0 else totals * scale
-  totals
+  as.vector(accumulate_by_group(placed, grid, blocks))
 }
 
 # The cells (from 1, block by block) that a piece covers for some time, or
-# that holds the instant of a piece of length zero, in order.
-reached_cells <- function(pieces, boundaries, n_blocks) {
-  n_steps <- length(boundaries) - 1L
+# that holds the instant of a piece of length zero (`zero`), in order.
+reached_cells <- function(pieces, grid, n_blocks, zero) {
+  n_steps <- grid$n_steps
   if (n_steps == 0L) return(integer())
   n_cells <- n_steps * n_blocks
   timed <- which(pieces$start < pieces$end)
-  first <- pmax(findInterval(pieces$start[timed], boundaries), 1L)
-  last <- pmin(findInterval(pieces$end[timed], boundaries, left.open = TRUE), n_steps)
+  first <- pmax(step_index(pieces$start[timed], grid), 1L)
+  last <- pmin(step_index(pieces$end[timed], grid, left_open = TRUE), n_steps)
   inside <- first <= last
   offset <- pieces$block[timed][inside] * n_steps
-  # Covered steps by a running count of ranges begun minus ranges ended.
+  # Covered steps by a running count of ranges begun less ranges ended.
   runs <- cumsum(tabulate(first[inside] + offset, n_cells + 1L) -
                    tabulate(last[inside] + offset + 1L, n_cells + 1L))
-  union_cells(which(runs[-(n_cells + 1L)] > 0L), zero_length_cells(pieces, boundaries))
+  union_cells(which(runs[-(n_cells + 1L)] > 0L), zero)
 }
 
-zero_length_cells <- function(pieces, boundaries) {
+zero_length_cells <- function(pieces, grid) {
+  if (isFALSE(pieces$has_zero_length)) return(integer())
   zero <- which(pieces$start == pieces$end)
   if (length(zero) == 0L) return(integer())
-  n_steps <- length(boundaries) - 1L
-  step <- findInterval(pieces$start[zero], boundaries)
-  inside <- step >= 1L & step <= n_steps
-  step[inside] + pieces$block[zero][inside] * n_steps
+  step <- step_index(pieces$start[zero], grid)
+  inside <- step >= 1L & step <= grid$n_steps
+  step[inside] + pieces$block[zero][inside] * grid$n_steps
 }
 
 union_cells <- function(x, y) {
@@ -134,17 +141,50 @@ union_cells <- function(x, y) {
   sort(unique(c(x, y)))
 }
 
+# The step (from 1) of the grid that holds each time, [b[k], b[k + 1]): 0
+# before the grid and `n_steps + 1` from its last boundary on. With
+# `left_open`, the step (b[k], b[k + 1]] that holds it, which is the step of
+# the instant just before it. Regular grids find it by arithmetic on the
+# boundaries as the placement computes them, grids of whole days in a table
+# of the days, others by search.
+step_index <- function(t, grid, left_open = FALSE) {
+  n_steps <- grid$n_steps
+  if (grid$type == "regular") {
+    origin <- grid$origin
+    step <- grid$step
+    k <- floor(pmin(pmax((t - origin) / step, -1), n_steps + 1))
+    # Division rounds: settle on the boundaries themselves.
+    boundary <- grid_boundary(k, origin, step)
+    down <- if (left_open) boundary >= t else boundary > t
+    k[down] <- k[down] - 1
+    boundary <- grid_boundary(k + 1, origin, step)
+    up <- if (left_open) boundary < t else boundary <= t
+    k[up] <- k[up] + 1
+    return(as.integer(pmin(pmax(k + 1, 0), n_steps + 1)))
+  }
+  breaks <- grid$breaks
+  first <- grid$first
+  units <- grid$last - first
+  if (grid$whole && units <= max(1e7, 4 * length(t))) {
+    widths <- diff(breaks)
+    step_of_unit <- c(0L, rep.int(seq_len(n_steps), widths), n_steps + 1L)
+    unit <- if (left_open) ceiling(t) - first else floor(t) - first + 1
+    unit <- pmin(pmax(unit, 0), units + 1)
+    return(step_of_unit[unit + 1L])
+  }
+  findInterval(t, breaks, left.open = left_open)
+}
+
 # The table of the cells, all (`cells` NULL) or those given, in the order of
 # group, age band and step.
 cells_table <- function(grid, cells, n_cells, groups, age_breaks, columns) {
   n_steps <- grid$n_steps
   boundaries <- grid_boundaries(grid)
-  from <- as_time_kind(boundaries[-(n_steps + 1L)], grid$kind, grid$tz)
-  to <- as_time_kind(boundaries[-1L], grid$kind, grid$tz)
   if (is.null(cells)) cells <- seq_len(n_cells)
   step <- (cells - 1L) %% n_steps + 1L
   block <- (cells - 1L) %/% n_steps
-  table <- list(from = from[step], to = to[step])
+  table <- list(from = as_time_kind(boundaries[step], grid$kind, grid$tz),
+                to = as_time_kind(boundaries[step + 1L], grid$kind, grid$tz))
   n_bands <- 1L
   if (!is.null(age_breaks)) {
     n_bands <- length(age_breaks) - 1L
@@ -156,15 +196,20 @@ cells_table <- function(grid, cells, n_cells, groups, age_breaks, columns) {
     table$group <- structure(block %/% n_bands + 1L, levels = groups, class = "factor")
   }
   if (length(cells) == 0L) columns <- lapply(columns, function(x) x[0L])
-  data.frame(c(table, columns))
+  structure(c(table, columns), class = "data.frame", row.names = .set_row_names(length(cells)))
 }
 
 # --- The age of a pulse ------------------------------------------------------
 
-# What the anniversaries of each pulse's origin need: for Dates and
-# date-times its date on the calendar (and for date-times its time of day on
-# the clock of the grid's zone), for numbers the origin itself.
-age_scale <- function(age, kind, tz, n) {
+# What the anniversaries of each pulse's origin need. Dates and date-times
+# count ages on the calendar through a code of each day, its year times 366
+# plus its day in the year as a leap year counts it (1 March is day 60 in
+# every year, and 29 February day 59 where there is one): the completed
+# years between two days are then the difference of their codes divided by
+# 366, and the code of an anniversary is the origin's code plus 366 per
+# year. For date-times the days are those of the clock of the grid's zone,
+# and the origin keeps its time of day. For numbers, the origin itself.
+age_scale <- function(age, kind, tz, n, breaks) {
   age <- check_age(age, kind, n)
   if (length(age) == 1L && n != 1L) age <- rep(age, n)
   if (kind == "numeric") return(list(kind = kind, origin = as.double(age)))
@@ -176,90 +221,186 @@ age_scale <- function(age, kind, tz, n) {
     day <- floor(local / 86400)
     time_of_day <- local - day * 86400
   }
-  date <- civil_date(day)
-  list(kind = kind, tz = tz, year = date$year, month = date$month, mday = date$day,
-       time_of_day = time_of_day)
+  code <- day_codes(day)
+  # The days of the codes of every anniversary that a band starts on.
+  low <- min(code) + 366L * as.integer(min(breaks))
+  high <- max(code) + 366L * as.integer(max(breaks))
+  list(kind = kind, tz = tz, code = code, code_index = code + (1L - low),
+       time_of_day = time_of_day, low = low, code_days = code_days(low, high))
 }
+
+# The code of each day (see age_scale()), looked up in a table of the days
+# from the earliest to the latest.
+day_codes <- function(day) {
+  if (length(day) == 0L) return(integer())
+  low <- min(day)
+  tabled <- max(day) - low <= 1e7
+  days <- if (tabled) seq(low, max(day)) else day
+  year <- as.integer(civil_date(days)$year)
+  day_of_year <- as.integer(days - civil_days(year, 1, 1))
+  # After February a year without 29 February skips day 59.
+  skipped <- day_of_year >= 59L & !is_leap_year(year)
+  codes <- year * 366L + day_of_year + skipped
+  if (tabled) codes[as.integer(day - (low - 1))] else codes
+}
+
+# The day of each code from `low` to `high`: a code of 29 February in a year
+# without it is 1 March.
+code_days <- function(low, high) {
+  code <- seq(low, high)
+  year <- code %/% 366L
+  day_of_year <- code - year * 366L
+  day_of_year <- day_of_year - (day_of_year >= 60L & !is_leap_year(year))
+  civil_days(year, 1, 1) + day_of_year
+}
+
+is_leap_year <- function(year) year %% 4L == 0L & (year %% 100L != 0L | year %% 400L == 0L)
 
 # The `years`-th anniversary of the origin of the pulses `rows`, in the time
 # unit of the pulses. A year of age begins on the calendar anniversary; one
-# born on 29 February has it on 1 March in years without that day (the day
-# count of "29 February" in such a year is that of 1 March). For date-times
-# it begins at the origin's time of day on the clock of the grid's zone (the
-# first instant the clock reads it, as calendar steps do); for a Date origin
-# at local midnight.
+# born on 29 February has it on 1 March in years without that day. For
+# date-times it begins at the origin's time of day on the clock of the
+# grid's zone (the first instant the clock reads it, as calendar steps do);
+# for a Date origin at local midnight.
 anniversary <- function(scale, years, rows) {
   if (scale$kind == "numeric") return(scale$origin[rows] + years)
-  day <- civil_days(scale$year[rows] + years, scale$month[rows], scale$mday[rows])
+  day <- scale$code_days[scale$code[rows] + 366L * as.integer(years) + (1L - scale$low)]
   if (scale$kind == "Date") return(day)
   time_of_day <- if (length(scale$time_of_day) == 1L) 0 else scale$time_of_day[rows]
   first_instant(day * 86400 + time_of_day, scale$tz)
 }
 
+# The anniversaries that begin the bands of the pulses: with `count`, the
+# bands from `band` on, `count` of each pulse in turn; otherwise the band
+# `band` of the pulses `rows` (all by default). Dates look up the codes of
+# the anniversaries in one pass.
+anniversaries <- function(scale, breaks, band, count, rows = NULL) {
+  if (scale$kind == "Date") {
+    offset <- 366L * as.integer(breaks)
+    if (is.null(count)) {
+      base <- if (is.null(rows)) scale$code_index else scale$code_index[rows]
+      return(scale$code_days[base + offset[band]])
+    }
+    widths <- diff(offset)
+    if (all(widths == widths[[1]])) {
+      # Bands of equal widths: the codes step by a fixed amount.
+      index <- sequence(count, from = scale$code_index + offset[band], by = widths[[1]])
+    } else {
+      index <- rep.int(scale$code_index, count) + offset[sequence(count, from = band)]
+    }
+    return(scale$code_days[index])
+  }
+  if (!is.null(count)) {
+    rows <- rep.int(seq_along(band), count)
+    band <- sequence(count, from = band)
+  }
+  anniversary(scale, breaks[band], rows %||% seq_along(band))
+}
+
 # The age band (from 1; 0 before the first band, and the number of breaks
 # at or after the last) of the pulses `rows` at the times `t`: the number of
-# band starts, anniversaries at `breaks`, at or before `t`.
-age_band <- function(scale, t, rows, breaks) {
-  if (scale$kind == "numeric") {
-    band <- findInterval(t - scale$origin[rows], breaks)
-  } else {
-    # Completed years by the calendar: the year of `t` less the year of the
-    # origin, less one when this year's anniversary is still to come.
-    local <- if (scale$kind == "Date") t else local_clock(t, scale$tz) / 86400
-    years <- civil_date(floor(local))$year - scale$year[rows]
-    years <- years - (anniversary(scale, years, rows) > t)
-    band <- findInterval(years, breaks)
+# band starts, anniversaries at `breaks`, at or before `t`. With
+# `left_open`, the band of the instant just before `t`: the number of band
+# starts before it.
+age_band <- function(scale, t, rows, breaks, left_open = FALSE) {
+  if (scale$kind == "Date") {
+    # Completed years by the calendar, from the code of the day that holds
+    # the instant (or the instant just before it).
+    day <- if (left_open) ceiling(t) - 1 else floor(t)
+    code <- if (is.null(rows)) scale$code else scale$code[rows]
+    return(band_of_code_difference(day_codes(day) - code, breaks))
   }
-  if (scale$kind != "numeric") return(band)
-  # For numbers, the band's start computed as the split computes it settles
-  # a time that rounding placed on the wrong side of it.
+  rows <- rows %||% seq_along(t)
+  if (scale$kind == "POSIXct") {
+    local_day <- floor(local_clock(t, scale$tz) / 86400)
+    years <- (day_codes(local_day) - scale$code[rows]) %/% 366L
+    # The count of days holds but on the anniversary itself, before the
+    # time of day of the origin (or at it, for the instant before).
+    this_year <- anniversary(scale, years, rows)
+    years <- years - (if (left_open) this_year >= t else this_year > t)
+    return(band_of_years(years, breaks))
+  }
+  band <- findInterval(t - scale$origin[rows], breaks, left.open = left_open)
+  # The band's start computed as the split computes it settles a time that
+  # rounding placed on the wrong side of it.
   low <- which(band >= 1L)
-  low <- low[anniversary(scale, breaks[band[low]], rows[low]) > t[low]]
+  start_of <- anniversary(scale, breaks[band[low]], rows[low])
+  low <- low[if (left_open) start_of >= t[low] else start_of > t[low]]
   band[low] <- band[low] - 1L
   high <- which(band < length(breaks))
-  high <- high[anniversary(scale, breaks[band[high] + 1L], rows[high]) <= t[high]]
+  end_of <- anniversary(scale, breaks[band[high] + 1L], rows[high])
+  high <- high[if (left_open) end_of < t[high] else end_of <= t[high]]
   band[high] <- band[high] + 1L
   band
 }
 
-# The pulses cut at the anniversaries that start their age bands: pieces
-# with the pulse they come from, their band (from 0) and whether they hold
-# the pulse's end. Time before the first band and after the last counts
+# The band of whole years of age, from a table of the years in their range.
+band_of_years <- function(years, breaks) {
+  if (length(years) == 0L) return(integer())
+  low <- min(years)
+  high <- max(years)
+  if (high - low > 1e6) return(findInterval(years, breaks))
+  findInterval(seq(low, high), breaks)[years - (low - 1L)]
+}
+
+# The band of the completed years between days of codes that differ by
+# `difference`, from a table of the differences in their range.
+band_of_code_difference <- function(difference, breaks) {
+  if (length(difference) == 0L) return(integer())
+  low <- min(difference)
+  high <- max(difference)
+  if (high - low > 1e7) return(findInterval(difference %/% 366L, breaks))
+  findInterval(seq(low, high) %/% 366L, breaks)[difference - (low - 1L)]
+}
+
+# The pulses cut at the anniversaries that start their age bands. A pulse
+# gives a piece to each band from the one that holds its start to the one
+# that holds its last instant; the pieces between begin and end on
+# anniversaries. Time before the first band and after the last counts
 # nowhere, like time outside the grid; a pulse of length zero is one piece,
-# in the band that holds its instant.
-split_at_birthdays <- function(start, end, scale, breaks) {
+# in the band that holds its instant. Returns the pieces, pulse by pulse,
+# with their block (`block_base` of their pulse plus their band, from 0),
+# the number of pieces of each pulse, and the band (from 0) of the piece
+# that holds each pulse's end (NA when it lies outside the bands).
+split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_length) {
   n <- length(start)
   n_breaks <- length(breaks)
-  band <- age_band(scale, start, seq_len(n), breaks)
-  zero <- start == end
-  young <- which(band == 0L & !zero)
-  if (length(young) > 0L) {
-    start[young] <- anniversary(scale, breaks[[1]], young)
-    band[young] <- 1L
+  first <- age_band(scale, start, NULL, breaks)
+  last <- age_band(scale, end, NULL, breaks, left_open = TRUE)
+  if (has_zero_length) {
+    zero <- which(start == end)
+    last[zero] <- first[zero]
   }
-  rows <- which(band >= 1L & band < n_breaks & (start < end | zero))
-  piece_start <- piece_end <- list()
-  piece_pulse <- piece_band <- piece_last <- list()
-  s <- start[rows]
-  b <- band[rows]
-  while (length(rows) > 0L) {
-    cut <- anniversary(scale, breaks[b + 1L], rows)
-    e <- end[rows]
-    ends_here <- e <= cut
-    k <- length(piece_start) + 1L
-    piece_start[[k]] <- s
-    piece_end[[k]] <- if (all(ends_here)) e else pmin(e, cut)
-    piece_pulse[[k]] <- rows
-    piece_band[[k]] <- b - 1L
-    piece_last[[k]] <- ends_here
-    more <- which(!ends_here & b + 1L < n_breaks)
-    rows <- rows[more]
-    s <- cut[more]
-    b <- b[more] + 1L
+  end_band <- last - 1L
+  end_band[last < 1L | last >= n_breaks] <- NA_integer_
+  first[first < 1L] <- 1L
+  last[last >= n_breaks] <- n_breaks - 1L
+  count <- last - first + 1L
+  count[count < 0L] <- 0L
+  band_start <- anniversaries(scale, breaks, first, count)
+  m <- length(band_start)
+  # Each piece but a pulse's last ends where the next begins.
+  piece_end <- band_start[seq.int(2L, length.out = m)]
+  last_piece <- cumsum(count)
+  first_piece <- last_piece - (count - 1L)
+  if (min(count, 1L) == 0L) {
+    used <- which(count > 0L)
+    start <- start[used]
+    end <- end[used]
+    first_piece <- first_piece[used]
+    last_piece <- last_piece[used]
+    end_of_last <- anniversaries(scale, breaks, last[used] + 1L, NULL, used)
+  } else {
+    end_of_last <- anniversaries(scale, breaks, last + 1L, NULL)
   }
-  list(start = unlist(piece_start) %||% numeric(), end = unlist(piece_end) %||% numeric(),
-       pulse = unlist(piece_pulse) %||% integer(), band = unlist(piece_band) %||% integer(),
-       ends_pulse = unlist(piece_last) %||% logical())
+  band_start[first_piece] <- pmax(start, band_start[first_piece])
+  piece_end[last_piece] <- pmin(end, end_of_last)
+  # Anniversaries of dates and date-times strictly increase, so only a
+  # pulse of length zero gives a piece of length zero; numbers may round.
+  list(start = band_start, end = piece_end,
+       block = sequence(count, from = block_base + (first - 1L)), count = count,
+       end_band = end_band, has_zero_length = if (scale$kind == "numeric") NULL
+                                              else has_zero_length)
 }
 
 # Year, month and day of days counted from 1970-01-01 on the proleptic
@@ -317,10 +458,11 @@ check_age_breaks <- function(age_breaks, kind) {
     stop(sprintf("`age_breaks` must be increasing, but element %d is not after element %d.",
                  at, at - 1L), call. = FALSE)
   }
-  if (kind != "numeric" && any(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1e5)) {
-    at <- which(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1e5)[[1]]
-    stop(sprintf(paste0("`age_breaks` must be whole years of age for %s times, but is %s ",
-                        "at element %d."), kind, format(age_breaks[[at]]), at), call. = FALSE)
+  if (kind != "numeric" && any(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1000)) {
+    at <- which(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1000)[[1]]
+    stop(sprintf(paste0("`age_breaks` must be whole years of age from -1000 to 1000 for %s ",
+                        "times, but is %s at element %d."), kind, format(age_breaks[[at]]), at),
+         call. = FALSE)
   }
   age_breaks
 }

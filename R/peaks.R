@@ -23,22 +23,17 @@
 # Per cell (block by block): the largest and smallest level. With `sparse`,
 # only the cells that some pulse covers for some time, and their indices
 # (from 1, in order); otherwise every cell, 0 where no pulse runs.
-step_peaks <- function(start, end, intensity, block, n_blocks, boundaries, sparse) {
-  n_steps <- length(boundaries) - 1L
+step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse) {
+  n_steps <- grid$n_steps
   n_cells <- n_steps * n_blocks
   if (n_cells == 0L) return(list(cells = integer(), max = numeric(), min = numeric()))
-  timed <- which(start < end & end > boundaries[[1]] & start < boundaries[[n_steps + 1L]])
+  timed <- which(start < end & end > grid$first & start < grid$last)
   levels <- sweep_levels(start[timed], end[timed], intensity[timed], block[timed])
-  entries <- step_entries(levels, boundaries)
-  peaks <- cell_extremes(entries$cell, entries$level, entries$running)
-  if (sparse) {
-    reached <- which(peaks$running)
-    return(list(cells = peaks$cell[reached], max = peaks$max[reached],
-                min = peaks$min[reached]))
-  }
+  peaks <- level_extremes(levels, grid)
+  if (sparse) return(peaks)
   highest <- lowest <- numeric(n_cells)
-  highest[peaks$cell] <- peaks$max
-  lowest[peaks$cell] <- peaks$min
+  highest[peaks$cells] <- peaks$max
+  lowest[peaks$cells] <- peaks$min
   list(max = highest, min = lowest)
 }
 
@@ -101,66 +96,73 @@ with_non_finite <- function(level, intensity, by_time, last) {
   level
 }
 
-# The levels that each step sees, as entries of (cell, level, running), in
-# the order of the cells. The level from an instant of change holds until
-# the next one in its group: a level while pulses run reaches every step
-# from the one that holds its instant to the one that holds the instant
-# just before the next; a level of nothing running is entered only in the
-# first and last of those steps, the others being empty. Each group also
-# starts with nothing running, up to its first instant.
-step_entries <- function(levels, boundaries) {
-  n_steps <- length(boundaries) - 1L
+# The extremes of the levels in each cell that a level of running pulses
+# reaches. The level from an instant of change holds until the next instant
+# of its group: it reaches every step from the one that holds its instant to
+# the one that holds the instant just before the next (the last level of a
+# group, of nothing running, to the end of the grid), and before each
+# group's first instant nothing runs. A step reached by one level alone, in
+# the middle of its stretch, takes it as it is; the steps at the ends of the
+# stretches, where levels meet, take the extremes of all that meet there.
+level_extremes <- function(levels, grid) {
+  n_steps <- grid$n_steps
   p <- length(levels$time)
-  if (p == 0L) return(list(cell = integer(), level = numeric(), running = logical()))
-  group <- levels$group
-  first_of_group <- c(TRUE, group[-1L] != group[-p])
-  step_from <- findInterval(levels$time, boundaries)
-  step_before <- findInterval(levels$time, boundaries, left.open = TRUE)
-  # From each instant to the next in its group (the last of each group runs
-  # to the end of the grid), and, before each group's first instant, the
-  # stretch from the start of the grid.
-  next_before <- c(step_before[-1L], n_steps)
-  next_before[c(first_of_group[-1L], TRUE)] <- n_steps
-  from <- c(rep.int(1L, sum(first_of_group)), pmax(step_from, 1L))
-  to <- c(pmin(step_before[first_of_group], n_steps), pmin(next_before, n_steps))
-  running <- c(logical(sum(first_of_group)), levels$running > 0L)
-  level <- c(numeric(sum(first_of_group)), levels$level)
-  stretch_group <- c(group[first_of_group], group)
-  # Each group's leading stretch goes before its first instant.
-  position <- c(which(first_of_group) + seq_len(sum(first_of_group)) - 1L,
-                seq_len(p) + cumsum(first_of_group))
-  stretch <- integer(length(position))
-  stretch[position] <- seq_along(position)
-  from <- from[stretch]
-  to <- to[stretch]
-  running <- running[stretch]
-  level <- level[stretch]
-  stretch_group <- stretch_group[stretch]
-  size <- to - from + 1L
+  if (p == 0L) return(list(cells = integer(), max = numeric(), min = numeric()))
+  offset <- levels$group * n_steps
+  first_of_group <- c(TRUE, levels$group[-1L] != levels$group[-p])
+  last_of_group <- c(first_of_group[-1L], TRUE)
+  step_from <- step_index(levels$time, grid)
+  step_before <- step_index(levels$time, grid, left_open = TRUE)
+  from <- pmax(step_from, 1L)
+  to <- c(step_before[-1L], n_steps)
+  to[last_of_group] <- n_steps
+  to <- pmin(to, n_steps)
+  valid <- from <= to
+  from <- from + offset
+  to <- to + offset
+  level <- levels$level
+
+  # The cells reached by running pulses, each once, with the level of the
+  # first stretch that reaches it.
+  running <- which(valid & levels$running > 0L)
+  run_from <- from[running]
+  run_to <- to[running]
+  if (length(running) > 1L) {
+    run_from <- pmax(run_from, c(0L, cummax(run_to)[-length(running)]) + 1L)
+  }
+  size <- run_to - run_from + 1L
   size[size < 0L] <- 0L
-  # Idle stretches: their first and last step only.
-  idle <- !running & size > 2L
-  size[idle] <- 2L
-  by <- rep.int(1L, length(size))
-  by[idle] <- (to - from)[idle]
-  cell <- sequence(size, from = from, by = by) +
-    rep.int(stretch_group * n_steps, size)
-  list(cell = cell, level = rep.int(level, size), running = rep.int(running, size))
+  cells <- sequence(size, from = run_from)
+  highest <- lowest <- rep.int(level[running], size)
+
+  # The ends of all stretches (and the end of the stretch before each
+  # group's first instant), in the order of the cells.
+  lead <- pmin(step_before, n_steps)
+  lead <- ifelse(first_of_group & lead >= 1L, lead + offset, NA_integer_)
+  ends_cell <- c(rbind(lead, ifelse(valid, from, NA_integer_), ifelse(valid, to, NA_integer_)))
+  ends_level <- c(rbind(0, level, level))
+  kept <- !is.na(ends_cell)
+  ends <- cell_extremes(ends_cell[kept], ends_level[kept])
+  at <- findInterval(ends$cell, cells)
+  hit <- at > 0L
+  hit[hit] <- cells[at[hit]] == ends$cell[hit]
+  highest[at[hit]] <- ends$max[hit]
+  lowest[at[hit]] <- ends$min[hit]
+  list(cells = cells, max = highest, min = lowest)
 }
 
 # The largest and smallest level of each cell, from entries in the order of
-# the cells, and whether anything runs in it. Runs of entries of one cell
-# are reduced by doubling: after the pass with distance d, each entry holds
-# the extremes of the 2d entries up to it that share its cell.
-cell_extremes <- function(cell, level, running) {
+# the cells. Runs of entries of one cell are reduced by doubling: after the
+# pass with distance d, each entry holds the extremes of the 2d entries up
+# to it that share its cell.
+cell_extremes <- function(cell, level) {
   n <- length(cell)
-  if (n == 0L) return(list(cell = integer(), max = numeric(), min = numeric(), running = logical()))
+  if (n == 0L) return(list(cell = integer(), max = numeric(), min = numeric()))
   last <- c(cell[-1L] != cell[-n], TRUE)
-  if (all(last)) return(list(cell = cell, max = level, min = level, running = running))
+  if (all(last)) return(list(cell = cell, max = level, min = level))
   shared <- which(!last | c(FALSE, !last[-n]))
   shared_cell <- cell[shared]
   highest <- lowest <- level[shared]
-  any_running <- running[shared]
   k <- length(shared)
   distance <- 1L
   while (distance < k) {
@@ -169,14 +171,10 @@ cell_extremes <- function(cell, level, running) {
     if (length(at) == 0L) break
     highest[at] <- pmax(highest[at], highest[at - distance])
     lowest[at] <- pmin(lowest[at], lowest[at - distance])
-    any_running[at] <- any_running[at] | any_running[at - distance]
     distance <- 2L * distance
   }
-  highest_all <- level
-  lowest_all <- level
+  highest_all <- lowest_all <- level
   highest_all[shared] <- highest
   lowest_all[shared] <- lowest
-  running[shared] <- any_running
-  list(cell = cell[last], max = highest_all[last], min = lowest_all[last],
-       running = running[last])
+  list(cell = cell[last], max = highest_all[last], min = lowest_all[last])
 }
