@@ -66,7 +66,7 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   if (any(c("max", "min") %in% stats)) {
     levels <- if (is.null(pulses$scale)) piece_intensity else piece_intensity * pulses$scale
     peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, grid,
-                        sparse = !all_cells)
+                        sparse = !all_cells, lowest = "min" %in% stats)
   }
   if (!is.null(events)) {
     columns$events <- count_events(pulses, pieces$end_band, events, by, n_bands, grid)
@@ -74,15 +74,23 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   cells <- NULL
   if (!all_cells) {
     zero <- zero_length_cells(pieces, grid)
-    cells <- if (!is.null(peaks)) union_cells(peaks$cells, zero)
-             else if (!is.null(covered)) union_cells(which(covered), zero)
-             else reached_cells(pieces, grid, n_blocks, zero)
-    columns <- lapply(columns, function(x) x[cells])
-    if (!is.null(peaks) && length(zero) > 0L) {
-      # Cells that only pulses of length zero reach have no level but 0.
-      at <- match(cells, peaks$cells)
-      peaks$max <- ifelse(is.na(at), 0, peaks$max[at])
-      peaks$min <- ifelse(is.na(at), 0, peaks$min[at])
+    if (!is.null(peaks) && length(zero) == 0L) {
+      # The cells that the levels reach, as they come.
+      cells <- peaks[c("step", "block")]
+    } else {
+      cells <- if (!is.null(peaks)) union_cells(peaks$step + peaks$block * grid$n_steps, zero)
+               else if (!is.null(covered)) union_cells(which(covered), zero)
+               else reached_cells(pieces, grid, n_blocks, zero)
+      if (!is.null(peaks)) {
+        # Cells that only pulses of length zero reach have no level but 0.
+        at <- match(cells, peaks$step + peaks$block * grid$n_steps)
+        peaks$max <- ifelse(is.na(at), 0, peaks$max[at])
+        peaks$min <- ifelse(is.na(at), 0, peaks$min[at])
+      }
+    }
+    if (length(columns) > 0L) {
+      index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
+      columns <- lapply(columns, function(x) x[index])
     }
   }
   if ("max" %in% stats) columns$max <- peaks$max
@@ -152,14 +160,13 @@ step_index <- function(t, grid, left_open = FALSE) {
   if (grid$type == "regular") {
     origin <- grid$origin
     step <- grid$step
+    # Steps counted from 0, within one step either side of the grid.
     k <- floor(pmin(pmax((t - origin) / step, -1), n_steps + 1))
     # Division rounds: settle on the boundaries themselves.
-    boundary <- grid_boundary(k, origin, step)
-    down <- if (left_open) boundary >= t else boundary > t
-    k[down] <- k[down] - 1
-    boundary <- grid_boundary(k + 1, origin, step)
-    up <- if (left_open) boundary < t else boundary <= t
-    k[up] <- k[up] + 1
+    k <- k - (if (left_open) grid_boundary(k, origin, step) >= t
+              else grid_boundary(k, origin, step) > t)
+    k <- k + (if (left_open) grid_boundary(k + 1, origin, step) < t
+              else grid_boundary(k + 1, origin, step) <= t)
     return(as.integer(pmin(pmax(k + 1, 0), n_steps + 1)))
   }
   breaks <- grid$breaks
@@ -175,14 +182,19 @@ step_index <- function(t, grid, left_open = FALSE) {
   findInterval(t, breaks, left.open = left_open)
 }
 
-# The table of the cells, all (`cells` NULL) or those given, in the order of
-# group, age band and step.
+# The table of the cells, all (`cells` NULL) or those given (as indices, or
+# as their steps and blocks), in the order of group, age band and step.
 cells_table <- function(grid, cells, n_cells, groups, age_breaks, columns) {
   n_steps <- grid$n_steps
   boundaries <- grid_boundaries(grid)
-  if (is.null(cells)) cells <- seq_len(n_cells)
-  step <- (cells - 1L) %% n_steps + 1L
-  block <- (cells - 1L) %/% n_steps
+  if (is.list(cells)) {
+    step <- cells$step
+    block <- cells$block
+  } else {
+    if (is.null(cells)) cells <- seq_len(n_cells)
+    step <- (cells - 1L) %% n_steps + 1L
+    block <- (cells - 1L) %/% n_steps
+  }
   table <- list(from = as_time_kind(boundaries[step], grid$kind, grid$tz),
                 to = as_time_kind(boundaries[step + 1L], grid$kind, grid$tz))
   n_bands <- 1L
@@ -193,10 +205,11 @@ cells_table <- function(grid, cells, n_cells, groups, age_breaks, columns) {
     table$age_to <- age_breaks[band + 1L]
   }
   if (!is.null(groups)) {
-    table$group <- structure(block %/% n_bands + 1L, levels = groups, class = "factor")
+    group <- if (n_bands == 1L) block + 1L else block %/% n_bands + 1L
+    table$group <- structure(group, levels = groups, class = "factor")
   }
-  if (length(cells) == 0L) columns <- lapply(columns, function(x) x[0L])
-  structure(c(table, columns), class = "data.frame", row.names = .set_row_names(length(cells)))
+  if (length(step) == 0L) columns <- lapply(columns, function(x) x[0L])
+  structure(c(table, columns), class = "data.frame", row.names = .set_row_names(length(step)))
 }
 
 # --- The age of a pulse ------------------------------------------------------

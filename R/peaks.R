@@ -21,19 +21,24 @@
 # the rounding of the level itself for any table that fits in memory.
 
 # Per cell (block by block): the largest and smallest level. With `sparse`,
-# only the cells that some pulse covers for some time, and their indices
-# (from 1, in order); otherwise every cell, 0 where no pulse runs.
-step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse) {
+# only the cells that some pulse covers for some time, as their steps and
+# blocks, in order; otherwise every cell, 0 where no pulse runs.
+step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, lowest = TRUE) {
   n_steps <- grid$n_steps
   n_cells <- n_steps * n_blocks
-  if (n_cells == 0L) return(list(cells = integer(), max = numeric(), min = numeric()))
+  if (n_cells == 0L) {
+    return(list(step = integer(), block = integer(), max = numeric(), min = numeric()))
+  }
   timed <- which(start < end & end > grid$first & start < grid$last)
   levels <- sweep_levels(start[timed], end[timed], intensity[timed], block[timed])
-  peaks <- level_extremes(levels, grid)
+  peaks <- level_extremes(levels, grid, lowest)
   if (sparse) return(peaks)
-  highest <- lowest <- numeric(n_cells)
-  highest[peaks$cells] <- peaks$max
-  lowest[peaks$cells] <- peaks$min
+  cells <- peaks$step + peaks$block * n_steps
+  highest <- numeric(n_cells)
+  highest[cells] <- peaks$max
+  if (!lowest) return(list(max = highest))
+  lowest <- numeric(n_cells)
+  lowest[cells] <- peaks$min
   list(max = highest, min = lowest)
 }
 
@@ -52,23 +57,27 @@ sweep_levels <- function(start, end, intensity, block) {
   count <- cumsum(rep(c(1L, -1L), each = n)[by_time])
   # The last change at each instant of each group gives the level from it.
   m <- 2L * n
-  last <- c(time[-1L] != time[-m] | group[-1L] != group[-m], TRUE)
+  after_first <- seq.int(2L, length.out = m - 1L)
+  before_last <- seq_len(m - 1L)
+  last <- c(time[after_first] != time[before_last] | group[after_first] != group[before_last],
+            TRUE)
 
   given <- intensity
   finite <- is.finite(intensity)
   if (!all(finite)) intensity[!finite] <- 0
-  change <- c(intensity, -intensity)[by_time]
   total <- sum(abs(intensity))
   quantum <- if (total > 0) 2^(ceiling(log2(total)) - 52) else 1
-  whole <- round(change / quantum) * quantum
-  level <- cumsum(whole)[last]
+  whole <- round(intensity / quantum) * quantum
+  level <- cumsum(c(whole, -whole)[by_time])[last]
   count <- count[last]
-  remainder <- change - whole
+  remainder <- intensity - whole
   if (any(remainder != 0)) {
-    running_remainder <- cumsum(remainder)[last]
+    running_remainder <- cumsum(c(remainder, -remainder)[by_time])[last]
     # From the last instant at which nothing ran.
     idle <- count == 0L
-    since <- cummax(ifelse(idle, seq_along(idle), 0L))
+    since <- seq_along(idle)
+    since[!idle] <- 0L
+    since <- cummax(since)
     level <- level + (running_remainder - c(0, running_remainder)[since + 1L])
   }
   level[count == 0L] <- 0
@@ -96,85 +105,102 @@ with_non_finite <- function(level, intensity, by_time, last) {
   level
 }
 
-# The extremes of the levels in each cell that a level of running pulses
-# reaches. The level from an instant of change holds until the next instant
-# of its group: it reaches every step from the one that holds its instant to
-# the one that holds the instant just before the next (the last level of a
-# group, of nothing running, to the end of the grid), and before each
-# group's first instant nothing runs. A step reached by one level alone, in
-# the middle of its stretch, takes it as it is; the steps at the ends of the
-# stretches, where levels meet, take the extremes of all that meet there.
-level_extremes <- function(levels, grid) {
+# The extremes of the levels in each cell that running pulses reach, as the
+# steps and blocks of those cells (in order) with their largest and smallest
+# level. The level from an instant of change holds until the next instant
+# of its group: while pulses run it reaches every step from the one that
+# holds its instant to the one that holds the instant just before the next.
+# A step with no instant inside it or on its start sees one level, that of
+# the stretch it lies in; a step that holds instants sees the level of each
+# and, unless the first lies on its start, the level before the first.
+level_extremes <- function(levels, grid, with_lowest = TRUE) {
   n_steps <- grid$n_steps
   p <- length(levels$time)
-  if (p == 0L) return(list(cells = integer(), max = numeric(), min = numeric()))
-  offset <- levels$group * n_steps
-  first_of_group <- c(TRUE, levels$group[-1L] != levels$group[-p])
-  last_of_group <- c(first_of_group[-1L], TRUE)
+  if (p == 0L) return(list(step = integer(), block = integer(), max = numeric(), min = numeric()))
+  group <- levels$group
+  level <- levels$level
+  after_first <- seq.int(2L, length.out = p - 1L)
+  before_last <- seq_len(p - 1L)
+  first_of_group <- c(TRUE, group[after_first] != group[before_last])
   step_from <- step_index(levels$time, grid)
   step_before <- step_index(levels$time, grid, left_open = TRUE)
-  from <- pmax(step_from, 1L)
-  to <- c(step_before[-1L], n_steps)
-  to[last_of_group] <- n_steps
-  to <- pmin(to, n_steps)
-  valid <- from <= to
-  from <- from + offset
-  to <- to + offset
-  level <- levels$level
 
-  # The cells reached by running pulses, each once, with the level of the
-  # first stretch that reaches it.
-  running <- which(valid & levels$running > 0L)
-  run_from <- from[running]
-  run_to <- to[running]
-  if (length(running) > 1L) {
-    run_from <- pmax(run_from, c(0L, cummax(run_to)[-length(running)]) + 1L)
+  # The cells that levels of running pulses reach, each once: a stretch
+  # begins after the cells of the one before it. (The last instant of a
+  # group has nothing running after it.)
+  running <- which(levels$running > 0L)
+  from <- pmax(step_from[running], 1L)
+  to <- pmin(step_before[running + 1L], n_steps)
+  inside <- from <= to
+  if (!all(inside)) {
+    running <- running[inside]
+    from <- from[inside]
+    to <- to[inside]
   }
-  size <- run_to - run_from + 1L
+  offset <- group[running] * n_steps
+  cell_from <- from + offset
+  cell_to <- to + offset
+  k <- length(running)
+  if (k > 1L) {
+    cell_from <- pmax(cell_from, c(0L, cell_to[seq_len(k - 1L)]) + 1L)
+  }
+  size <- cell_to - cell_from + 1L
   size[size < 0L] <- 0L
-  cells <- sequence(size, from = run_from)
-  highest <- lowest <- rep.int(level[running], size)
+  step <- sequence(size, from = cell_from - offset)
+  block <- rep.int(group[running], size)
+  highest <- rep.int(level[running], size)
 
-  # The ends of all stretches (and the end of the stretch before each
-  # group's first instant), in the order of the cells.
-  lead <- pmin(step_before, n_steps)
-  lead <- ifelse(first_of_group & lead >= 1L, lead + offset, NA_integer_)
-  ends_cell <- c(rbind(lead, ifelse(valid, from, NA_integer_), ifelse(valid, to, NA_integer_)))
-  ends_level <- c(rbind(0, level, level))
-  kept <- !is.na(ends_cell)
-  ends <- cell_extremes(ends_cell[kept], ends_level[kept])
-  at <- findInterval(ends$cell, cells)
-  hit <- at > 0L
-  hit[hit] <- cells[at[hit]] == ends$cell[hit]
-  highest[at[hit]] <- ends$max[hit]
-  lowest[at[hit]] <- ends$min[hit]
-  list(cells = cells, max = highest, min = lowest)
+  # The cells that hold instants, with the extremes of their levels.
+  previous <- c(0, level[before_last])
+  previous[first_of_group] <- 0
+  first_in_step <- first_of_group | c(TRUE, step_from[after_first] != step_from[before_last])
+  with_previous <- which(first_in_step & step_before == step_from)
+  in_grid <- step_from >= 1L & step_from <= n_steps
+  held <- list(cell = step_from + group * n_steps, max = level, min = level)
+  held$max[with_previous] <- pmax(level[with_previous], previous[with_previous])
+  held$min[with_previous] <- pmin(level[with_previous], previous[with_previous])
+  if (!all(in_grid)) held <- lapply(held, function(x) x[in_grid])
+  held <- cell_extremes(held$cell, held$max, held$min)
+  # Their places among the reached cells: in the stretch that holds them.
+  stretch <- findInterval(held$cell, cell_from)
+  reached <- stretch > 0L
+  reached[reached] <- held$cell[reached] <= cell_to[stretch[reached]]
+  stretch <- stretch[reached]
+  place <- cumsum(size)[stretch] - size[stretch] + 1L +
+    (held$cell[reached] - cell_from[stretch])
+  if (with_lowest) {
+    lowest <- highest
+    lowest[place] <- held$min[reached]
+  }
+  highest[place] <- held$max[reached]
+  list(step = step, block = block, max = highest, min = if (with_lowest) lowest)
 }
 
-# The largest and smallest level of each cell, from entries in the order of
-# the cells. Runs of entries of one cell are reduced by doubling: after the
-# pass with distance d, each entry holds the extremes of the 2d entries up
-# to it that share its cell.
-cell_extremes <- function(cell, level) {
+# The largest and smallest of `highest` and `lowest` over each run of
+# entries of one cell, from entries in the order of the cells. Runs are
+# reduced by doubling: after the pass with distance d, each entry holds the
+# extremes of the 2d entries up to it that share its cell.
+cell_extremes <- function(cell, highest, lowest) {
   n <- length(cell)
   if (n == 0L) return(list(cell = integer(), max = numeric(), min = numeric()))
-  last <- c(cell[-1L] != cell[-n], TRUE)
-  if (all(last)) return(list(cell = cell, max = level, min = level))
-  shared <- which(!last | c(FALSE, !last[-n]))
+  same <- cell[seq.int(2L, length.out = n - 1L)] == cell[seq_len(n - 1L)]
+  if (!any(same)) return(list(cell = cell, max = highest, min = lowest))
+  last <- c(!same, TRUE)
+  shared <- which(!last | c(FALSE, same))
   shared_cell <- cell[shared]
-  highest <- lowest <- level[shared]
+  shared_max <- highest[shared]
+  shared_min <- lowest[shared]
   k <- length(shared)
   distance <- 1L
   while (distance < k) {
-    at <- (distance + 1L):k
+    at <- seq.int(distance + 1L, k)
     at <- at[shared_cell[at] == shared_cell[at - distance]]
     if (length(at) == 0L) break
-    highest[at] <- pmax(highest[at], highest[at - distance])
-    lowest[at] <- pmin(lowest[at], lowest[at - distance])
+    shared_max[at] <- pmax(shared_max[at], shared_max[at - distance])
+    shared_min[at] <- pmin(shared_min[at], shared_min[at - distance])
     distance <- 2L * distance
   }
-  highest_all <- lowest_all <- level
-  highest_all[shared] <- highest
-  lowest_all[shared] <- lowest
-  list(cell = cell[last], max = highest_all[last], min = lowest_all[last])
+  highest[shared] <- shared_max
+  lowest[shared] <- shared_min
+  list(cell = cell[last], max = highest[last], min = lowest[last])
 }
