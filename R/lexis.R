@@ -84,8 +84,11 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
       if (!is.null(peaks)) {
         # Cells that only pulses of length zero reach have no level but 0.
         at <- match(cells, peaks$step + peaks$block * grid$n_steps)
-        peaks$max <- ifelse(is.na(at), 0, peaks$max[at])
-        peaks$min <- ifelse(is.na(at), 0, peaks$min[at])
+        for (name in intersect(c("max", "min"), names(peaks))) {
+          x <- peaks[[name]][at]
+          x[is.na(at)] <- 0
+          peaks[[name]] <- x
+        }
       }
     }
     if (length(columns) > 0L) {
@@ -225,7 +228,7 @@ cells_table <- function(grid, cells, n_cells, groups, age_breaks, columns) {
 age_scale <- function(age, kind, tz, n, breaks) {
   age <- check_age(age, kind, n)
   if (length(age) == 1L && n != 1L) age <- rep(age, n)
-  if (kind == "numeric") return(list(kind = kind, origin = as.double(age)))
+  if (kind == "numeric" || n == 0L) return(list(kind = "numeric", origin = as_plain_times(age)))
   if (inherits(age, "Date")) {
     day <- floor(as_plain_times(age))
     time_of_day <- 0
@@ -279,7 +282,8 @@ anniversary <- function(scale, years, rows) {
   if (scale$kind == "numeric") return(scale$origin[rows] + years)
   day <- scale$code_days[scale$code[rows] + 366L * as.integer(years) + (1L - scale$low)]
   if (scale$kind == "Date") return(day)
-  time_of_day <- if (length(scale$time_of_day) == 1L) 0 else scale$time_of_day[rows]
+  time_of_day <- scale$time_of_day
+  if (length(time_of_day) > 1L) time_of_day <- time_of_day[rows]
   first_instant(day * 86400 + time_of_day, scale$tz)
 }
 

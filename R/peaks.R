@@ -173,7 +173,9 @@ level_extremes <- function(levels, grid, with_lowest = TRUE) {
     lowest[place] <- held$min[reached]
   }
   highest[place] <- held$max[reached]
-  list(step = step, block = block, max = highest, min = if (with_lowest) lowest)
+  peaks <- list(step = step, block = block, max = highest)
+  if (with_lowest) peaks$min <- lowest
+  peaks
 }
 
 # The largest and smallest of `highest` and `lowest` over each run of
