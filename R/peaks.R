@@ -68,11 +68,17 @@ sweep_levels <- function(start, end, intensity, block) {
   total <- sum(abs(intensity))
   quantum <- if (total > 0) 2^(ceiling(log2(total)) - 52) else 1
   whole <- round(intensity / quantum) * quantum
-  level <- cumsum(c(whole, -whole)[by_time])[last]
-  count <- count[last]
+  level <- cumsum(c(whole, -whole)[by_time])
+  # Most instants of change are distinct.
+  all_last <- all(last)
+  if (!all_last) {
+    level <- level[last]
+    count <- count[last]
+  }
   remainder <- intensity - whole
   if (any(remainder != 0)) {
-    running_remainder <- cumsum(c(remainder, -remainder)[by_time])[last]
+    running_remainder <- cumsum(c(remainder, -remainder)[by_time])
+    if (!all_last) running_remainder <- running_remainder[last]
     # From the last instant at which nothing ran.
     idle <- count == 0L
     since <- seq_along(idle)
@@ -82,6 +88,7 @@ sweep_levels <- function(start, end, intensity, block) {
   }
   level[count == 0L] <- 0
   if (!all(finite)) level <- with_non_finite(level, given, by_time, last)
+  if (all_last) return(list(time = time, group = group, level = level, running = count))
   list(time = time[last], group = group[last], level = level, running = count)
 }
 
@@ -158,7 +165,11 @@ level_extremes <- function(levels, grid, with_lowest = TRUE) {
   in_grid <- step_from >= 1L & step_from <= n_steps
   held <- list(cell = step_from + group * n_steps, max = level, min = level)
   held$max[with_previous] <- pmax(level[with_previous], previous[with_previous])
-  held$min[with_previous] <- pmin(level[with_previous], previous[with_previous])
+  if (with_lowest) {
+    held$min[with_previous] <- pmin(level[with_previous], previous[with_previous])
+  } else {
+    held$min <- held$max
+  }
   if (!all(in_grid)) held <- lapply(held, function(x) x[in_grid])
   held <- cell_extremes(held$cell, held$max, held$min)
   # Their places among the reached cells: in the stretch that holds them.

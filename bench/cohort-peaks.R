@@ -85,13 +85,13 @@ sample_cells <- step_totals(entry[sample_rows], exit[sample_rows], 1, breaks = y
                             age_breaks = age_breaks)
 sample_key <- paste(match(sample_cells$age_from, age_breaks), match(sample_cells$from, years),
                     sample_cells$group)
-days_exact <- identical(sample_cells$total, as.vector(exact_days[sample_key])) &&
+days_exact <- identical(sample_cells$total, as.double(exact_days[sample_key])) &&
   setequal(sample_key, names(exact_days))
 
 last_day <- exit[event] - 1
 exact_events <- table(cell_key(completed_age(last_day, birth[event]), last_day, sex[event]))
 events_exact <- sum(cells$events) == sum(event) &&
-  identical(cells$events[cells$events > 0], as.vector(exact_events[ours_key[cells$events > 0]]))
+  identical(cells$events[cells$events > 0], as.double(exact_events[ours_key[cells$events > 0]]))
 
 one_scale <- step_totals(entry, exit, 1, breaks = years, by = sex)
 per_period <- aggregate(total ~ from + group, data = cells, FUN = sum)
