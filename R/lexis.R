@@ -249,8 +249,9 @@ age_scale <- function(age, kind, tz, n, breaks) {
 # from the earliest to the latest.
 day_codes <- function(day) {
   if (length(day) == 0L) return(integer())
-  low <- min(day)
+  low <- floor(min(day))
   tabled <- max(day) - low <= 1e7
+  if (!tabled) day <- floor(day)
   days <- if (tabled) seq(low, max(day)) else day
   year <- as.integer(civil_date(days)$year)
   day_of_year <- as.integer(days - civil_days(year, 1, 1))
@@ -323,7 +324,8 @@ age_band <- function(scale, t, rows, breaks, left_open = FALSE) {
   if (scale$kind == "Date") {
     # Completed years by the calendar, from the code of the day that holds
     # the instant (or the instant just before it).
-    day <- if (left_open) ceiling(t) - 1 else floor(t)
+    # Truncation serves as floor() for the table's days, which are positive.
+    day <- if (left_open) ceiling(t) - 1 else t
     code <- if (is.null(rows)) scale$code else scale$code[rows]
     return(band_of_code_difference(day_codes(day) - code, breaks))
   }
@@ -450,8 +452,10 @@ check_age <- function(age, kind, n) {
     stop(sprintf("`age` must have length 1 or the length of `start` (%d), not %d.", n,
                  length(age)), call. = FALSE)
   }
-  bad <- which(!is.finite(as_plain_times(age)))
-  if (length(bad) > 0L) {
+  values <- as_plain_times(age)
+  # min() and max() are NA or NaN when any element is.
+  if (length(values) > 0L && !is.finite(min(values) + max(values))) {
+    bad <- which(!is.finite(values))
     stop(sprintf("`age` must be finite, but is %s at pulse %d.", format(age[[bad[[1]]]]),
                  bad[[1]]), call. = FALSE)
   }
