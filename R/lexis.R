@@ -152,6 +152,28 @@ union_cells <- function(x, y) {
   sort(unique(c(x, y)))
 }
 
+# The steps of each time both ways: `from`, the step [b[k], b[k + 1]) that
+# holds it, and `before`, the step (b[k], b[k + 1]] that holds the instant
+# just before it (see step_index()). On a regular grid of whole boundaries,
+# whole times divide exactly: the quotient's floor is the step from 0, and a
+# whole quotient is a boundary.
+step_index_both <- function(t, grid) {
+  if (grid$type == "regular" && grid$whole && length(t) > 0L) {
+    quotient <- (t - grid$origin) / grid$step
+    step <- floor(quotient)
+    lowest <- min(t)
+    highest <- max(t)
+    if (all(t == round(t)) && abs(lowest - grid$origin) < 2^52 &&
+        abs(highest - grid$origin) < 2^52) {
+      n_steps <- grid$n_steps
+      from <- as.integer(pmin(pmax(step + 1, 0), n_steps + 1))
+      before <- from - (quotient == step & step >= 0 & step <= n_steps)
+      return(list(from = from, before = before))
+    }
+  }
+  list(from = step_index(t, grid), before = step_index(t, grid, left_open = TRUE))
+}
+
 # The step (from 1) of the grid that holds each time, [b[k], b[k + 1]): 0
 # before the grid and `n_steps + 1` from its last boundary on. With
 # `left_open`, the step (b[k], b[k + 1]] that holds it, which is the step of

@@ -129,8 +129,9 @@ level_extremes <- function(levels, grid, with_lowest = TRUE) {
   after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
   first_of_group <- c(TRUE, group[after_first] != group[before_last])
-  step_from <- step_index(levels$time, grid)
-  step_before <- step_index(levels$time, grid, left_open = TRUE)
+  steps <- step_index_both(levels$time, grid)
+  step_from <- steps$from
+  step_before <- steps$before
 
   # The cells that levels of running pulses reach, each once: a stretch
   # begins after the cells of the one before it. (The last instant of a
