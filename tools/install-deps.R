@@ -2,13 +2,14 @@
 # Velmora need, skipping those already present. Packages come from the
 # repository R is configured with; without one, Debian's r-cran-* packages
 # are used instead. Rcpp, testthat, knitr and rmarkdown (the vignette) are
-# required; bench and data.table (for bench/), future and progressr (chunks
-# on workers) and DBI with RSQLite (a database source in the tests) are
+# required; bench, data.table and survival (for bench/), future and
+# progressr (chunks on workers) and DBI with RSQLite (a database source in
+# the tests) are
 # installed when they can be, and their absence only skips what needs them.
 # Usage: Rscript tools/install-deps.R [more packages]
 required <- unique(c("Rcpp", "testthat", "knitr", "rmarkdown",
                      commandArgs(trailingOnly = TRUE)))
-optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite")
+optional <- c("bench", "data.table", "future", "progressr", "DBI", "RSQLite", "survival")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
