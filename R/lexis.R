@@ -51,8 +51,14 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
       totals <- as.vector(discretize_on_grid(start, end, intensity, step, origin, n_steps,
                                              breaks, by, tz, step_missing)$totals)
     } else {
-      totals <- piece_totals(pieces, piece_intensity, pulses$earliest, pulses$latest, grid,
-                             n_blocks)
+      # Dates of whole days make pieces of whole days: anniversaries are.
+      whole_days <- uniform && pulses$kind == "Date" &&
+        all(trunc(pulses$start) == pulses$start) && all(trunc(pulses$end) == pulses$end)
+      totals <- if (whole_days) telescoped_totals(pieces, grid, n_blocks)
+      if (is.null(totals)) {
+        totals <- piece_totals(pieces, piece_intensity, pulses$earliest, pulses$latest, grid,
+                               n_blocks)
+      }
       # With one intensity for all, the totals before scaling are times,
       # positive exactly where a piece covers some time.
       if (uniform) covered <- totals > 0
@@ -118,6 +124,35 @@ piece_totals <- function(pieces, intensity, earliest, latest, grid, n_blocks) {
                  has_zero_length = pieces$has_zero_length %||% any(pieces$end <= pieces$start))
   blocks <- structure(pieces$block + 1L, levels = as.character(seq_len(n_blocks)),
                       class = "factor")
+  as.vector(accumulate_by_group(placed, grid, blocks))
+}
+
+# Totals of pieces of one intensity, whole days on a whole grid, from the
+# days where pieces begin and end: a piece [s, e) is the pulse [s, T) less
+# the pulse [e, T), for a T after the grid, so all that begin or end on one
+# day in one block make one pulse to T whose intensity is how many more
+# begin than end there. The grouped placement then takes a pulse per day
+# and block where that count changes instead of one per piece, and every
+# total is the same sum of whole numbers, exactly (below 2^53). The pieces
+# are whole days; NULL when the table of days would be large.
+telescoped_totals <- function(pieces, grid, n_blocks) {
+  start <- pieces$start
+  end <- pieces$end
+  if (length(start) == 0L || !grid$whole) return(NULL)
+  low <- min(start)
+  high <- max(end)
+  n_days <- high - low + 1
+  if (n_days * n_blocks > 5e7) return(NULL)
+  base <- pieces$block * as.integer(n_days) + as.integer(1 - low)
+  n_keys <- as.integer(n_days * n_blocks)
+  net <- tabulate(start + base, n_keys) - tabulate(end + base, n_keys)
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% as.integer(n_days)
+  beyond <- max(high, grid$last) + 1
+  placed <- list(start = low + ((at - 1L) - block * n_days), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
   as.vector(accumulate_by_group(placed, grid, blocks))
 }
 

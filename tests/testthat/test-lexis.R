@@ -31,6 +31,10 @@ lexis_by_days <- function(start, end, intensity, born, age_breaks, grid, group, 
   days$step <- findInterval(as.numeric(days$day), as.numeric(grid))
   days <- days[days$band >= 1 & days$band < length(age_breaks) &
                  days$step >= 1 & days$step < length(grid), ]
+  if (nrow(days) == 0L) {
+    return(data.frame(step = integer(), band = integer(), group = character(),
+                      time = numeric(), events = numeric()))
+  }
   cells <- aggregate(cbind(time, events) ~ step + band + group, data = days, FUN = sum)
   cells[order(cells$group, cells$band, cells$step), ]
 }
@@ -63,7 +67,8 @@ test_that("cells of ages and steps equal a count over days, and add up to the on
     start <- as.Date("1995-06-01") + sample(0:4000, n, replace = TRUE)
     start[[1]] <- as.Date("2000-02-29")
     end <- start + sample(c(0, 1, 30, 400, 3000), n, replace = TRUE)
-    intensity <- sample(1:3, n, replace = TRUE)
+    # One intensity for all, and whole intensities of their own.
+    intensity <- if (trial %% 2 == 0) rep(1, n) else sample(1:3, n, replace = TRUE)
     group <- sample(c("f", "m"), n, replace = TRUE)
     events <- sample(0:2, n, replace = TRUE)
     age_breaks <- sort(sample(c(0, 10, 25, 40, 45, 47, 50, 55, 60, 70, 90), sample(2:6, 1)))
