@@ -439,7 +439,6 @@ band_of_code_difference <- function(difference, breaks) {
 # the number of pieces of each pulse, and the band (from 0) of the piece
 # that holds each pulse's end (NA when it lies outside the bands).
 split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_length) {
-  n <- length(start)
   n_breaks <- length(breaks)
   first <- age_band(scale, start, NULL, breaks)
   last <- age_band(scale, end, NULL, breaks, left_open = TRUE)
@@ -448,29 +447,33 @@ split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_l
     last[zero] <- first[zero]
   }
   end_band <- last - 1L
-  end_band[last < 1L | last >= n_breaks] <- NA_integer_
-  first[first < 1L] <- 1L
-  last[last >= n_breaks] <- n_breaks - 1L
+  # Most tables lie within the bands: then no pulse is cut at their ends.
+  young <- length(first) > 0L && min(first) < 1L
+  old <- length(last) > 0L && max(last) >= n_breaks
+  if (young || old || (length(last) > 0L && min(last) < 1L)) {
+    end_band[last < 1L | last >= n_breaks] <- NA_integer_
+    first[first < 1L] <- 1L
+    last[last >= n_breaks] <- n_breaks - 1L
+  }
   count <- last - first + 1L
-  count[count < 0L] <- 0L
+  if (young || old) count[count < 0L] <- 0L
   band_start <- anniversaries(scale, breaks, first, count)
   m <- length(band_start)
   # Each piece but a pulse's last ends where the next begins.
   piece_end <- band_start[seq.int(2L, length.out = m)]
   last_piece <- cumsum(count)
   first_piece <- last_piece - (count - 1L)
-  if (min(count, 1L) == 0L) {
+  if (young || old) {
     used <- which(count > 0L)
     start <- start[used]
     end <- end[used]
     first_piece <- first_piece[used]
     last_piece <- last_piece[used]
-    end_of_last <- anniversaries(scale, breaks, last[used] + 1L, NULL, used)
-  } else {
-    end_of_last <- anniversaries(scale, breaks, last + 1L, NULL)
+    end <- pmin(end, anniversaries(scale, breaks, last[used] + 1L, NULL, used))
+    start <- pmax(start, band_start[first_piece])
   }
-  band_start[first_piece] <- pmax(start, band_start[first_piece])
-  piece_end[last_piece] <- pmin(end, end_of_last)
+  band_start[first_piece] <- start
+  piece_end[last_piece] <- end
   # Anniversaries of dates and date-times strictly increase, so only a
   # pulse of length zero gives a piece of length zero; numbers may round.
   list(start = band_start, end = piece_end,
