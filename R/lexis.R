@@ -26,21 +26,26 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                     n_groups = n_groups * n_bands)
   boundaries <- grid_boundaries(grid)
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  start_time <- as_plain_times(pulses$start)
+  end_time <- as_plain_times(pulses$end)
   if (is.null(age)) {
-    pieces <- list(start = as_plain_times(pulses$start), end = as_plain_times(pulses$end),
+    pieces <- list(start = start_time, end = end_time,
                    block = if (is.null(by)) integer(n) else group, count = NULL,
                    end_band = integer(n), has_zero_length = pulses$has_zero_length)
   } else {
     scale <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
-    pieces <- split_at_birthdays(as_plain_times(pulses$start), as_plain_times(pulses$end),
-                                 scale, age_breaks, group * n_bands, pulses$has_zero_length)
+    pieces <- split_at_birthdays(start_time, end_time, scale, age_breaks, group * n_bands,
+                                 pulses$has_zero_length)
   }
   n_blocks <- n_groups * n_bands
   n_cells <- grid$n_steps * n_blocks
   uniform <- !is.null(pulses$scale) || isTRUE(all(pulses$intensity == 1))
-  piece_intensity <- if (is.null(pieces$count)) pulses$intensity
-                     else if (uniform) rep.int(1, length(pieces$start))
-                     else rep.int(pulses$intensity, pieces$count)
+  # The intensity of each piece, made when a placement needs it.
+  piece_intensity <- function() {
+    if (is.null(pieces$count)) pulses$intensity
+    else if (uniform) rep.int(1, length(pieces$start))
+    else rep.int(pulses$intensity, pieces$count)
+  }
 
   columns <- list()
   covered <- NULL
@@ -53,10 +58,10 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
     } else {
       # Dates of whole days make pieces of whole days: anniversaries are.
       whole_days <- uniform && pulses$kind == "Date" &&
-        all(trunc(pulses$start) == pulses$start) && all(trunc(pulses$end) == pulses$end)
+        all(trunc(start_time) == start_time) && all(trunc(end_time) == end_time)
       totals <- if (whole_days) telescoped_totals(pieces, grid, n_blocks)
       if (is.null(totals)) {
-        totals <- piece_totals(pieces, piece_intensity, pulses$earliest, pulses$latest, grid,
+        totals <- piece_totals(pieces, piece_intensity(), pulses$earliest, pulses$latest, grid,
                                n_blocks)
       }
       # With one intensity for all, the totals before scaling are times,
@@ -70,7 +75,7 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   }
   peaks <- NULL
   if (any(c("max", "min") %in% stats)) {
-    levels <- if (is.null(pulses$scale)) piece_intensity else piece_intensity * pulses$scale
+    levels <- if (is.null(pulses$scale)) piece_intensity() else piece_intensity() * pulses$scale
     peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, grid,
                         sparse = !all_cells, lowest = "min" %in% stats)
   }
