@@ -28,18 +28,35 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
   start_time <- as_plain_times(pulses$start)
   end_time <- as_plain_times(pulses$end)
+  n_blocks <- n_groups * n_bands
+  n_cells <- grid$n_steps * n_blocks
+  uniform <- !is.null(pulses$scale) || isTRUE(all(pulses$intensity == 1))
+  want_totals <- any(c("total", "mean") %in% stats)
+  want_peaks <- any(c("max", "min") %in% stats)
+  totals <- NULL
   if (is.null(age)) {
     pieces <- list(start = start_time, end = end_time,
                    block = if (is.null(by)) integer(n) else group, count = NULL,
                    end_band = integer(n), has_zero_length = pulses$has_zero_length)
   } else {
-    scale <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
-    pieces <- split_at_birthdays(start_time, end_time, scale, age_breaks, group * n_bands,
-                                 pulses$has_zero_length)
+    ages <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
+    # Dates of whole days make pieces of whole days (anniversaries are);
+    # with one intensity, their totals need no pieces but their ends.
+    if (want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
+        !pulses$has_zero_length && all(trunc(start_time) == start_time) &&
+        all(trunc(end_time) == end_time)) {
+      telescoped <- telescoped_split_totals(start_time, end_time, ages, age_breaks,
+                                            group * n_bands, grid, n_blocks, FALSE)
+      if (!is.null(telescoped)) {
+        totals <- telescoped$totals
+        pieces <- list(end_band = telescoped$end_band, has_zero_length = FALSE)
+      }
+    }
+    if (is.null(totals)) {
+      pieces <- split_at_birthdays(start_time, end_time, ages, age_breaks, group * n_bands,
+                                   pulses$has_zero_length)
+    }
   }
-  n_blocks <- n_groups * n_bands
-  n_cells <- grid$n_steps * n_blocks
-  uniform <- !is.null(pulses$scale) || isTRUE(all(pulses$intensity == 1))
   # The intensity of each piece, made when a placement needs it.
   piece_intensity <- function() {
     if (is.null(pieces$count)) pulses$intensity
@@ -49,17 +66,13 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
 
   columns <- list()
   covered <- NULL
-  if (any(c("total", "mean") %in% stats)) {
+  if (want_totals) {
     # Without a second scale the totals are those of the one-scale table,
     # bit for bit.
     if (is.null(age)) {
       totals <- as.vector(discretize_on_grid(start, end, intensity, step, origin, n_steps,
                                              breaks, by, tz, step_missing)$totals)
     } else {
-      # Dates of whole days make pieces of whole days: anniversaries are.
-      whole_days <- uniform && pulses$kind == "Date" &&
-        all(trunc(start_time) == start_time) && all(trunc(end_time) == end_time)
-      totals <- if (whole_days) telescoped_totals(pieces, grid, n_blocks)
       if (is.null(totals)) {
         totals <- piece_totals(pieces, piece_intensity(), pulses$earliest, pulses$latest, grid,
                                n_blocks)
@@ -74,7 +87,7 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
     if ("mean" %in% stats) columns$mean <- totals / rep.int(diff(boundaries), n_blocks)
   }
   peaks <- NULL
-  if (any(c("max", "min") %in% stats)) {
+  if (want_peaks) {
     levels <- if (is.null(pulses$scale)) piece_intensity() else piece_intensity() * pulses$scale
     peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, grid,
                         sparse = !all_cells, lowest = "min" %in% stats)
@@ -129,35 +142,6 @@ piece_totals <- function(pieces, intensity, earliest, latest, grid, n_blocks) {
                  has_zero_length = pieces$has_zero_length %||% any(pieces$end <= pieces$start))
   blocks <- structure(pieces$block + 1L, levels = as.character(seq_len(n_blocks)),
                       class = "factor")
-  as.vector(accumulate_by_group(placed, grid, blocks))
-}
-
-# Totals of pieces of one intensity, whole days on a whole grid, from the
-# days where pieces begin and end: a piece [s, e) is the pulse [s, T) less
-# the pulse [e, T), for a T after the grid, so all that begin or end on one
-# day in one block make one pulse to T whose intensity is how many more
-# begin than end there. The grouped placement then takes a pulse per day
-# and block where that count changes instead of one per piece, and every
-# total is the same sum of whole numbers, exactly (below 2^53). The pieces
-# are whole days; NULL when the table of days would be large.
-telescoped_totals <- function(pieces, grid, n_blocks) {
-  start <- pieces$start
-  end <- pieces$end
-  if (length(start) == 0L || !grid$whole) return(NULL)
-  low <- min(start)
-  high <- max(end)
-  n_days <- high - low + 1
-  if (n_days * n_blocks > 5e7) return(NULL)
-  base <- pieces$block * as.integer(n_days) + as.integer(1 - low)
-  n_keys <- as.integer(n_days * n_blocks)
-  net <- tabulate(start + base, n_keys) - tabulate(end + base, n_keys)
-  at <- which(net != 0L)
-  block <- (at - 1L) %/% as.integer(n_days)
-  beyond <- max(high, grid$last) + 1
-  placed <- list(start = low + ((at - 1L) - block * n_days), end = rep.int(beyond, length(at)),
-                 intensity = as.double(net[at]), earliest = low, latest = beyond,
-                 has_zero_length = FALSE)
-  blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
   as.vector(accumulate_by_group(placed, grid, blocks))
 }
 
@@ -444,6 +428,39 @@ band_of_code_difference <- function(difference, breaks) {
 # the number of pieces of each pulse, and the band (from 0) of the piece
 # that holds each pulse's end (NA when it lies outside the bands).
 split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_length) {
+  bands <- pulse_bands(start, end, scale, breaks, has_zero_length)
+  first <- bands$first
+  count <- bands$count
+  band_start <- anniversaries(scale, breaks, first, count)
+  m <- length(band_start)
+  # Each piece but a pulse's last ends where the next begins.
+  piece_end <- band_start[seq.int(2L, length.out = m)]
+  last_piece <- cumsum(count)
+  first_piece <- last_piece - (count - 1L)
+  if (bands$clipped) {
+    used <- which(count > 0L)
+    start <- start[used]
+    end <- end[used]
+    first_piece <- first_piece[used]
+    last_piece <- last_piece[used]
+    end <- pmin(end, anniversaries(scale, breaks, bands$last[used] + 1L, NULL, used))
+    start <- pmax(start, band_start[first_piece])
+  }
+  band_start[first_piece] <- start
+  piece_end[last_piece] <- end
+  # Anniversaries of dates and date-times strictly increase, so only a
+  # pulse of length zero gives a piece of length zero; numbers may round.
+  list(start = band_start, end = piece_end,
+       block = sequence(count, from = block_base + (first - 1L)), count = count,
+       end_band = bands$end_band, has_zero_length = if (scale$kind == "numeric") NULL
+                                                    else has_zero_length)
+}
+
+# The bands (from 1) of each pulse's first piece and last piece, their
+# count (0 for a pulse outside the bands), the band (from 0) that holds its
+# end (NA outside the bands), and whether any pulse reaches beyond the
+# bands, where its first or last piece is cut at their ends.
+pulse_bands <- function(start, end, scale, breaks, has_zero_length) {
   n_breaks <- length(breaks)
   first <- age_band(scale, start, NULL, breaks)
   last <- age_band(scale, end, NULL, breaks, left_open = TRUE)
@@ -453,38 +470,72 @@ split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_l
   }
   end_band <- last - 1L
   # Most tables lie within the bands: then no pulse is cut at their ends.
-  young <- length(first) > 0L && min(first) < 1L
-  old <- length(last) > 0L && max(last) >= n_breaks
-  if (young || old || (length(last) > 0L && min(last) < 1L)) {
+  clipped <- length(first) > 0L && (min(first) < 1L || max(last) >= n_breaks)
+  if (clipped) {
     end_band[last < 1L | last >= n_breaks] <- NA_integer_
     first[first < 1L] <- 1L
     last[last >= n_breaks] <- n_breaks - 1L
   }
   count <- last - first + 1L
-  if (young || old) count[count < 0L] <- 0L
-  band_start <- anniversaries(scale, breaks, first, count)
-  m <- length(band_start)
-  # Each piece but a pulse's last ends where the next begins.
-  piece_end <- band_start[seq.int(2L, length.out = m)]
-  last_piece <- cumsum(count)
-  first_piece <- last_piece - (count - 1L)
-  if (young || old) {
+  if (clipped) count[count < 0L] <- 0L
+  list(first = first, last = last, count = count, end_band = end_band, clipped = clipped)
+}
+
+# Totals of Dates of whole days and one intensity on two time scales, from
+# the days where pieces begin and end, without making the pieces. A piece
+# [s, e) is the pulse [s, T) less the pulse [e, T), for a T after the grid,
+# so all that begin or end on one day in one block make one pulse to T
+# whose intensity is how many more begin than end there: the grouped
+# placement takes a pulse per day and block where that count changes
+# instead of one per piece, and every total is the same sum of whole
+# numbers, exactly (below 2^53). A pulse begins a piece at its start and
+# ends one at its end, and on each birthday that starts a band it ends a
+# piece in the band before and begins one in the band. Returns the totals
+# and the band of each pulse's end; NULL when the table of days would be
+# large.
+telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid, n_blocks,
+                                    has_zero_length) {
+  bands <- pulse_bands(start, end, scale, breaks, has_zero_length)
+  first <- bands$first
+  count <- bands$count
+  if (bands$clipped) {
     used <- which(count > 0L)
-    start <- start[used]
-    end <- end[used]
-    first_piece <- first_piece[used]
-    last_piece <- last_piece[used]
-    end <- pmin(end, anniversaries(scale, breaks, last[used] + 1L, NULL, used))
-    start <- pmax(start, band_start[first_piece])
+    end <- pmin(end[used], anniversaries(scale, breaks, bands$last[used] + 1L, NULL, used))
+    start <- pmax(start[used], anniversaries(scale, breaks, first[used], NULL, used))
+    first <- first[used]
+    count <- count[used]
+    block_base <- if (length(block_base) == 1L) block_base else block_base[used]
+    crossing_scale <- scale
+    crossing_scale$code_index <- scale$code_index[used]
+  } else {
+    crossing_scale <- scale
   }
-  band_start[first_piece] <- start
-  piece_end[last_piece] <- end
-  # Anniversaries of dates and date-times strictly increase, so only a
-  # pulse of length zero gives a piece of length zero; numbers may round.
-  list(start = band_start, end = piece_end,
-       block = sequence(count, from = block_base + (first - 1L)), count = count,
-       end_band = end_band, has_zero_length = if (scale$kind == "numeric") NULL
-                                              else has_zero_length)
+  if (length(start) == 0L || !grid$whole) return(NULL)
+  low <- min(start)
+  n_days <- max(end) - low + 1
+  if (n_days * n_blocks > 5e7) return(NULL)
+  n_keys <- as.integer(n_days * n_blocks)
+  days <- as.integer(n_days)
+  first_block <- block_base + (first - 1L)
+  net <- tabulate(start + (first_block * days + as.integer(1 - low)), n_keys) -
+    tabulate(end + ((first_block + (count - 1L)) * days + as.integer(1 - low)), n_keys)
+  # On each birthday inside a pulse: a piece begins in its band's block and
+  # one ends in the block before, `days` keys lower.
+  crossings <- count - 1L
+  if (any(crossings > 0L)) {
+    birthday <- anniversaries(crossing_scale, breaks, first + 1L, crossings)
+    block <- sequence(crossings, from = first_block + 1L)
+    begun <- tabulate(birthday + (block * days + as.integer(1 - low)), n_keys)
+    net <- net + begun - c(begun[-seq_len(days)], integer(days))
+  }
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% days
+  beyond <- max(end, grid$last) + 1
+  placed <- list(start = low + ((at - 1L) - block * n_days), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
+  list(totals = as.vector(accumulate_by_group(placed, grid, blocks)), end_band = bands$end_band)
 }
 
 # Year, month and day of days counted from 1970-01-01 on the proleptic

@@ -59,16 +59,18 @@ test_that("a birthday on a year boundary and 29 February are counted by the cale
 
 test_that("cells of ages and steps equal a count over days, and add up to the one-scale totals", {
   set.seed(1919)
-  for (trial in 1:12) {
+  for (trial in 1:16) {
     n <- sample(1:25, 1)
     born <- as.Date("1930-01-01") + sample(0:25000, n, replace = TRUE)
     # Births on 29 February and on 1 March, and pulses that start on birthdays.
     born[seq_len(min(n, 3))] <- as.Date(c("1952-02-29", "1960-03-01", "1944-02-29"))[seq_len(min(n, 3))]
     start <- as.Date("1995-06-01") + sample(0:4000, n, replace = TRUE)
     start[[1]] <- as.Date("2000-02-29")
-    end <- start + sample(c(0, 1, 30, 400, 3000), n, replace = TRUE)
-    # One intensity for all, and whole intensities of their own.
-    intensity <- if (trial %% 2 == 0) rep(1, n) else sample(1:3, n, replace = TRUE)
+    # One intensity for all (placed from the ends of the pieces, unless a
+    # pulse has length zero), and whole intensities of their own.
+    uniform <- trial %% 2 == 0
+    end <- start + sample(c(if (trial %% 4 != 0) 0, 1, 30, 400, 3000), n, replace = TRUE)
+    intensity <- if (uniform) rep(1, n) else sample(1:3, n, replace = TRUE)
     group <- sample(c("f", "m"), n, replace = TRUE)
     events <- sample(0:2, n, replace = TRUE)
     age_breaks <- sort(sample(c(0, 10, 25, 40, 45, 47, 50, 55, 60, 70, 90), sample(2:6, 1)))
