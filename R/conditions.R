@@ -13,12 +13,15 @@
 #' \describe{
 #'   \item{`velmora_error_bad_argument`}{An argument of the wrong type, length
 #'     or value, or arguments that go together given wrongly, when no class
-#'     below is more specific. Field `argument`: its name (two names for a
-#'     pair such as `intensity` and `amount`).}
+#'     below is more specific. Fields `argument`, its name (two names for a
+#'     pair such as `intensity` and `amount`), and, for one pulse (`events`),
+#'     `pulse`.}
 #'   \item{`velmora_error_bad_times`}{Pulse times that cannot be used: `start`
 #'     or `end` not numeric, POSIXct or Date, of different kinds or lengths,
-#'     NA or infinite, or a naive clock time. Fields `argument` (`"start"`,
-#'     `"end"`, `"origin"`, `"breaks"`) and, for one pulse, `pulse`.}
+#'     NA or infinite, or a naive clock time; also times of birth (`age`) of
+#'     another kind or length than `start`, or not finite. Fields `argument`
+#'     (`"start"`, `"end"`, `"origin"`, `"breaks"`, `"age"`) and, for one
+#'     pulse, `pulse`.}
 #'   \item{`velmora_error_end_before_start`}{A pulse that ends before it
 #'     starts; also of class `velmora_error_bad_times`. Fields `argument`
 #'     (`"end"`) and `pulse`.}
@@ -28,8 +31,9 @@
 #'     is needed. Field `argument` (`"step"` or `"per"`).}
 #'   \item{`velmora_error_bad_breaks`}{Breaks of another kind than the
 #'     pulses, empty, not finite or not increasing, or given together with
-#'     `step`, `origin` or `n_steps`. Fields `argument` (`"breaks"`) and, for
-#'     one element, `element`.}
+#'     `step`, `origin` or `n_steps`; bands of age (`age_breaks`) that are not
+#'     increasing numbers, or not whole years for dates. Fields `argument`
+#'     (`"breaks"` or `"age_breaks"`) and, for one element, `element`.}
 #'   \item{`velmora_error_bad_zone`}{A time zone that is not the name of one
 #'     (`tz`, the zone of `start`, or the `TZ` environment variable), or `tz`
 #'     where it has no use. Field `argument` (`"tz"` or `"start"`; absent for

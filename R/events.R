@@ -36,12 +36,12 @@ count_events <- function(pulses, end_band, events, by, n_bands, grid) {
 # Events as whole counts of 0 or more, one per pulse.
 check_events <- function(events, n) {
   if (!(is.logical(events) || (is.numeric(events) && !is.object(events)))) {
-    stop(sprintf("`events` must be logical or whole numbers, not %s.", describe_class(events)),
-         call. = FALSE)
+    stop_velmora(sprintf("`events` must be logical or whole numbers, not %s.",
+                         describe_class(events)), "bad_argument", argument = "events")
   }
   if (length(events) != n && length(events) != 1L) {
-    stop(sprintf("`events` must have length 1 or the length of `start` (%d), not %d.", n,
-                 length(events)), call. = FALSE)
+    stop_velmora(sprintf("`events` must have length 1 or the length of `start` (%d), not %d.", n,
+                         length(events)), "bad_argument", argument = "events")
   }
   if (is.logical(events)) {
     bad <- if (anyNA(events)) which(is.na(events)) else integer()
@@ -50,8 +50,9 @@ check_events <- function(events, n) {
   }
   events <- as.double(events)
   if (length(bad) > 0L) {
-    stop(sprintf("`events` must be whole numbers of 0 or more, but is %s at pulse %d.",
-                 format(events[[bad[[1]]]]), bad[[1]]), call. = FALSE)
+    stop_velmora(sprintf("`events` must be whole numbers of 0 or more, but is %s at pulse %d.",
+                         format(events[[bad[[1]]]]), bad[[1]]),
+                 "bad_argument", argument = "events", pulse = bad[[1]])
   }
   if (length(events) == 1L && n != 1L) events <- rep(events, n)
   events

@@ -17,8 +17,9 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   if (!is.null(by)) by <- check_groups(by, n)
   if (!is.null(events)) events <- check_events(events, n)
   if (is.null(age) != is.null(age_breaks)) {
-    stop(if (is.null(age)) "`age_breaks` needs `age`, the origin of each pulse's age."
-         else "`age` needs `age_breaks`, the bands of age.", call. = FALSE)
+    stop_velmora(if (is.null(age)) "`age_breaks` needs `age`, the origin of each pulse's age."
+                 else "`age` needs `age_breaks`, the bands of age.",
+                 "bad_argument", argument = c("age", "age_breaks"))
   }
   if (!is.null(age_breaks)) age_breaks <- check_age_breaks(age_breaks, pulses$kind)
   n_bands <- if (is.null(age_breaks)) 1L else length(age_breaks) - 1L
@@ -579,20 +580,20 @@ check_age <- function(age, kind, n) {
   allowed <- switch(kind, POSIXct = c("POSIXct", "Date"), kind)
   age_kind <- time_kind(age)
   if (!age_kind %in% allowed) {
-    stop(sprintf("`age` must be %s like `start`, not %s.",
-                 if (kind == "POSIXct") "POSIXct or Date" else kind, describe_class(age)),
-         call. = FALSE)
+    stop_velmora(sprintf("`age` must be %s like `start`, not %s.",
+                         if (kind == "POSIXct") "POSIXct or Date" else kind, describe_class(age)),
+                 "bad_times", argument = "age")
   }
   if (length(age) != n && length(age) != 1L) {
-    stop(sprintf("`age` must have length 1 or the length of `start` (%d), not %d.", n,
-                 length(age)), call. = FALSE)
+    stop_velmora(sprintf("`age` must have length 1 or the length of `start` (%d), not %d.", n,
+                         length(age)), "bad_times", argument = "age")
   }
   values <- as_plain_times(age)
   # min() and max() are NA or NaN when any element is.
   if (length(values) > 0L && !is.finite(min(values) + max(values))) {
     bad <- which(!is.finite(values))
-    stop(sprintf("`age` must be finite, but is %s at pulse %d.", format(age[[bad[[1]]]]),
-                 bad[[1]]), call. = FALSE)
+    stop_velmora(sprintf("`age` must be finite, but is %s at pulse %d.", format(age[[bad[[1]]]]),
+                         bad[[1]]), "bad_times", argument = "age", pulse = bad[[1]])
   }
   age
 }
@@ -600,25 +601,27 @@ check_age <- function(age, kind, n) {
 check_age_breaks <- function(age_breaks, kind) {
   unit <- if (kind == "numeric") "time units" else "years"
   if (!is.numeric(age_breaks) || is.object(age_breaks) || length(age_breaks) < 2L) {
-    stop(sprintf("`age_breaks` must be at least two increasing numbers (%s), not %s.", unit,
-                 describe_value(age_breaks)), call. = FALSE)
+    stop_velmora(sprintf("`age_breaks` must be at least two increasing numbers (%s), not %s.", unit,
+                         describe_value(age_breaks)), "bad_breaks", argument = "age_breaks")
   }
   age_breaks <- as.double(age_breaks)
   if (!all(is.finite(age_breaks))) {
     at <- which(!is.finite(age_breaks))[[1]]
-    stop(sprintf("`age_breaks` must be finite, but is %s at element %d.",
-                 format(age_breaks[[at]]), at), call. = FALSE)
+    stop_velmora(sprintf("`age_breaks` must be finite, but is %s at element %d.",
+                         format(age_breaks[[at]]), at),
+                 "bad_breaks", argument = "age_breaks", element = at)
   }
   if (is.unsorted(age_breaks, strictly = TRUE)) {
     at <- which(diff(age_breaks) <= 0)[[1]] + 1L
-    stop(sprintf("`age_breaks` must be increasing, but element %d is not after element %d.",
-                 at, at - 1L), call. = FALSE)
+    stop_velmora(sprintf("`age_breaks` must be increasing, but element %d is not after element %d.",
+                         at, at - 1L), "bad_breaks", argument = "age_breaks", element = at)
   }
   if (kind != "numeric" && any(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1000)) {
     at <- which(age_breaks != trunc(age_breaks) | abs(age_breaks) > 1000)[[1]]
-    stop(sprintf(paste0("`age_breaks` must be whole years of age from -1000 to 1000 for %s ",
-                        "times, but is %s at element %d."), kind, format(age_breaks[[at]]), at),
-         call. = FALSE)
+    message <- sprintf(paste0("`age_breaks` must be whole years of age from -1000 to 1000 for ",
+                              "%s times, but is %s at element %d."),
+                       kind, format(age_breaks[[at]]), at)
+    stop_velmora(message, "bad_breaks", argument = "age_breaks", element = at)
   }
   age_breaks
 }
@@ -628,17 +631,18 @@ stat_names <- c("total", "mean", "max", "min")
 check_stats <- function(stats) {
   if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
       !all(stats %in% stat_names) || anyDuplicated(stats)) {
-    stop(sprintf("`stats` must name some of \"total\", \"mean\", \"max\" and \"min\", not %s.",
-                 if (is.character(stats) && length(stats) > 1L)
-                   encodeString(paste(stats, collapse = ", "), quote = "\"")
-                 else describe_value(stats)), call. = FALSE)
+    message <- sprintf("`stats` must name some of \"total\", \"mean\", \"max\" and \"min\", not %s.",
+                       if (is.character(stats) && length(stats) > 1L)
+                         encodeString(paste(stats, collapse = ", "), quote = "\"")
+                       else describe_value(stats))
+    stop_velmora(message, "bad_argument", argument = "stats")
   }
   stats
 }
 
 check_all_cells <- function(all_cells) {
   if (!is.logical(all_cells) || length(all_cells) != 1L || is.na(all_cells)) {
-    stop(sprintf("`all_cells` must be TRUE or FALSE, not %s.", describe_value(all_cells)),
-         call. = FALSE)
+    stop_velmora(sprintf("`all_cells` must be TRUE or FALSE, not %s.", describe_value(all_cells)),
+                 "bad_argument", argument = "all_cells")
   }
 }

@@ -241,8 +241,9 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
     if (!is.null(given$amount)) {
-      stop("`amount` gives the totals of one time scale only: with `age`, `events` or `stats`, give `intensity`.",
-           call. = FALSE)
+      stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
+                          "`events` or `stats`, give `intensity`."),
+                   "bad_argument", argument = "amount")
     }
     times <- pulse_times(given$start, given$end)
     if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))

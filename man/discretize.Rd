@@ -261,9 +261,9 @@ daily
 discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 }
 \seealso{
-[step_totals()] for the totals as a table with their steps,
-  [step_breaks()] for the grid alone, [plot_pulses()] to see the totals
-  beside the pulses;
-  [discretization()] and [discretization2()] for the native routines;
-  [velmora-conditions] for the classes of its errors and warnings.
+\code{\link[=step_totals]{step_totals()}} for the totals as a table with their steps,
+\code{\link[=step_breaks]{step_breaks()}} for the grid alone, \code{\link[=plot_pulses]{plot_pulses()}} to see the totals
+beside the pulses;
+\code{\link[=discretization]{discretization()}} and \code{\link[=discretization2]{discretization2()}} for the native routines;
+\link{velmora-conditions} for the classes of its errors and warnings.
 }

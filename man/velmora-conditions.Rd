@@ -21,12 +21,15 @@ call: the message names the argument at fault.
 \describe{
 \item{\code{velmora_error_bad_argument}}{An argument of the wrong type, length
 or value, or arguments that go together given wrongly, when no class
-below is more specific. Field \code{argument}: its name (two names for a
-pair such as \code{intensity} and \code{amount}).}
+below is more specific. Fields \code{argument}, its name (two names for a
+pair such as \code{intensity} and \code{amount}), and, for one pulse (\code{events}),
+\code{pulse}.}
 \item{\code{velmora_error_bad_times}}{Pulse times that cannot be used: \code{start}
 or \code{end} not numeric, POSIXct or Date, of different kinds or lengths,
-NA or infinite, or a naive clock time. Fields \code{argument} (\code{"start"},
-\code{"end"}, \code{"origin"}, \code{"breaks"}) and, for one pulse, \code{pulse}.}
+NA or infinite, or a naive clock time; also times of birth (\code{age}) of
+another kind or length than \code{start}, or not finite. Fields \code{argument}
+(\code{"start"}, \code{"end"}, \code{"origin"}, \code{"breaks"}, \code{"age"}) and, for one
+pulse, \code{pulse}.}
 \item{\code{velmora_error_end_before_start}}{A pulse that ends before it
 starts; also of class \code{velmora_error_bad_times}. Fields \code{argument}
 (\code{"end"}) and \code{pulse}.}
@@ -36,8 +39,9 @@ calendar unit with times that have none, or a missing \code{step} where one
 is needed. Field \code{argument} (\code{"step"} or \code{"per"}).}
 \item{\code{velmora_error_bad_breaks}}{Breaks of another kind than the
 pulses, empty, not finite or not increasing, or given together with
-\code{step}, \code{origin} or \code{n_steps}. Fields \code{argument} (\code{"breaks"}) and, for
-one element, \code{element}.}
+\code{step}, \code{origin} or \code{n_steps}; bands of age (\code{age_breaks}) that are not
+increasing numbers, or not whole years for dates. Fields \code{argument}
+(\code{"breaks"} or \code{"age_breaks"}) and, for one element, \code{element}.}
 \item{\code{velmora_error_bad_zone}}{A time zone that is not the name of one
 (\code{tz}, the zone of \code{start}, or the \code{TZ} environment variable), or \code{tz}
 where it has no use. Field \code{argument} (\code{"tz"} or \code{"start"}; absent for

@@ -71,7 +71,19 @@ test_that("each kind of failure has its class and fields", {
          argument = "max_panels"),
     list(quote(step_totals(0, 1, 1, unit = 1)), "velmora_error_bad_argument", argument = "unit"),
     list(quote(discretize_chunks(list(), 0:1, in_flight = 0)), "velmora_error_bad_argument",
-         argument = "in_flight")
+         argument = "in_flight"),
+    list(quote(step_totals(day0, day0 + 10, 1, age = day0)), "velmora_error_bad_argument",
+         argument = c("age", "age_breaks")),
+    list(quote(step_totals(day0 + 0:1, day0 + 10:11, 1, age = day0 + c(0, NA), age_breaks = 0:1)),
+         "velmora_error_bad_times", argument = "age", pulse = 2L),
+    list(quote(step_totals(day0, day0 + 10, 1, age = day0, age_breaks = c(0, 2.5))),
+         "velmora_error_bad_breaks", argument = "age_breaks", element = 2L),
+    list(quote(step_totals(0:1, 1:2, 1, events = c(1, -1))), "velmora_error_bad_argument",
+         argument = "events", pulse = 2L),
+    list(quote(step_totals(0, 1, 1, stats = "peak")), "velmora_error_bad_argument",
+         argument = "stats"),
+    list(quote(step_totals(0, 1, amount = 1, all_cells = FALSE)), "velmora_error_bad_argument",
+         argument = "amount")
   )
   # do.call() evaluates the quoted call inside expect_error().
   for (case in cases) do.call(expect_velmora_error, c(case[1], case[-1]))
