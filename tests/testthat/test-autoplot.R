@@ -1,4 +1,7 @@
 # autoplot() of a table of steps builds a figure on small and large devices.
+# Drawing runs no native code of the package, and takes minutes under the
+# memory tools: skipped there.
+skip_if(nzchar(Sys.getenv("VELMORA_MEMORY_TOOL")), "figures are not checked by the memory tools")
 
 test_that("autoplot() draws steps or bars, one facet per group, with units on the axis", {
   skip_if_not_installed("ggplot2")
