@@ -21,6 +21,8 @@ export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=FALSE
 export _R_CHECK_CRAN_INCOMING_=FALSE
 # bench is suggested for the benchmark only; the checks do not need it.
 export _R_CHECK_FORCE_SUGGESTS_=FALSE
+# The snapshots of the messages are checked too (testthat skips them on CRAN).
+export NOT_CRAN=true
 
 echo "check.sh: building the tarball (the vignette is run here)"
 if ! R CMD build "$root" > build.log 2>&1; then

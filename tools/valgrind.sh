@@ -18,6 +18,8 @@ export VELMORA_NO_WORKERS=1
 # Tests of allocations too large for any machine are skipped too: the tools
 # abort on them instead of failing the allocation.
 export VELMORA_MEMORY_TOOL=1
+# The snapshots of the messages are checked too (testthat skips them on CRAN).
+export NOT_CRAN=true
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/lib"
