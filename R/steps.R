@@ -85,12 +85,82 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' goes as it is to a join, [aggregate()], [reshape()], dplyr's verbs or
 #' `data.table::setDT()`; [as.data.frame()] drops the extra class.
 #'
+#' @section Two time scales:
+#' With `age`, each pulse also ages from an origin of its own (a birth date, a
+#' diagnosis date, a hire date), and the table has a row per step, band of
+#' age (`age_breaks`) and group. A pulse is cut where it enters a new band;
+#' each piece counts in its band, on the grid, as a pulse would. Time before
+#' the first band or after the last counts nowhere, like time outside the
+#' grid.
+#'
+#' For Dates and date-times, ages are whole years on the calendar: age `a`
+#' begins on the `a`-th birthday, the day with the month and day of the
+#' origin, `a` years later. Born on 29 February, one turns a year older on 1
+#' March in years without 29 February. For date-times the birthday begins at
+#' the origin's time of day on the clock of the grid's time zone (at local
+#' midnight for a Date origin), at the first instant the clock reads it, as
+#' calendar steps do. For numbers, age is the time since the origin, in the
+#' time unit. With Dates and whole intensities every cell is an exact count
+#' of days times the intensity, and the cells of a pulse add up exactly to
+#' its time within the grid and the bands.
+#'
+#' @section Events:
+#' `events` are counted at the ends of the pulses, in the cell that holds a
+#' pulse's last instant, where its time at risk ended: a pulse that ends
+#' exactly on a step boundary or on a birthday counts in the cell before it,
+#' and a pulse of length zero in the cell that holds its instant. An event
+#' whose pulse ends outside the grid or the bands is counted nowhere.
+#'
+#' @section Largest and smallest level:
+#' `"max"` and `"min"` are the largest and smallest value of the summed
+#' intensity (per group) over the instants of each step; 0 in a step that
+#' no pulse touches, and 0 counts where a step is idle for a while. Pulses
+#' are half-open: one that ends at `t` and one that starts at `t` never run
+#' together, so a level that lasts no time is never a peak. They are exact
+#' where the intensities are whole numbers (and their sums stay below 2^53);
+#' otherwise each level is the exact sum rounded once, plus at most about
+#' `n * A * S * 2^-104` (`n` changes of level, at most `A` pulses running at
+#' once, `S` the sum of the absolute intensities), and it is exactly 0
+#' wherever nothing runs. An `NA` intensity makes the level `NA` where its
+#' pulse runs.
+#'
+#' @section A worked example:
+#' One person, born 1950-07-01, followed from 1999-03-01 to 2001-01-01 (the
+#' day of exit is not at risk) with an event at the end, on calendar years
+#' and 5-year bands of age: she turns 50 on 2000-07-01. In 1999 she has 306
+#' days at 48 (March to December); in 2000, 182 days at 49 (January to June)
+#' and 184 days at 50; her event is on her last day at risk, 2000-12-31, in
+#' the cell of 2000 and 50-55. A second pulse, of a machine that draws 2 kW
+#' from 0.5 to 1.5 beside one of 3 kW from 1 to 3, has on unit steps the
+#' largest levels 2, 5, 3 and smallest 0, 3, 3:
+#' ```
+#' step_totals(as.Date("1999-03-01"), as.Date("2001-01-01"), 1, step = "year",
+#'             age = as.Date("1950-07-01"), age_breaks = c(45, 50, 55),
+#'             events = TRUE)
+#' step_totals(c(0.5, 1), c(1.5, 3), c(2, 3), stats = c("max", "min"))
+#' ```
+#'
 #' @inheritParams discretize
 #' @param start,end,intensity,amount,by The pulses as vectors (see
 #'   [discretize()]), or with a table of pulses in `start`: the table, and
 #'   then its columns (see "A table of pulses").
 #' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
-#' @return A data frame with columns
+#' @param age The origin of each pulse's second time scale (length 1 or that
+#'   of `start`): Dates for Date pulses; POSIXct or Date for date-times;
+#'   numbers for numbers. Needs `age_breaks`.
+#' @param age_breaks The bands of age: increasing numbers, at least two;
+#'   whole years (from -1000 to 1000) for Dates and date-times, time units
+#'   for numbers. Band `k` is `[age_breaks[k], age_breaks[k + 1])`.
+#' @param events Events at the end of each pulse: logical, or whole numbers
+#'   of 0 or more (length 1 or that of `start`); adds a column `events`.
+#' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give
+#'   (see "Largest and smallest level").
+#' @param all_cells Whether to give every cell (step, band and group), or
+#'   only those that the pulses reach: that some pulse covers for some time,
+#'   or that holds the instant of a pulse of length zero. By default all
+#'   cells on one time scale, and the cells reached on two.
+#' @return A data frame (of the class of the table given, with the class
+#'   `velmora_steps` in front) with columns
 #'   * `from`, `to`: the step's boundaries, of the class of `start` (POSIXct in
 #'     the grid's time zone);
 #'   * `offset` (date-times only): the offset of the grid's clock from UTC at
@@ -100,15 +170,24 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'     seconds, minutes or hours by the shortest step (so days of 23 and 25
 #'     hours show) and days from steps of a week; days for Dates, numbers for
 #'     numbers;
+#'   * `age_from`, `age_to` (only with `age`): the band's bounds, in years of
+#'     age (time units for numbers);
 #'   * the groups (only with `by`): `group`, a factor whose levels are those
 #'     of `by` (all levels of a factor, used or not), or one column per
 #'     grouping variable;
 #'   * `total`: the step's total, identical bit for bit to
-#'     `as.vector(discretize(...))` with the same arguments;
+#'     `as.vector(discretize(...))` with the same arguments (on two time
+#'     scales, the total of the cell);
 #'   * `mean`: the total divided by the step's length in units of `per` (by
 #'     default the time unit: seconds for POSIXct, days for Date), so a
 #'     steady intensity of 1 gives a mean of 1 in every step that it covers
-#'     wholly.
+#'     wholly;
+#'   * `max`, `min` (when asked for in `stats`): the largest and smallest
+#'     level within the step;
+#'   * `events` (only with `events`): the events counted in the cell.
+#'
+#'   With `age`, `events` or `stats`, rows are in the order of group, band
+#'   and step.
 #' @examples
 #' x <- example_pulses
 #' hourly <- step_totals(x, start, end, intensity, step = "hour")
@@ -131,10 +210,26 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'   kwh = c(24, 3)
 #' )
 #' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
+#'
+#' # Person-days and events by calendar year and band of age (see "A worked
+#' # example"), and the rate per 1,000 person-years
+#' cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
+#'                      as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+#'                      by = c("female", "male"),
+#'                      age = as.Date(c("1950-07-01", "1949-02-28")),
+#'                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
+#' cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+#' cells
+#'
+#' # The most machines running at once in each hour, beside the mean
+#' running <- step_totals(x$start, x$end, 1, step = "hour",
+#'                        stats = c("mean", "max"))
+#' head(running)
 #' @export
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
-                        unit = NULL) {
+                        unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
+                        stats = c("total", "mean"), all_cells = is.null(age)) {
   if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
@@ -142,12 +237,26 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
     stop(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
                  describe_value(unit)), call. = FALSE)
   }
+  about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
+  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
+      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
+    if (!is.null(given$amount)) {
+      stop("`amount` gives the totals of one time scale only: with `age`, `events` or `stats`, give `intensity`.",
+           call. = FALSE)
+    }
+    times <- pulse_times(given$start, given$end)
+    if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
+    if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
+    if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
+    return(step_cells(times$start, times$end, given$intensity, step, origin, n_steps, breaks,
+                      by, tz, age, age_breaks, events, stats, all_cells,
+                      step_missing = missing(step), per = per, about = about))
+  }
   result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
                                breaks, by, tz, step_missing = missing(step),
                                amount = given$amount, per = per)
-  steps_table(result$grid, result$totals, result$by, result$per,
-              list(per = if (!is.null(per)) per_label(per, result$grid$kind), unit = unit,
-                   amount = !is.null(given$amount)))
+  about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
+  steps_table(result$grid, result$totals, result$by, result$per, about)
 }
 
 # The class of a table of steps, in front of that of the data frame, so that

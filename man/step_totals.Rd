@@ -16,7 +16,12 @@ step_totals(
   tz = NULL,
   amount = NULL,
   per = NULL,
-  unit = NULL
+  unit = NULL,
+  age = NULL,
+  age_breaks = NULL,
+  events = NULL,
+  stats = c("total", "mean"),
+  all_cells = is.null(age)
 )
 }
 \arguments{
@@ -54,9 +59,29 @@ is a grid of no steps). Step \code{k} covers
 units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
 
 \item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
+
+\item{age}{The origin of each pulse's second time scale (length 1 or that
+of \code{start}): Dates for Date pulses; POSIXct or Date for date-times;
+numbers for numbers. Needs \code{age_breaks}.}
+
+\item{age_breaks}{The bands of age: increasing numbers, at least two;
+whole years (from -1000 to 1000) for Dates and date-times, time units
+for numbers. Band \code{k} is \verb{[age_breaks[k], age_breaks[k + 1])}.}
+
+\item{events}{Events at the end of each pulse: logical, or whole numbers
+of 0 or more (length 1 or that of \code{start}); adds a column \code{events}.}
+
+\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give
+(see "Largest and smallest level").}
+
+\item{all_cells}{Whether to give every cell (step, band and group), or
+only those that the pulses reach: that some pulse covers for some time,
+or that holds the instant of a pulse of length zero. By default all
+cells on one time scale, and the cells reached on two.}
 }
 \value{
-A data frame with columns
+A data frame (of the class of the table given, with the class
+\code{velmora_steps} in front) with columns
 \itemize{
 \item \code{from}, \code{to}: the step's boundaries, of the class of \code{start} (POSIXct in
 the grid's time zone);
@@ -67,16 +92,25 @@ night apart (the next row's \code{from} is this row's \code{to});
 seconds, minutes or hours by the shortest step (so days of 23 and 25
 hours show) and days from steps of a week; days for Dates, numbers for
 numbers;
+\item \code{age_from}, \code{age_to} (only with \code{age}): the band's bounds, in years of
+age (time units for numbers);
 \item the groups (only with \code{by}): \code{group}, a factor whose levels are those
 of \code{by} (all levels of a factor, used or not), or one column per
 grouping variable;
 \item \code{total}: the step's total, identical bit for bit to
-\code{as.vector(discretize(...))} with the same arguments;
+\code{as.vector(discretize(...))} with the same arguments (on two time
+scales, the total of the cell);
 \item \code{mean}: the total divided by the step's length in units of \code{per} (by
 default the time unit: seconds for POSIXct, days for Date), so a
 steady intensity of 1 gives a mean of 1 in every step that it covers
-wholly.
+wholly;
+\item \code{max}, \code{min} (when asked for in \code{stats}): the largest and smallest
+level within the step;
+\item \code{events} (only with \code{events}): the events counted in the cell.
 }
+
+With \code{age}, \code{events} or \code{stats}, rows are in the order of group, band
+and step.
 }
 \description{
 \code{step_totals()} discretizes pulses as \code{\link[=discretize]{discretize()}} does and returns the
@@ -132,6 +166,69 @@ goes as it is to a join, \code{\link[=aggregate]{aggregate()}}, \code{\link[=res
 \code{data.table::setDT()}; \code{\link[=as.data.frame]{as.data.frame()}} drops the extra class.
 }
 
+\section{Two time scales}{
+
+With \code{age}, each pulse also ages from an origin of its own (a birth date, a
+diagnosis date, a hire date), and the table has a row per step, band of
+age (\code{age_breaks}) and group. A pulse is cut where it enters a new band;
+each piece counts in its band, on the grid, as a pulse would. Time before
+the first band or after the last counts nowhere, like time outside the
+grid.
+
+For Dates and date-times, ages are whole years on the calendar: age \code{a}
+begins on the \code{a}-th birthday, the day with the month and day of the
+origin, \code{a} years later. Born on 29 February, one turns a year older on 1
+March in years without 29 February. For date-times the birthday begins at
+the origin's time of day on the clock of the grid's time zone (at local
+midnight for a Date origin), at the first instant the clock reads it, as
+calendar steps do. For numbers, age is the time since the origin, in the
+time unit. With Dates and whole intensities every cell is an exact count
+of days times the intensity, and the cells of a pulse add up exactly to
+its time within the grid and the bands.
+}
+
+\section{Events}{
+
+\code{events} are counted at the ends of the pulses, in the cell that holds a
+pulse's last instant, where its time at risk ended: a pulse that ends
+exactly on a step boundary or on a birthday counts in the cell before it,
+and a pulse of length zero in the cell that holds its instant. An event
+whose pulse ends outside the grid or the bands is counted nowhere.
+}
+
+\section{Largest and smallest level}{
+
+\code{"max"} and \code{"min"} are the largest and smallest value of the summed
+intensity (per group) over the instants of each step; 0 in a step that
+no pulse touches, and 0 counts where a step is idle for a while. Pulses
+are half-open: one that ends at \code{t} and one that starts at \code{t} never run
+together, so a level that lasts no time is never a peak. They are exact
+where the intensities are whole numbers (and their sums stay below 2^53);
+otherwise each level is the exact sum rounded once, plus at most about
+\code{n * A * S * 2^-104} (\code{n} changes of level, at most \code{A} pulses running at
+once, \code{S} the sum of the absolute intensities), and it is exactly 0
+wherever nothing runs. An \code{NA} intensity makes the level \code{NA} where its
+pulse runs.
+}
+
+\section{A worked example}{
+
+One person, born 1950-07-01, followed from 1999-03-01 to 2001-01-01 (the
+day of exit is not at risk) with an event at the end, on calendar years
+and 5-year bands of age: she turns 50 on 2000-07-01. In 1999 she has 306
+days at 48 (March to December); in 2000, 182 days at 49 (January to June)
+and 184 days at 50; her event is on her last day at risk, 2000-12-31, in
+the cell of 2000 and 50-55. A second pulse, of a machine that draws 2 kW
+from 0.5 to 1.5 beside one of 3 kW from 1 to 3, has on unit steps the
+largest levels 2, 5, 3 and smallest 0, 3, 3:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{step_totals(as.Date("1999-03-01"), as.Date("2001-01-01"), 1, step = "year",
+            age = as.Date("1950-07-01"), age_breaks = c(45, 50, 55),
+            events = TRUE)
+step_totals(c(0.5, 1), c(1.5, 3), c(2, 3), stats = c("max", "min"))
+}\if{html}{\out{</div>}}
+}
+
 \examples{
 x <- example_pulses
 hourly <- step_totals(x, start, end, intensity, step = "hour")
@@ -154,4 +251,19 @@ sessions <- data.frame(
   kwh = c(24, 3)
 )
 step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
+
+# Person-days and events by calendar year and band of age (see "A worked
+# example"), and the rate per 1,000 person-years
+cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
+                     as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+                     by = c("female", "male"),
+                     age = as.Date(c("1950-07-01", "1949-02-28")),
+                     age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
+cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+cells
+
+# The most machines running at once in each hour, beside the mean
+running <- step_totals(x$start, x$end, 1, step = "hour",
+                       stats = c("mean", "max"))
+head(running)
 }

@@ -1,6 +1,6 @@
 #include "exact_arithmetic.h"
 #include <Rcpp.h>
-#include "checks.h"
+#include "pulse_table.h"
 #include "step_runs.h"
 using namespace Rcpp;
 
@@ -58,35 +58,24 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
                              int pulseCount, IntegerVector startStep,
                              IntegerVector endStep,
                              IntegerVector firstWholeStep) {
-  check_step_count(stepCount);
-  check_pulse_count(pulseCount);
-  check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
-                                    {endTime.size(), "endTime"},
-                                    {intensity.size(), "intensity"},
-                                    {startStep.size(), "startStep"},
-                                    {endStep.size(), "endStep"},
-                                    {firstWholeStep.size(), "firstWholeStep"}});
-
+  const PulseTable table = checked_pulse_table(
+      stepCount, pulseCount, startTime, endTime, intensity, startStep, endStep,
+      {{firstWholeStep.size(), "firstWholeStep"}});
+  const int* whole = firstWholeStep.begin();
   NumericVector result(stepCount);
   double* total = result.begin();
-  const double* start = startTime.begin();
-  const double* end = endTime.begin();
-  const double* rate = intensity.begin();
-  const int* first = startStep.begin();
-  const int* last = endStep.begin();
-  const int* whole = firstWholeStep.begin();
 
   // Operand order is part of the result: where two NaNs meet, the first
   // operand's payload decides between NA and NaN. The pieces add the new
   // contribution first; the whole steps add `v` last.
   for (int i = 0; i < pulseCount; ++i) {
-    const int a = first[i];
-    const int b = last[i];
+    const int a = table.startStep[i];
+    const int b = table.endStep[i];
     check_step("startStep", a, i, stepCount);
     check_step("endStep", b, i, stepCount);
-    const double v = rate[i];
+    const double v = table.rate[i];
     if (a == b) {
-      total[b] = add_nan_first((end[i] - start[i]) * v, total[b]);
+      total[b] = add_nan_first((table.end[i] - table.start[i]) * v, total[b]);
       continue;
     }
     const int c = whole[i];
@@ -98,8 +87,8 @@ NumericVector discretization(NumericVector startTime, NumericVector endTime,
       Rcpp::stop("`firstWholeStep` is %d at pulse %d, where it is a step index "
                  "(below `endStep`) and must be 0 or more.", c, i + 1);
     }
-    total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
-    total[b] = add_nan_first((end[i] - static_cast<double>(b)) * v, total[b]);
+    total[a] = add_nan_first((static_cast<double>(c) - table.start[i]) * v, total[a]);
+    total[b] = add_nan_first((table.end[i] - static_cast<double>(b)) * v, total[b]);
     if (c < b) add_to_run(total + c, b - c, v);
   }
   return result;

@@ -1,6 +1,6 @@
 #include "exact_arithmetic.h"
 #include <Rcpp.h>
-#include "checks.h"
+#include "pulse_table.h"
 #include "step_runs.h"
 using namespace Rcpp;
 
@@ -59,44 +59,32 @@ NumericVector discretization2(NumericVector startTime, NumericVector endTime,
                               IntegerVector endStep,
                               IntegerVector startBoundary,
                               IntegerVector endBoundary, double stepLength) {
-  check_step_count(stepCount);
-  check_pulse_count(pulseCount);
-  check_table_lengths(pulseCount, {{startTime.size(), "startTime"},
-                                    {endTime.size(), "endTime"},
-                                    {intensity.size(), "intensity"},
-                                    {startStep.size(), "startStep"},
-                                    {endStep.size(), "endStep"},
-                                    {startBoundary.size(), "startBoundary"},
-                                    {endBoundary.size(), "endBoundary"}});
-
-  NumericVector result(stepCount);
-  double* total = result.begin();
-  const double* start = startTime.begin();
-  const double* end = endTime.begin();
-  const double* rate = intensity.begin();
-  const int* first = startStep.begin();
-  const int* last = endStep.begin();
+  const PulseTable table = checked_pulse_table(
+      stepCount, pulseCount, startTime, endTime, intensity, startStep, endStep,
+      {{startBoundary.size(), "startBoundary"}, {endBoundary.size(), "endBoundary"}});
   const int* startEdge = startBoundary.begin();
   const int* endEdge = endBoundary.begin();
+  NumericVector result(stepCount);
+  double* total = result.begin();
 
   // Every addition takes the new contribution first: where two NaNs meet,
   // the new contribution's payload decides between NA and NaN.
   for (int i = 0; i < pulseCount; ++i) {
-    const int a = first[i];
-    const int b = last[i];
+    const int a = table.startStep[i];
+    const int b = table.endStep[i];
     check_step("startStep", a, i, stepCount);
     check_step("endStep", b, i, stepCount);
-    const double v = rate[i];
+    const double v = table.rate[i];
     if (a == b) {
-      total[b] = add_nan_first((end[i] - start[i]) * v, total[b]);
+      total[b] = add_nan_first((table.end[i] - table.start[i]) * v, total[b]);
       continue;
     }
     const int c = startEdge[i];
     const int d = endEdge[i];
     check_boundary("startBoundary", c, i);
     check_boundary("endBoundary", d, i);
-    total[a] = add_nan_first((static_cast<double>(c) - start[i]) * v, total[a]);
-    total[b] = add_nan_first((end[i] - static_cast<double>(d)) * v, total[b]);
+    total[a] = add_nan_first((static_cast<double>(c) - table.start[i]) * v, total[a]);
+    total[b] = add_nan_first((table.end[i] - static_cast<double>(d)) * v, total[b]);
     if (c != d && a + 1 < b) add_run_first(stepLength * v, total + a + 1, b - a - 1);
   }
   return result;

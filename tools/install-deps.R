@@ -5,8 +5,8 @@
 # With --minimal, only what installing and running the package needs: Rcpp
 # and rlang.
 # Otherwise also what checking, testing and the vignettes need (testthat,
-# knitr, rmarkdown), and, when they can be had, bench and data.table (for
-# bench/), future and progressr (chunks on workers), DBI with RSQLite (a
+# knitr, rmarkdown), and, when they can be had, bench, data.table and
+# survival (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
 # database source in the tests and a vignette), and tibble, dplyr, ggplot2,
 # lubridate, clock and ivs (the data-frame form, autoplot() and the time
 # types of other packages); the absence of those only skips what needs them.
@@ -17,7 +17,7 @@ extra <- setdiff(args, "--minimal")
 required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
 optional <- if (minimal) character(0) else
   c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
-    "dplyr", "ggplot2", "lubridate", "clock", "ivs")
+    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.

@@ -1,0 +1,50 @@
+# Events at the ends of pulses, counted in the cell of the pulse's last
+# instant.
+
+test_that("an event counts where its pulse's time ended", {
+  # Steps [0, 5), [5, 10), [10, 15).
+  start <- c(1, 2, 5, 7, 12, -3, 14)
+  end <- c(5, 9, 5, 7, 16, 0, 15)
+  events <- c(1, 2, 1, 1, 1, 1, 1)
+  x <- step_totals(start, end, 1, step = 5, origin = 0, n_steps = 3, events = events,
+                   stats = "total")
+  # Ends on the boundary at 5: the step before. A pulse of length zero at 5
+  # and at 7: the step that holds its instant. Ends beyond the grid or at
+  # its start: nowhere. Ends at the last boundary: the last step.
+  expect_identical(x$events, c(1, 2 + 1 + 1, 1))
+  expect_identical(x$total, c(4 + 3, 4, 3 + 1))
+
+  # On the second scale, an end on a birthday counts in the band before it.
+  born <- as.Date("2000-03-10")
+  y <- step_totals(as.Date(c("2009-12-01", "2010-03-10")), as.Date(c("2010-03-10", "2010-03-10")),
+                   1, step = "year", age = born, age_breaks = c(0, 10, 20), events = c(1, 1))
+  expect_identical(y$from, as.Date(c("2009-01-01", "2010-01-01", "2010-01-01")))
+  expect_identical(y$age_from, c(0, 0, 10))
+  expect_identical(y$total, c(31, 31 + 28 + 9, 0))
+  expect_identical(y$events, c(0, 1, 1))
+})
+
+test_that("events go with their groups, and whole counts add", {
+  x <- step_totals(c(0, 0, 1), c(2, 2, 2), 1, by = c("a", "b", "a"),
+                   events = c(3, TRUE, 2), stats = "total")
+  expect_identical(x$events, c(0, 5, 0, 1))
+  logical_events <- step_totals(c(0, 0, 1), c(2, 2, 2), 1, by = c("a", "b", "a"),
+                                events = c(TRUE, FALSE, TRUE))
+  expect_identical(logical_events$events, c(0, 2, 0, 0))
+  expect_identical(step_totals(numeric(), numeric(), 1, events = logical())$events, numeric())
+})
+
+test_that("step_totals() checks `events`", {
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(1, NA)),
+               "`events` must be whole numbers of 0 or more, but is NA at pulse 2.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(1, -1)),
+               "`events` must be whole numbers of 0 or more, but is -1 at pulse 2.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(0.5, 1)),
+               "`events` must be whole numbers of 0 or more, but is 0.5 at pulse 1.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(TRUE, NA)),
+               "but is NA at pulse 2.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c("1", "0")),
+               "`events` must be logical or whole numbers, not character.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(1, 0, 1)),
+               "`events` must have length 1 or the length of `start` \\(2\\), not 3.")
+})
