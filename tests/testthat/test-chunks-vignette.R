@@ -1,6 +1,7 @@
-# The R snippets of the chunks vignette, those that are not run when it is
+# The R snippets of the vignettes, those that are not run when they are
 # built (Arrow, DuckDB, Spark) included: each must run as written once its
-# data is there.
+# data is there, and none may hide a function of base R, stats or utils
+# from a reader who copies it.
 
 vignette_source <- function(name) {
   candidates <- c(testthat::test_path("..", "..", "vignettes", name),
@@ -43,11 +44,38 @@ assigned_name <- function(call) {
   if (is.name(call[[2]])) as.character(call[[2]]) else NA_character_
 }
 
+masked_names <- function() {
+  c(ls(baseenv()), getNamespaceExports("stats"), getNamespaceExports("utils"))
+}
+
+# The snippets that do not parse, and the variables they assign that mask
+# a function.
+parse_and_mask_problems <- function(path) {
+  masked <- masked_names()
+  problems <- character(0)
+  for (snippet in vignette_snippets(path)) {
+    where <- sprintf("the snippet at line %d", snippet$line)
+    code <- tryCatch(parse(text = snippet$code, keep.source = FALSE),
+                     error = function(e) conditionMessage(e))
+    if (!is.expression(code)) {
+      problems <- c(problems, paste(where, "does not parse:", code))
+      next
+    }
+    for (call in unlist(lapply(code, all_calls), recursive = FALSE)) {
+      assigned <- assigned_name(call)
+      if (!is.na(assigned) && assigned %in% masked) {
+        problems <- c(problems, paste(where, "assigns", assigned, "which masks a function"))
+      }
+    }
+  }
+  problems
+}
+
 test_that("the chunks vignette's snippets parse and call Velmora with its own arguments", {
   path <- vignette_source("chunks.Rmd")
   skip_if(is.null(path), "the vignette's source is not at hand")
   exported <- getNamespaceExports("Velmora")
-  masked <- c(ls(baseenv()), getNamespaceExports("stats"), getNamespaceExports("utils"))
+  masked <- masked_names()
   problems <- character(0)
   n_chunk_calls <- 0L
   for (snippet in vignette_snippets(path)) {
@@ -81,4 +109,10 @@ test_that("the chunks vignette's snippets parse and call Velmora with its own ar
   }
   expect_identical(problems, character(0))
   expect_gte(n_chunk_calls, 4L)
+})
+
+test_that("the getting-started vignette's snippets parse and mask no function", {
+  path <- vignette_source("Velmora.Rmd")
+  skip_if(is.null(path), "the vignette's source is not at hand")
+  expect_identical(parse_and_mask_problems(path), character(0))
 })
