@@ -2,12 +2,16 @@
 # "N passed, N failed" counted from testthat's results; exits non-zero when a
 # test fails or errs. Used by the sanitizer and valgrind runs.
 # Usage: Rscript tools/run-tests.R [tests directory]
-# VELMORA_TEST_FILTER, when set, runs only the test files whose names match it.
+# VELMORA_TEST_FILTER, when set, runs only the test files whose names match it;
+# VELMORA_TEST_EXCLUDE, when set instead, all but those whose names match it.
 args <- commandArgs(trailingOnly = TRUE)
 tests <- if (length(args) > 0) args[[1]] else "tests/testthat"
 filter <- Sys.getenv("VELMORA_TEST_FILTER")
+exclude <- Sys.getenv("VELMORA_TEST_EXCLUDE")
 results <- testthat::test_dir(tests, package = "Velmora", load_package = "installed",
-                              filter = if (nzchar(filter)) filter else NULL,
+                              filter = if (nzchar(filter)) filter
+                                       else if (nzchar(exclude)) exclude,
+                              invert = !nzchar(filter) && nzchar(exclude),
                               reporter = "progress", stop_on_failure = FALSE)
 table <- as.data.frame(results)
 failed <- sum(table$failed) + sum(table$error)

@@ -31,6 +31,11 @@ R CMD INSTALL --preclean --no-test-load -l "$work/lib" "$work/Velmora" \
   exit 1
 }
 
+# The test files of what is R code alone (checks and messages, calendars,
+# table and time-type handling, chunk sources, figures) reach the native
+# routines only as every other file does, and take most of the time under
+# valgrind: they run in the other two runs, not here.
+export VELMORA_TEST_EXCLUDE="${VELMORA_TEST_EXCLUDE:-^(autoplot|calendar|chunks|chunks-vignette|clock-changes|conditions|data-frames|messages|plot|time-types)\$}"
 cd "$package"
 VELMORA_RANDOM_TABLES="${VELMORA_RANDOM_TABLES:-100}" R_LIBS="$work/lib" \
   R --vanilla --quiet --no-echo \
