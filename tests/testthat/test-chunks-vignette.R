@@ -74,18 +74,13 @@ parse_and_mask_problems <- function(path) {
 test_that("the chunks vignette's snippets parse and call Velmora with its own arguments", {
   path <- vignette_source("chunks.Rmd")
   skip_if(is.null(path), "the vignette's source is not at hand")
+  expect_identical(parse_and_mask_problems(path), character(0))
   exported <- getNamespaceExports("Velmora")
-  masked <- masked_names()
   problems <- character(0)
   n_chunk_calls <- 0L
   for (snippet in vignette_snippets(path)) {
     where <- sprintf("the snippet at line %d", snippet$line)
-    code <- tryCatch(parse(text = snippet$code, keep.source = FALSE),
-                     error = function(e) conditionMessage(e))
-    if (!is.expression(code)) {
-      problems <- c(problems, paste(where, "does not parse:", code))
-      next
-    }
+    code <- parse(text = snippet$code, keep.source = FALSE)
     for (call in unlist(lapply(code, all_calls), recursive = FALSE)) {
       name <- called_name(call)
       if (!is.na(name) && name %in% exported) {
@@ -100,10 +95,6 @@ test_that("the chunks vignette's snippets parse and call Velmora with its own ar
         if (!"intensity" %in% names(call) && !any(grepl("AS intensity", snippet$code))) {
           problems <- c(problems, paste(where, "reads `kw` as the default `intensity`"))
         }
-      }
-      assigned <- assigned_name(call)
-      if (!is.na(assigned) && assigned %in% masked) {
-        problems <- c(problems, paste(where, "assigns", assigned, "which masks a function"))
       }
     }
   }
