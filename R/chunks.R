@@ -33,6 +33,28 @@
 #' call with an error that names the chunk. future starts a new worker in its
 #' place, so the next call on the same plan runs as usual.
 #'
+#' @section Events, ages and levels:
+#' With `events`, `age` (and `age_breaks`), `stats` or `partition = TRUE`,
+#' each chunk is tabulated by [step_totals()] on the fixed grid with
+#' `all_cells = TRUE`, and the result is a table of steps as [step_totals()]
+#' gives it: a row for every cell (group, band of age, step, in that order,
+#' as `all_cells = TRUE` gives them), whose group column is named after `by`
+#' and is a factor with the `levels`. Totals and events are sums over pulses,
+#' so they are the sums of the chunks' cells, added in chunk order; the mean
+#' is the summed total over the step's length. A second time scale adds up
+#' the same way: the pieces of a pulse fall in its cells, whichever chunk it
+#' is in.
+#'
+#' The largest and smallest level of a step (`stats` `"max"`, `"min"`) are
+#' those of all the pulses of a group together, which no sum or maximum of
+#' the chunks' levels gives. They need `partition = TRUE`: the chunks
+#' partition the groups, each group's pulses all lying in one chunk (as when
+#' a database is read group by group, or files hold one site each). A
+#' group's levels are then those of its chunk, the same as one call on the
+#' whole table. That every group is in one chunk is checked as the chunks
+#' come in; without `levels` there is one series, so all the pulses must be
+#' in one chunk.
+#'
 #' Progress (chunks done, pulses so far) is signalled with progressr where it
 #' is installed: it is shown only where the user asks for it, for instance
 #' with `progressr::handlers(global = TRUE)` or inside
@@ -64,9 +86,20 @@
 #' @param in_flight With futures, the largest number of chunks out at once: a
 #'   whole number of 1 or more, or `Inf` for no bound; by default twice the
 #'   number of workers. It is checked whatever the plan.
+#' @param events,age The columns of the chunks that hold each pulse's events
+#'   (logical, or whole numbers of 0 or more) and the origin of its age, named
+#'   as the other columns; `NULL` (the default) for none. See [step_totals()].
+#' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
+#' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
+#'   for [step_totals()]; `NULL` gives `"total"` and `"mean"` in a table.
+#'   `"max"` and `"min"` need `partition = TRUE`.
+#' @param partition `TRUE` where the chunks partition the groups: each group's
+#'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
 #'
-#' @return What [discretize()] gives on the grid: a vector of totals, or with
-#'   `levels` a matrix with one column per level. Each total is the sum of the
+#' @return Without `events`, `age`, `stats` and `partition`, what
+#'   [discretize()] gives on the grid: a vector of totals, or with
+#'   `levels` a matrix with one column per level. With any of them, a table of
+#'   steps with every cell (see "Events, ages and levels"). Each total is the sum of the
 #'   chunks' totals, added in chunk order. That sum regroups the additions of
 #'   a single call on all the pulses, so it differs from it by at most the
 #'   rounding of the additions: relative to the sum of the absolute
@@ -83,6 +116,12 @@
 #' `velmora_chunk_error`, `velmora_error`, `error`), with the chunk's number in
 #' its field `chunk` and the original condition in its field `parent`; see
 #' [velmora-conditions] for the classes of the originals.
+#'
+#' `"max"` or `"min"` in `stats` without `partition = TRUE` stops before the
+#' first chunk is read, with class `velmora_error_bad_argument`. With
+#' `partition = TRUE`, a group found in a second chunk stops with class
+#' `velmora_error_partition` (and `velmora_error_bad_group`), whose fields
+#' `group` and `chunks` give the group and the two chunks.
 #'
 #' @examples
 #' # A table in three chunks, as a database cursor would hand it out
@@ -106,9 +145,28 @@
 #'                            step_breaks(x$start, x$end, step = "day"),
 #'                            levels = c("north", "south", "east"), by = "pump")
 #' daily
+#'
+#' # Events and a second time scale add up over chunks: person-days and
+#' # deaths by calendar year and band of age
+#' people <- data.frame(start = as.Date(c("1999-03-01", "1998-05-10", "2000-02-01")),
+#'                      end = as.Date(c("2001-01-01", "2000-08-01", "2001-01-01")),
+#'                      intensity = 1, born = as.Date(c("1950-07-01", "1949-02-28", "1955-01-01")),
+#'                      died = c(TRUE, FALSE, FALSE), sex = c("female", "male", "female"))
+#' years <- step_breaks(people, start, end, step = "year")
+#' discretize_chunks(split(people, c(1, 2, 2)), years, levels = c("female", "male"), by = sex,
+#'                   age = born, age_breaks = c(45, 50, 55), events = died)
+#'
+#' # The highest rate of each pump in each day: one chunk per pump, so the
+#' # chunks partition the groups
+#' peaks <- discretize_chunks(split(x, x$pump), step_breaks(x$start, x$end, step = "day"),
+#'                            levels = c("north", "south"), by = pump,
+#'                            stats = c("total", "max"), partition = TRUE)
+#' peaks
 #' @export
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
-                              intensity = "intensity", by = "by", in_flight = NULL) {
+                              intensity = "intensity", by = "by", in_flight = NULL,
+                              events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
+                              partition = FALSE) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
                               "returns the next data frame, not %s."), describe_class(chunks))
@@ -125,8 +183,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   check_breaks(breaks, kind)
   columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
-                                intensity = substitute(intensity), by = substitute(by)),
+                                intensity = substitute(intensity), by = substitute(by),
+                                events = substitute(events), age = substitute(age)),
                            parent.frame())
+  columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
   if (!is.null(levels)) {
@@ -135,7 +195,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                    "bad_argument", argument = "levels")
     }
   }
-  job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns)
+  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
+  job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns, cells = cells)
   n_steps <- length(breaks) - 1L
   workers <- future_workers()
   in_flight <- check_in_flight(in_flight, workers)
@@ -144,11 +205,22 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 
   totals <- NULL
   pulses <- 0
+  # With partition = TRUE, the chunk that holds each group's pulses (0 for none yet).
+  owner <- integer(max(1L, length(levels)))
+  sum_totals <- function(result) {
+    totals <<- if (is.null(totals)) result$totals else totals + result$totals
+  }
+  sum_cells <- function(result) {
+    if (cells$partition) {
+      claim_groups(owner, result$groups, result$index, levels)
+      owner[result$groups] <<- result$index
+    }
+    totals <<- add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
+  }
+  combine <- if (is.null(cells)) sum_totals else sum_cells
   add <- function(result) {
     # An empty chunk adds nothing, so that it leaves the sum as it was, bit for bit.
-    if (!is.null(result$totals)) {
-      totals <<- if (is.null(totals)) result$totals else totals + result$totals
-    }
+    if (!is.null(result$totals)) combine(result)
     pulses <<- pulses + result$pulses
     progress(sprintf("chunk %d done, %s pulses so far", result$index, format_count(pulses)))
   }
@@ -161,6 +233,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       add(chunk_totals(read[[1L]], job, index))
     }
   }
+  if (!is.null(cells)) return(chunk_cells_table(totals, job))
   if (is.null(totals)) totals <- empty_totals(n_steps, levels)
   totals
 }
@@ -177,7 +250,8 @@ chunk_totals <- function(chunk, job, index) {
       stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
                    "bad_argument", argument = "chunks")
     }
-    needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by")]
+    needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
+                        intersect(c("age", "events"), names(columns)))]
     missing <- needed[!needed %in% names(chunk)]
     if (length(missing) > 0L) {
       stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
@@ -208,11 +282,132 @@ chunk_totals <- function(chunk, job, index) {
       by <- factor(groups, levels = job$levels)
     }
     # A chunk of other times than the grid's is no mistake.
-    suppress_outside_grid(discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                                     chunk[[columns[["intensity"]]]], breaks = job$breaks,
-                                     by = by))
+    if (is.null(job$cells)) {
+      suppress_outside_grid(discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                                       chunk[[columns[["intensity"]]]], breaks = job$breaks,
+                                       by = by))
+    } else {
+      suppress_outside_grid(chunk_cells(chunk, by, job))
+    }
   })
-  list(totals = result, pulses = nrow(chunk), index = index)
+  groups <- NULL
+  if (!is.null(job$cells) && nrow(chunk) > 0L) {
+    groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
+  }
+  list(totals = result, pulses = nrow(chunk), index = index, groups = groups)
+}
+
+# What a table of cells (events, a second time scale, statistics) needs, or
+# NULL for the totals alone. Checked before the first chunk is read.
+chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps) {
+  if (!is.logical(partition) || length(partition) != 1L || is.na(partition)) {
+    stop_velmora(sprintf("`partition` must be TRUE or FALSE, not %s.", describe_value(partition)),
+                 "bad_argument", argument = "partition")
+  }
+  has_age <- "age" %in% names(columns)
+  has_events <- "events" %in% names(columns)
+  if (!has_age && !has_events && is.null(age_breaks) && is.null(stats) && !partition) {
+    return(NULL)
+  }
+  if (has_age != !is.null(age_breaks)) {
+    stop_velmora(if (has_age) "`age` needs `age_breaks`, the bands of age."
+                 else "`age_breaks` needs `age`, the column of each pulse's origin of age.",
+                 "bad_argument", argument = c("age", "age_breaks"))
+  }
+  stats <- if (is.null(stats)) c("total", "mean") else check_stats(stats)
+  peaks <- intersect(stats, c("max", "min"))
+  if (length(peaks) > 0L && !partition) {
+    # A step's largest level is that of the sum of all pulses at each instant:
+    # chunks that share a group share its instants, and their largest levels
+    # neither add up nor bound it.
+    extreme <- if (peaks[[1]] == "max") "largest" else "smallest"
+    message <- sprintf(paste0("`stats = \"%s\"` needs `partition = TRUE`, chunks that each hold ",
+                              "all the pulses of their groups: the %s level of a sum of pulses ",
+                              "is neither the sum nor the %s of the chunks' %s levels."),
+                       peaks[[1]], extreme, extreme, extreme)
+    stop_velmora(message, "bad_argument", argument = c("stats", "partition"))
+  }
+  if (has_age) age_breaks <- check_age_breaks(age_breaks, kind)
+  n_bands <- if (has_age) length(age_breaks) - 1L else 1L
+  list(stats = stats, partition = partition, has_age = has_age, has_events = has_events,
+       age_breaks = age_breaks, rows_per_group = n_steps * n_bands,
+       # Means are the summed totals over the steps' lengths, so each chunk
+       # gives its totals.
+       chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks))
+}
+
+# The cells of one chunk on the fixed grid, every cell in the same order in
+# every chunk: the columns that add up (totals, events) and, with a
+# partition, the levels.
+chunk_cells <- function(chunk, by, job) {
+  cells <- job$cells
+  columns <- job$columns
+  table <- step_totals(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                       chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
+                       age = if (cells$has_age) chunk[[columns[["age"]]]],
+                       age_breaks = cells$age_breaks,
+                       events = if (cells$has_events) chunk[[columns[["events"]]]],
+                       stats = cells$chunk_stats, all_cells = TRUE)
+  as.list(table)[intersect(c("total", "max", "min", "events"), names(table))]
+}
+
+# With `partition = TRUE` a group's pulses are all in one chunk: a group
+# already seen in an earlier chunk is an error that names both.
+claim_groups <- function(owner, groups, index, levels) {
+  again <- groups[owner[groups] > 0L]
+  if (length(again) == 0L) return(invisible())
+  group <- again[[1]]
+  chunks <- c(owner[[group]], index)
+  message <- if (is.null(levels)) {
+    sprintf(paste0("With `partition = TRUE` and no `levels`, all the pulses must be in one ",
+                   "chunk, but they are in chunks %d and %d."), chunks[[1]], chunks[[2]])
+  } else {
+    sprintf(paste0("With `partition = TRUE`, each group's pulses must be in one chunk, but ",
+                   "group %s is in chunks %d and %d."),
+            encodeString(levels[[group]], quote = "\""), chunks[[1]], chunks[[2]])
+  }
+  stop_velmora(message, c("partition", "bad_group"), argument = "partition",
+               group = if (!is.null(levels)) levels[[group]], chunks = chunks)
+}
+
+# The cells so far with those of the next chunk: totals and events add up,
+# in chunk order; levels (only with a partition) are those of the chunk
+# that holds the group.
+add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
+  if (is.null(sums)) return(chunk)
+  for (name in intersect(c("total", "events"), names(sums))) {
+    sums[[name]] <- sums[[name]] + chunk[[name]]
+  }
+  rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
+  for (name in intersect(c("max", "min"), names(sums))) {
+    sums[[name]][rows] <- chunk[[name]][rows]
+  }
+  sums
+}
+
+# The table of steps of the summed cells: the cells' columns as step_totals()
+# gives them for no pulses on the same grid, with the sums in place of its
+# zeros. The group column is named after the column of the groups.
+chunk_cells_table <- function(sums, job) {
+  cells <- job$cells
+  breaks <- job$breaks
+  none <- breaks[0L]
+  by <- if (!is.null(job$levels)) {
+    structure(list(factor(character(), levels = job$levels)), names = job$columns[["by"]])
+  }
+  table <- suppress_outside_grid(
+    step_totals(none, none, numeric(), breaks = breaks, by = by,
+                age = if (cells$has_age) none, age_breaks = cells$age_breaks,
+                events = if (cells$has_events) numeric(), stats = cells$stats,
+                all_cells = TRUE))
+  if (is.null(sums)) return(table)
+  n_blocks <- nrow(table) %/% (length(breaks) - 1L)
+  if ("total" %in% names(table)) table[["total"]] <- sums$total
+  if ("mean" %in% names(table)) {
+    table[["mean"]] <- sums$total / rep.int(diff(as.numeric(breaks)), n_blocks)
+  }
+  for (name in intersect(c("max", "min", "events"), names(table))) table[[name]] <- sums[[name]]
+  table
 }
 
 # Evaluates `expr`, turning any error into one that names the chunk and keeps

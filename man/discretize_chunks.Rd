@@ -12,7 +12,12 @@ discretize_chunks(
   end = "end",
   intensity = "intensity",
   by = "by",
-  in_flight = NULL
+  in_flight = NULL,
+  events = NULL,
+  age = NULL,
+  age_breaks = NULL,
+  stats = NULL,
+  partition = FALSE
 )
 }
 \arguments{
@@ -42,10 +47,25 @@ the names.}
 \item{in_flight}{With futures, the largest number of chunks out at once: a
 whole number of 1 or more, or \code{Inf} for no bound; by default twice the
 number of workers. It is checked whatever the plan.}
+
+\item{events, age}{The columns of the chunks that hold each pulse's events
+(logical, or whole numbers of 0 or more) and the origin of its age, named
+as the other columns; \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}}.}
+
+\item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
+
+\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give, as
+for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} and \code{"mean"} in a table.
+\code{"max"} and \code{"min"} need \code{partition = TRUE}.}
+
+\item{partition}{\code{TRUE} where the chunks partition the groups: each group's
+pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
 }
 \value{
-What \code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
-\code{levels} a matrix with one column per level. Each total is the sum of the
+Without \code{events}, \code{age}, \code{stats} and \code{partition}, what
+\code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
+\code{levels} a matrix with one column per level. With any of them, a table of
+steps with every cell (see "Events, ages and levels"). Each total is the sum of the
 chunks' totals, added in chunk order. That sum regroups the additions of
 a single call on all the pulses, so it differs from it by at most the
 rounding of the additions: relative to the sum of the absolute
@@ -85,6 +105,29 @@ connection opens it on the worker.
 A worker that stops while it runs a chunk (killed, out of memory) ends the
 call with an error that names the chunk. future starts a new worker in its
 place, so the next call on the same plan runs as usual.
+}
+\section{Events, ages and levels}{
+
+With \code{events}, \code{age} (and \code{age_breaks}), \code{stats} or \code{partition = TRUE},
+each chunk is tabulated by \code{\link[=step_totals]{step_totals()}} on the fixed grid with
+\code{all_cells = TRUE}, and the result is a table of steps as \code{\link[=step_totals]{step_totals()}}
+gives it: a row for every cell (group, band of age, step, in that order,
+as \code{all_cells = TRUE} gives them), whose group column is named after \code{by}
+and is a factor with the \code{levels}. Totals and events are sums over pulses,
+so they are the sums of the chunks' cells, added in chunk order; the mean
+is the summed total over the step's length. A second time scale adds up
+the same way: the pieces of a pulse fall in its cells, whichever chunk it
+is in.
+
+The largest and smallest level of a step (\code{stats} \code{"max"}, \code{"min"}) are
+those of all the pulses of a group together, which no sum or maximum of
+the chunks' levels gives. They need \code{partition = TRUE}: the chunks
+partition the groups, each group's pulses all lying in one chunk (as when
+a database is read group by group, or files hold one site each). A
+group's levels are then those of its chunk, the same as one call on the
+whole table. That every group is in one chunk is checked as the chunks
+come in; without \code{levels} there is one series, so all the pulses must be
+in one chunk.
 
 Progress (chunks done, pulses so far) is signalled with progressr where it
 is installed: it is shown only where the user asks for it, for instance
@@ -93,6 +136,7 @@ with \code{progressr::handlers(global = TRUE)} or inside
 scheduler's batch job) progressr shows nothing until
 \code{options(progressr.enable = TRUE)} is set.
 }
+
 \section{Errors}{
 
 Bad input in a chunk stops with the message that \code{\link[=discretize]{discretize()}} would give,
@@ -103,6 +147,12 @@ closed"). The error has class \code{velmora_error_chunk} (and
 \code{velmora_chunk_error}, \code{velmora_error}, \code{error}), with the chunk's number in
 its field \code{chunk} and the original condition in its field \code{parent}; see
 \link{velmora-conditions} for the classes of the originals.
+
+\code{"max"} or \code{"min"} in \code{stats} without \code{partition = TRUE} stops before the
+first chunk is read, with class \code{velmora_error_bad_argument}. With
+\code{partition = TRUE}, a group found in a second chunk stops with class
+\code{velmora_error_partition} (and \code{velmora_error_bad_group}), whose fields
+\code{group} and \code{chunks} give the group and the two chunks.
 }
 
 \examples{
@@ -127,4 +177,21 @@ daily <- discretize_chunks(split(x, rep(1:4, length.out = nrow(x))),
                            step_breaks(x$start, x$end, step = "day"),
                            levels = c("north", "south", "east"), by = "pump")
 daily
+
+# Events and a second time scale add up over chunks: person-days and
+# deaths by calendar year and band of age
+people <- data.frame(start = as.Date(c("1999-03-01", "1998-05-10", "2000-02-01")),
+                     end = as.Date(c("2001-01-01", "2000-08-01", "2001-01-01")),
+                     intensity = 1, born = as.Date(c("1950-07-01", "1949-02-28", "1955-01-01")),
+                     died = c(TRUE, FALSE, FALSE), sex = c("female", "male", "female"))
+years <- step_breaks(people, start, end, step = "year")
+discretize_chunks(split(people, c(1, 2, 2)), years, levels = c("female", "male"), by = sex,
+                  age = born, age_breaks = c(45, 50, 55), events = died)
+
+# The highest rate of each pump in each day: one chunk per pump, so the
+# chunks partition the groups
+peaks <- discretize_chunks(split(x, x$pump), step_breaks(x$start, x$end, step = "day"),
+                           levels = c("north", "south"), by = pump,
+                           stats = c("total", "max"), partition = TRUE)
+peaks
 }

@@ -359,3 +359,138 @@ test_that("on workers, errors name the chunk, and so does a worker that stopped"
     expect_identical(discretize_chunks(good, grid), c(2, 1, 2), label = name)
   }
 })
+
+# People followed over years: whole days, so every cell is an exact count.
+cohort <- function(n, seed = 7) {
+  set.seed(seed)
+  start <- as.Date("1999-01-01") + sample(0:1500, n, replace = TRUE)
+  data.frame(start = start, end = start + sample(0:900, n, replace = TRUE), intensity = 1,
+             born = as.Date("1950-01-01") + sample(0:7000, n, replace = TRUE),
+             deaths = sample(0:2, n, replace = TRUE),
+             sex = sample(c("f", "m"), n, replace = TRUE))
+}
+
+test_that("events and a second time scale over chunks are one call's cells", {
+  people <- cohort(600)
+  years <- step_breaks(people, start, end, step = "year")
+  sexes <- c("f", "m", "x")
+  bands <- c(40, 50, 60, 70)
+  # NULL chunks add nothing; the group "x" is in no chunk.
+  pieces <- c(in_pieces(people, 130), list(NULL))
+  one_call <- step_totals(people, start, end, intensity, breaks = years,
+                          by = list(sex = factor(sex, levels = sexes)), age = born,
+                          age_breaks = bands, events = deaths, all_cells = TRUE)
+  chunked <- discretize_chunks(pieces, years, levels = sexes, by = sex, age = born,
+                               age_breaks = bands, events = "deaths")
+  expect_s3_class(chunked, "velmora_steps")
+  expect_true(identical(chunked, one_call, num.eq = FALSE))
+  expect_true(all(chunked$total[chunked$sex == "x"] == 0))
+  # One series from a function source, with statistics asked for.
+  one_series <- step_totals(people, start, end, intensity, breaks = years, events = deaths,
+                            stats = "mean")
+  expect_true(identical(discretize_chunks(reader_of(pieces[-6]), years, events = deaths,
+                                          stats = "mean"), one_series, num.eq = FALSE))
+  # Rates of date-times: the sums regroup one call's additions; events stay counts.
+  table <- chunk_table(2000)
+  table$events <- rep(c(TRUE, FALSE, FALSE), length.out = nrow(table))
+  table$born <- table$start - 86400 * 365.25 * runif(nrow(table), 20, 40)
+  hours <- step_breaks(table$start, table$end, step = "6 hours")
+  whole <- step_totals(table, start, end, intensity, breaks = hours,
+                       by = list(by = factor(by, levels = c("a", "b", "c"))), age = born,
+                       age_breaks = c(20, 30, 40), events = events, all_cells = TRUE)
+  chunked <- discretize_chunks(in_pieces(table, 300), hours, levels = c("a", "b", "c"),
+                               age = born, age_breaks = c(20, 30, 40), events = events)
+  expect_equal(chunked, whole, tolerance = 1e-12)
+  expect_identical(chunked$events, whole$events)
+  # No chunk: the cells, all zero.
+  empty <- discretize_chunks(list(), years, levels = sexes, by = sex, age = born,
+                             age_breaks = bands, events = deaths)
+  expect_identical(empty[setdiff(names(empty), c("total", "mean", "events"))],
+                   one_call[setdiff(names(one_call), c("total", "mean", "events"))])
+  expect_true(all(c(empty$total, empty$mean, empty$events) == 0))
+})
+
+test_that("with chunks that partition the groups, levels are one call's", {
+  table <- chunk_table(3000, seed = 2)
+  table$events <- 1
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  levels <- c("a", "b", "c", "d")
+  stats <- c("max", "total", "min", "mean")
+  one_call <- step_totals(table, start, end, intensity, breaks = breaks,
+                          by = list(by = factor(by, levels = levels)), events = events,
+                          stats = stats, all_cells = TRUE)
+  # Each group in its own chunk, in an order of their own, or two groups in one.
+  for (pieces in list(split(table, table$by)[c("c", "a", "b")],
+                      split(table, table$by %in% c("a", "c")))) {
+    chunked <- discretize_chunks(pieces, breaks, levels = levels, events = events,
+                                 stats = stats, partition = TRUE)
+    expect_true(identical(chunked, one_call, num.eq = FALSE))
+  }
+  # With a second time scale, and for one series in one chunk.
+  people <- cohort(400)
+  years <- step_breaks(people, start, end, step = "year")
+  expect_true(identical(
+    discretize_chunks(split(people, people$sex), years, levels = c("f", "m"), by = sex,
+                      age = born, age_breaks = c(40, 55, 70), stats = c("total", "max"),
+                      partition = TRUE),
+    step_totals(people, start, end, intensity, breaks = years, by = list(sex = factor(sex)),
+                age = born, age_breaks = c(40, 55, 70), stats = c("total", "max"),
+                all_cells = TRUE), num.eq = FALSE))
+  expect_identical(discretize_chunks(list(NULL, people), years, stats = "min", partition = TRUE),
+                   step_totals(people, start, end, intensity, breaks = years, stats = "min"))
+})
+
+test_that("levels without a partition, and a group in two chunks, are errors", {
+  table <- chunk_table(60)
+  grid <- step_breaks(table$start, table$end, step = "day")
+  pieces <- in_pieces(table, 20)
+  cases <- list(
+    list(quote(discretize_chunks(pieces, grid, levels = c("a", "b", "c"), stats = "max")),
+         "velmora_error_bad_argument", "needs `partition = TRUE`.*largest level of a sum"),
+    list(quote(discretize_chunks(pieces, grid, stats = c("total", "min"))),
+         "velmora_error_bad_argument", "smallest of the chunks' smallest levels"),
+    list(quote(discretize_chunks(pieces, grid, levels = c("a", "b", "c"), partition = TRUE)),
+         "velmora_error_partition", "group \"[abc]\" is in chunks 1 and 2"),
+    list(quote(discretize_chunks(pieces, grid, stats = "max", partition = TRUE)),
+         "velmora_error_partition", "no `levels`.*in chunks 1 and 2"),
+    list(quote(discretize_chunks(pieces, grid, partition = NA)),
+         "velmora_error_bad_argument", "`partition` must be TRUE or FALSE"),
+    list(quote(discretize_chunks(pieces, grid, age = start)),
+         "velmora_error_bad_argument", "`age` needs `age_breaks`"),
+    list(quote(discretize_chunks(pieces, grid, age = start, age_breaks = 1)),
+         "velmora_error_bad_breaks", "`age_breaks` must be at least two"),
+    list(quote(discretize_chunks(pieces, grid, events = "died")),
+         "velmora_error_chunk", "In chunk 1: the chunk has no column \"died\"")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[3]], class = case[[2]], label = deparse(case[[1]]))
+  }
+  error <- expect_error(discretize_chunks(list(table[table$by == "a", ], table[table$by == "b", ],
+                                               table[table$by != "b", ]), grid,
+                                          levels = c("a", "b", "c"), stats = "max",
+                                          partition = TRUE),
+                        class = "velmora_error_bad_group")
+  expect_identical(error[c("group", "chunks")], list(group = "a", chunks = c(1L, 3L)))
+})
+
+test_that("on workers, cells and levels are the sequential ones, bit for bit", {
+  skip_without_workers()
+  table <- chunk_table(3000, seed = 6)
+  table$events <- rep(0:1, length.out = nrow(table))
+  table$born <- table$start - 86400 * 365.25 * runif(nrow(table), 20, 40)
+  breaks <- step_breaks(table$start, table$end, step = "6 hours")
+  calls <- list(
+    function() discretize_chunks(in_pieces(table, 250), breaks, levels = c("a", "b", "c"),
+                                 age = born, age_breaks = c(20, 30, 40), events = events),
+    function() discretize_chunks(split(table, table$by), breaks, levels = c("a", "b", "c"),
+                                 stats = c("total", "max", "min"), partition = TRUE)
+  )
+  sequential <- lapply(calls, function(call) call())
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  for (k in seq_along(calls)) {
+    expect_true(identical(calls[[k]](), sequential[[k]], num.eq = FALSE), label = k)
+  }
+  expect_error(discretize_chunks(in_pieces(table, 1000), breaks, levels = c("a", "b", "c"),
+                                 partition = TRUE), class = "velmora_error_partition")
+})
