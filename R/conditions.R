@@ -43,6 +43,9 @@
 #'     among `levels`, or too many combinations of groupings. Fields
 #'     `argument` (`"by"`, or `"by$name"` for one of several groupings) and,
 #'     for one pulse, `pulse`.}
+#'   \item{`velmora_error_partition`}{Also a `velmora_error_bad_group`: with
+#'     `partition = TRUE` in [discretize_chunks()], a group found in a second
+#'     chunk. Fields `group` and `chunks` (the two chunks).}
 #'   \item{`velmora_error_grid_too_large`}{A grid that would be larger than
 #'     asked for or than can be counted, or that reaches beyond the times that
 #'     can be represented (doubles, or the years of calendar steps). Fields

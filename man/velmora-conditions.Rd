@@ -51,6 +51,9 @@ length, NA, a factor code that names no level, a group that is not
 among \code{levels}, or too many combinations of groupings. Fields
 \code{argument} (\code{"by"}, or \code{"by$name"} for one of several groupings) and,
 for one pulse, \code{pulse}.}
+\item{\code{velmora_error_partition}}{Also a \code{velmora_error_bad_group}: with
+\code{partition = TRUE} in \code{\link[=discretize_chunks]{discretize_chunks()}}, a group found in a second
+chunk. Fields \code{group} and \code{chunks} (the two chunks).}
 \item{\code{velmora_error_grid_too_large}}{A grid that would be larger than
 asked for or than can be counted, or that reaches beyond the times that
 can be represented (doubles, or the years of calendar steps). Fields
