@@ -160,6 +160,10 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good, transform(good, by = "z")), grid, levels = "a")
     discretize_chunks(list(good, function() stop("cursor closed", call. = FALSE)), grid)
     discretize_chunks(function() stop("cursor closed", call. = FALSE), grid)
+    # Events, ages and levels
+    discretize_chunks(list(good), grid, stats = c("total", "max"))
+    discretize_chunks(list(good, good), grid, levels = "a", stats = "max", partition = TRUE)
+    discretize_chunks(list(good), grid, partition = NA)
   })
 })
 
