@@ -1,6 +1,15 @@
 # Many series at once: `by` gives every pulse a group, and the result has one
 # column of totals per group.
 
+# A character `by` is first matched against the groups of this many first
+# pulses, which most often are all the groups: one match() then replaces a
+# pass of unique() over every pulse.
+first_pulses_for_groups <- 1e4
+
+# Integer groups are counted in a table while their range is below this: a
+# table of counts of that size costs less than a hash and a sort.
+max_counted_group_range <- 1e7
+
 # The groups of the pulses as a factor whose levels are the result's columns:
 # all the levels of a factor, used or not (as table() and split() keep them),
 # and the sorted distinct values of anything else, as factor() gives them.
@@ -34,9 +43,7 @@ check_by <- function(by, n, name = "by") {
     if (!is.null(counted)) return(counted)
   }
   if (is.character(by)) {
-    # The groups of the first pulses are most often all of them: then one
-    # match() against them replaces a pass of unique() over every pulse.
-    values <- sort(unique(by[seq_len(min(length(by), 1e4))]))
+    values <- sort(unique(by[seq_len(min(length(by), first_pulses_for_groups))]))
     codes <- match(by, values)
     if (!anyNA(codes)) return(structure(codes, levels = values, class = "factor"))
   }
@@ -125,7 +132,10 @@ decode_key <- function(key, sizes) {
 count_groups <- function(by) {
   lowest <- min(by)
   highest <- max(by)
-  if (lowest == -.Machine$integer.max || as.double(highest) - lowest >= 1e7) return(NULL)
+  if (lowest == -.Machine$integer.max ||
+      as.double(highest) - lowest >= max_counted_group_range) {
+    return(NULL)
+  }
   codes <- by - (lowest - 1L)
   used <- tabulate(codes, highest - lowest + 1L) > 0L
   if (!all(used)) codes <- cumsum(used)[codes]

@@ -13,9 +13,50 @@
 # within one step, and the whole steps, counted in step units and multiplied
 # by each step's width. Neither part measures a time in steps, so a narrow
 # pulse keeps its precision on a wide step, and no piece of length 0 is made.
+#
+# Passes over the pulses in R, besides the checks (min of the starts, max of
+# the ends, and one comparison of ends with starts):
+# - whole regular grids: one to count the times from the grid's frame (none
+#   from 0), and, on the step indices, the floors of start and end, the end
+#   on a unit, and the two boundaries (the routine needs all four per pulse);
+#   a step of more than one unit adds the two integer divisions;
+# - whole breaks: the same unit arithmetic, then the four lookups in the
+#   tables of the sub-grid; each other width is one more native call, over
+#   all pulses or over the gathered few that touch it;
+# - other grids: two searches of the breaks (start and end), the first
+#   pieces' ends (a pmin), and, for the pulses over more than one step, the
+#   last pieces and the whole steps, each gathered once.
+# Clipping (only when a pulse reaches beyond the grid) and dropping empty
+# pulses (only when one has no length) add a pass each, and groups one to
+# move the step indices into their blocks.
 
-# Grids of more widths than this take the second way.
+# Grids of more widths than this take the second way: each width is a call
+# of the routine over the pulses, and days, weeks, months and years in any
+# zone have at most eight lengths.
 max_width_calls <- 8L
+
+# The other widths of whole breaks are given all pulses, each call on the
+# whole result, while the result is small beside the pulses (at most this
+# many cells per pulse) and the other widths are not rare (more than this
+# share of the steps); otherwise only the pulses that touch them go, on a
+# result of only their blocks, which costs a gather of those pulses.
+max_cells_per_pulse_for_all_calls <- 1 / 2
+min_share_of_other_widths <- 0.1
+
+# Whole steps on other grids: when more than this share of the pulses span
+# two steps or more, all pulses go in one call (those within two steps add
+# only to dropped elements) rather than gathering the spanning ones.
+min_share_spanning_for_all <- 1 / 4
+
+# Whole breaks find their steps in tables of a regular sub-grid while the
+# tables are at most this many units, or twice the pulses: beyond that,
+# building the tables costs more than a search.
+max_table_units <- 1e6
+table_units_per_pulse <- 2
+
+# findInterval() is fast on sorted times and on few breaks; beyond this many
+# breaks, shuffled times are looked up in the order of their starts.
+max_breaks_unsorted_search <- 64L
 
 accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   n_steps <- grid$n_steps
@@ -162,7 +203,8 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   others <- distinct[distinct != main]
   # Calls on all pulses, unless the result is large or the other widths are
   # rare (the days of clock changes), where finding the pulses costs less.
-  if (as.double(n_steps) * n_blocks <= length(start) / 2 && mean(widths != main) > 0.1) {
+  if (as.double(n_steps) * n_blocks <= length(start) * max_cells_per_pulse_for_all_calls &&
+      mean(widths != main) > min_share_of_other_widths) {
     by_width <- rep.int(widths, n_blocks)
     for (width in others) {
       steps <- by_width == width
@@ -229,7 +271,7 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   # only make the pieces, so any times serve.
   spans <- which(end_index - start_index >= 2L)
   if (length(spans) == 0L) return(totals)
-  if (length(spans) > length(start) / 4) {
+  if (length(spans) > length(start) * min_share_spanning_for_all) {
     first_whole <- in_block(2L * start_index, NULL, 2L * n_steps)
     last_element <- in_block(2L * pmax(end_index - 1L, start_index) - 1L, NULL, 2L * n_steps)
     counted <- discretization(start, end, intensity, 2L * n_steps * n_blocks, length(start),
@@ -260,7 +302,7 @@ find_whole_steps <- function(start, end, breaks, widths) {
   boundaries <- as.integer(breaks)
   unit <- greatest_common_divisor(unique(widths))
   units <- (breaks[[length(breaks)]] - breaks[[1]]) / unit
-  if (units > max(1e6, 2 * length(start))) {
+  if (units > max(max_table_units, table_units_per_pulse * length(start))) {
     index <- find_steps(start, end, breaks)
     return(list(start_step = index$start - 1L, end_step = index$end - 1L,
                 start_boundary = boundaries[-1L][index$start],
@@ -312,7 +354,7 @@ find_steps <- function(start, end, breaks) {
   # findInterval() is fast on sorted times and on few breaks; shuffled times
   # on many breaks are looked up in the order of their starts (in which their
   # ends are nearly sorted too).
-  if (length(breaks) > 64L && is.unsorted(start)) {
+  if (length(breaks) > max_breaks_unsorted_search && is.unsorted(start)) {
     by_start <- order(start, method = "radix")
     start_index <- end_index <- integer(length(start))
     start_index[by_start] <- findInterval(start[by_start], breaks)
