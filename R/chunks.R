@@ -524,12 +524,6 @@ found_by_name <- function(env) {
   FALSE
 }
 
-future_workers <- function() {
-  if (!requireNamespace("future", quietly = TRUE)) return(1L)
-  workers <- future::nbrOfWorkers()
-  if (is.infinite(workers)) 2L else as.integer(workers)
-}
-
 # Checked the same way whatever runs the chunks. A bound beyond any count of
 # chunks, `Inf` included, means no bound.
 check_in_flight <- function(in_flight, workers) {
@@ -559,40 +553,6 @@ chunk_progress <- function(n_chunks) {
                                       envir = caller)
   amount <- if (is.null(n_chunks)) 0 else 1
   function(message) progressor(message = message, amount = amount)
-}
-
-# Grouped totals with the groups split into blocks of columns, one future
-# each, when a plan with workers is set and the table is large: every column
-# is computed from its group's pulses alone, as in one call, so the columns
-# are the same bit for bit.
-accumulate_by_group_in_futures <- function(pulses, grid, by, workers) {
-  groups <- levels(by)
-  codes <- as.integer(by)
-  block_of_group <- ceiling(seq_along(groups) * workers / length(groups))
-  block_of_pulse <- block_of_group[codes]
-  futures <- lapply(seq_len(workers), function(block) {
-    rows <- which(block_of_pulse == block)
-    members <- which(block_of_group == block)
-    part <- subset_pulses(pulses, rows)
-    part_by <- structure(codes[rows] - (members[[1]] - 1L), levels = groups[members],
-                         class = "factor")
-    future::future(quote(compute(part, grid, part_by)), substitute = FALSE,
-                   globals = list(compute = accumulate_by_group, part = part, grid = grid,
-                                  part_by = part_by),
-                   packages = "Velmora", seed = NULL)
-  })
-  columns <- lapply(futures, future::value)
-  totals <- do.call(cbind, columns)
-  dimnames(totals) <- list(NULL, groups)
-  totals
-}
-
-# Large enough for futures to pay: many groups and many pulses.
-use_group_futures <- function(n_pulses, n_groups) {
-  if (n_pulses < 2e5 || n_groups < 4L) return(0L)
-  workers <- future_workers()
-  if (workers < 2L) return(0L)
-  min(workers, n_groups %/% 2L)
 }
 
 empty_totals <- function(n_steps, levels) {
