@@ -87,9 +87,9 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   m <- 2L * n
   after_first <- seq.int(2L, length.out = m - 1L)
   before_last <- seq_len(m - 1L)
-  last <- time[after_first] != time[before_last]
-  if (n_blocks != 1L) last <- last | group[after_first] != group[before_last]
-  last <- c(last, TRUE)
+  last <- c(time[after_first] != time[before_last], TRUE)
+  # Groups come whole, one after another: each ends where its count does.
+  if (n_blocks != 1L) last[2L * cumsum(tabulate(block + 1L, n_blocks))] <- TRUE
 
   given <- intensity
   finite <- is.finite(intensity)
