@@ -218,13 +218,20 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   first_step <- from + 1L
   first_step[holder] <- from[holder]
   step <- sequence(reach, from = first_step)
-  block <- rep.int(group, reach)
-  highest <- rep.int(level, reach)
-  place <- cumsum(reach)[holder] - reach[holder] + 1L
+  # The instant of each cell, by a running maximum of the instants placed
+  # where their cells begin (quicker than repeating each value on its own).
+  place <- cumsum(reach) - reach + 1L
+  giving <- which(reach > 0L)
+  instant <- integer(length(step))
+  instant[place[giving]] <- giving
+  instant <- cummax(instant)
+  block <- group[instant]
+  highest <- level[instant]
+  place <- place[holder]
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
   if (with_lowest) {
-    lowest <- rep.int(level, reach)
+    lowest <- level[instant]
     lowest[place] <- held_min
     peaks$min <- lowest
   }
