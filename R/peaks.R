@@ -26,12 +26,22 @@
 step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, lowest = TRUE) {
   n_steps <- grid$n_steps
   n_cells <- n_steps * n_blocks
-  if (n_cells == 0L) {
-    return(list(step = integer(), block = integer(), max = numeric(), min = numeric()))
+  none <- list(step = integer(), block = integer(), max = numeric(), min = numeric())
+  if (n_cells == 0L) return(none)
+  timed <- start < end & end > grid$first & start < grid$last
+  if (!isTRUE(all(timed))) {
+    timed <- which(timed)
+    start <- start[timed]
+    end <- end[timed]
+    intensity <- intensity[timed]
+    block <- block[timed]
   }
-  timed <- which(start < end & end > grid$first & start < grid$last)
-  levels <- sweep_levels(start[timed], end[timed], intensity[timed], block[timed])
-  peaks <- level_extremes(levels, grid, lowest)
+  if (length(start) == 0L) {
+    peaks <- none
+  } else {
+    levels <- sweep_levels(start, end, intensity, block, grid, n_blocks)
+    peaks <- level_extremes(levels, n_steps, lowest)
+  }
   if (sparse) return(peaks)
   cells <- peaks$step + peaks$block * n_steps
   highest <- numeric(n_cells)
@@ -42,25 +52,44 @@ step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, low
   list(max = highest, min = lowest)
 }
 
-# The instants of change of each group, in order, with the level and the
-# number of pulses running from each instant to the next.
-sweep_levels <- function(start, end, intensity, block) {
+# The instants of change of each group, in order, with the step that holds
+# each (`from`, 0 before the grid and `n_steps + 1` after it), whether it
+# lies after the start of that step (`inside`), the level and the number of
+# pulses running from each instant to the next. On a regular grid of whole
+# boundaries, whole times are sorted and placed as integers from the grid's
+# origin: the quotient's floor is the step, a zero remainder a boundary.
+sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   n <- length(start)
-  if (n == 0L) {
-    return(list(time = numeric(), group = integer(), level = numeric(), running = integer()))
+  as_offsets <- grid$type == "regular" && grid$whole && grid$step <= .Machine$integer.max
+  if (as_offsets) {
+    origin <- grid$origin
+    # Starts come before ends, so these bound all the instants.
+    as_offsets <- min(start) - origin >= -.Machine$integer.max &&
+      max(end) - origin <= .Machine$integer.max
   }
-  time <- c(start, end)
+  if (as_offsets) {
+    time <- c(start - origin, end - origin)
+    offset <- as.integer(time)
+    as_offsets <- all(offset == time)
+  }
+  if (as_offsets) {
+    time <- offset
+  } else {
+    time <- c(start, end)
+  }
   group <- c(block, block)
-  by_time <- order(group, time, method = "radix")
+  by_time <- if (n_blocks == 1L) order(time, method = "radix")
+             else order(group, time, method = "radix")
   time <- time[by_time]
   group <- group[by_time]
-  count <- cumsum(rep(c(1L, -1L), each = n)[by_time])
+  count <- cumsum(rep.int(c(1L, -1L), c(n, n))[by_time])
   # The last change at each instant of each group gives the level from it.
   m <- 2L * n
   after_first <- seq.int(2L, length.out = m - 1L)
   before_last <- seq_len(m - 1L)
-  last <- c(time[after_first] != time[before_last] | group[after_first] != group[before_last],
-            TRUE)
+  last <- c(time[after_first] != time[before_last], TRUE)
+  # Groups come whole, one after another: each ends where its count does.
+  if (n_blocks != 1L) last[2L * cumsum(tabulate(block + 1L, n_blocks))] <- TRUE
 
   given <- intensity
   finite <- is.finite(intensity)
@@ -74,22 +103,34 @@ sweep_levels <- function(start, end, intensity, block) {
   if (!all_last) {
     level <- level[last]
     count <- count[last]
+    time <- time[last]
+    group <- group[last]
   }
   remainder <- intensity - whole
+  idle <- count == 0L
   if (any(remainder != 0)) {
     running_remainder <- cumsum(c(remainder, -remainder)[by_time])
     if (!all_last) running_remainder <- running_remainder[last]
     # From the last instant at which nothing ran.
-    idle <- count == 0L
-    since <- seq_along(idle)
-    since[!idle] <- 0L
-    since <- cummax(since)
+    since <- cummax(seq_along(idle) * idle)
     level <- level + (running_remainder - c(0, running_remainder)[since + 1L])
   }
-  level[count == 0L] <- 0
+  level[idle] <- 0
   if (!all(finite)) level <- with_non_finite(level, given, by_time, last)
-  if (all_last) return(list(time = time, group = group, level = level, running = count))
-  list(time = time[last], group = group[last], level = level, running = count)
+  if (as_offsets) {
+    size <- as.integer(grid$step)
+    step <- time %/% size
+    from <- step + 1L
+    n_steps <- grid$n_steps
+    if (min(from) < 0L) from <- pmax(from, 0L)
+    if (max(from) > n_steps + 1L) from <- pmin(from, n_steps + 1L)
+    inside <- time - step * size != 0L
+  } else {
+    steps <- step_index_both(time, grid)
+    from <- steps$from
+    inside <- steps$before == from
+  }
+  list(group = group, from = from, inside = inside, level = level, running = !idle)
 }
 
 # Levels where a pulse of NA, NaN or infinite intensity runs: NA where one
@@ -115,106 +156,100 @@ with_non_finite <- function(level, intensity, by_time, last) {
 # The extremes of the levels in each cell that running pulses reach, as the
 # steps and blocks of those cells (in order) with their largest and smallest
 # level. The level from an instant of change holds until the next instant
-# of its group: while pulses run it reaches every step from the one that
-# holds its instant to the one that holds the instant just before the next.
-# A step with no instant inside it or on its start sees one level, that of
-# the stretch it lies in; a step that holds instants sees the level of each
-# and, unless the first lies on its start, the level before the first.
-level_extremes <- function(levels, grid, with_lowest = TRUE) {
-  n_steps <- grid$n_steps
-  p <- length(levels$time)
-  if (p == 0L) return(list(step = integer(), block = integer(), max = numeric(), min = numeric()))
+# of its group, so the steps strictly between the steps of two instants see
+# that level alone, and a step that holds instants sees the level of each
+# and, unless the first lies on its start, the level before the first. Each
+# instant therefore gives, in order, its own step (if it is the first in
+# it and running pulses reach it) and the steps up to the next instant's.
+level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   group <- levels$group
+  from <- levels$from
   level <- levels$level
+  running <- levels$running
+  inside <- levels$inside
+  p <- length(from)
   after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
-  first_of_group <- c(TRUE, group[after_first] != group[before_last])
-  steps <- step_index_both(levels$time, grid)
-  step_from <- steps$from
-  step_before <- steps$before
-
-  # The cells that levels of running pulses reach, each once: a stretch
-  # begins after the cells of the one before it. (The last instant of a
-  # group has nothing running after it.)
-  running <- which(levels$running > 0L)
-  from <- pmax(step_from[running], 1L)
-  to <- pmin(step_before[running + 1L], n_steps)
-  inside <- from <= to
-  if (!all(inside)) {
-    running <- running[inside]
-    from <- from[inside]
-    to <- to[inside]
-  }
-  offset <- group[running] * n_steps
-  cell_from <- from + offset
-  cell_to <- to + offset
-  k <- length(running)
-  if (k > 1L) {
-    cell_from <- pmax(cell_from, c(0L, cell_to[seq_len(k - 1L)]) + 1L)
-  }
-  size <- cell_to - cell_from + 1L
-  size[size < 0L] <- 0L
-  step <- sequence(size, from = cell_from - offset)
-  block <- rep.int(group[running], size)
-  highest <- rep.int(level[running], size)
-
-  # The cells that hold instants, with the extremes of their levels.
-  previous <- c(0, level[before_last])
-  previous[first_of_group] <- 0
-  first_in_step <- first_of_group | c(TRUE, step_from[after_first] != step_from[before_last])
-  with_previous <- which(first_in_step & step_before == step_from)
-  in_grid <- step_from >= 1L & step_from <= n_steps
-  held <- list(cell = step_from + group * n_steps, max = level, min = level)
-  held$max[with_previous] <- pmax(level[with_previous], previous[with_previous])
+  # The instants of one cell come together.
+  cell <- group * (n_steps + 2) + from
+  new_cell <- cell[after_first] != cell[before_last]
+  first_in_cell <- c(TRUE, new_cell)
+  # A cell that holds instants is reached unless it holds one instant, on
+  # its start, after which nothing runs (two instants in a row never both
+  # end all their group's pulses).
+  firsts <- which(first_in_cell)
+  run_end <- c(firsts[-1L] - 1L, p)
+  cell_from <- from[firsts]
+  is_holder <- cell_from >= 1L & cell_from <= n_steps &
+    (running[firsts] | inside[firsts] | run_end > firsts)
+  holder <- firsts[is_holder]
+  holder_end <- run_end[is_holder]
+  held_max <- level[holder]
+  at <- which(inside[holder])
+  previous <- level[holder[at] - 1L]
+  if (length(at) > 0L && holder[[at[[1L]]]] == 1L) previous <- c(0, previous)
+  held_max[at] <- pmax(held_max[at], previous)
   if (with_lowest) {
-    held$min[with_previous] <- pmin(level[with_previous], previous[with_previous])
-  } else {
-    held$min <- held$max
+    held_min <- level[holder]
+    held_min[at] <- pmin(held_min[at], previous)
   }
-  if (!all(in_grid)) held <- lapply(held, function(x) x[in_grid])
-  held <- cell_extremes(held$cell, held$max, held$min)
-  # Their places among the reached cells: in the stretch that holds them.
-  stretch <- findInterval(held$cell, cell_from)
-  reached <- stretch > 0L
-  reached[reached] <- held$cell[reached] <= cell_to[stretch[reached]]
-  stretch <- stretch[reached]
-  place <- cumsum(size)[stretch] - size[stretch] + 1L +
-    (held$cell[reached] - cell_from[stretch])
-  if (with_lowest) {
-    lowest <- highest
-    lowest[place] <- held$min[reached]
+  shared <- which(holder_end > holder)
+  if (length(shared) > 0L) {
+    # The cells of several instants: every level in them, in order.
+    first <- holder[shared]
+    size <- holder_end[shared] - first + 1L
+    entries <- sequence(size, from = first)
+    run <- rep.int(seq_along(first), size)
+    ends <- cumsum(size)
+    starts <- ends - size + 1L
+    entry_max <- level[entries]
+    entry_max[starts] <- held_max[shared]
+    held_max[shared] <- run_extremes(run, entry_max, pmax)[ends]
+    if (with_lowest) {
+      entry_min <- level[entries]
+      entry_min[starts] <- held_min[shared]
+      held_min[shared] <- run_extremes(run, entry_min, pmin)[ends]
+    }
   }
-  highest[place] <- held$max[reached]
+  # The steps after each instant's own, up to the next instant's.
+  reach <- c(from[after_first], 0L) - from - 1L
+  reach <- pmax(reach, 0L) * running
+  reach[holder] <- reach[holder] + 1L
+  first_step <- from + 1L
+  first_step[holder] <- from[holder]
+  step <- sequence(reach, from = first_step)
+  # The instant of each cell, by a running maximum of the instants placed
+  # where their cells begin (quicker than repeating each value on its own).
+  place <- cumsum(reach) - reach + 1L
+  giving <- which(reach > 0L)
+  instant <- integer(length(step))
+  instant[place[giving]] <- giving
+  instant <- cummax(instant)
+  block <- group[instant]
+  highest <- level[instant]
+  place <- place[holder]
+  highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
-  if (with_lowest) peaks$min <- lowest
+  if (with_lowest) {
+    lowest <- level[instant]
+    lowest[place] <- held_min
+    peaks$min <- lowest
+  }
   peaks
 }
 
-# The largest and smallest of `highest` and `lowest` over each run of
-# entries of one cell, from entries in the order of the cells. Runs are
-# reduced by doubling: after the pass with distance d, each entry holds the
-# extremes of the 2d entries up to it that share its cell.
-cell_extremes <- function(cell, highest, lowest) {
-  n <- length(cell)
-  if (n == 0L) return(list(cell = integer(), max = numeric(), min = numeric()))
-  same <- cell[seq.int(2L, length.out = n - 1L)] == cell[seq_len(n - 1L)]
-  if (!any(same)) return(list(cell = cell, max = highest, min = lowest))
-  last <- c(!same, TRUE)
-  shared <- which(!last | c(FALSE, same))
-  shared_cell <- cell[shared]
-  shared_max <- highest[shared]
-  shared_min <- lowest[shared]
-  k <- length(shared)
+# The running extreme (`pmax` or `pmin`) of `x` over each run of entries of
+# one `run`, by doubling: after the pass with distance d, each entry holds
+# the extreme of the 2d entries up to it in its run.
+run_extremes <- function(run, x, extreme) {
+  k <- length(run)
   distance <- 1L
   while (distance < k) {
     at <- seq.int(distance + 1L, k)
-    at <- at[shared_cell[at] == shared_cell[at - distance]]
+    at <- at[run[at] == run[at - distance]]
     if (length(at) == 0L) break
-    shared_max[at] <- pmax(shared_max[at], shared_max[at - distance])
-    shared_min[at] <- pmin(shared_min[at], shared_min[at - distance])
+    x[at] <- extreme(x[at], x[at - distance])
     distance <- 2L * distance
   }
-  highest[shared] <- shared_max
-  lowest[shared] <- shared_min
-  list(cell = cell[last], max = highest[last], min = lowest[last])
+  x
 }

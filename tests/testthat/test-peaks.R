@@ -119,3 +119,54 @@ test_that("step_totals() checks `stats` and `all_cells`", {
   expect_error(step_totals(0, 1, 1, all_cells = "yes"),
                "`all_cells` must be TRUE or FALSE, not \"yes\".")
 })
+
+test_that("the sweep gives, bit for bit, the extremes of the sweep it replaced", {
+  # Whole times on whole regular grids go through integer offsets; others,
+  # fractional steps, given breaks and calendar days, through the search.
+  set.seed(11)
+  berlin <- as.POSIXct("2026-10-24 20:00", tz = "Europe/Berlin")
+  grids <- list(
+    whole = list(step = 2, origin = -3, n_steps = 20),
+    clipped = list(step = 3, origin = 4, n_steps = 5),
+    fractional = list(step = 2.5),
+    breaks = list(breaks = c(-1, 0, 3, 4, 10, 11, 25, 40)),
+    quarters = list(step = "15 mins"),
+    days = list(step = "day")
+  )
+  intensities <- list(whole = -2:5, fractional = c(0.1, 0.7, 1 / 3, 2.2),
+                      non_finite = c(1, NA, NaN, Inf, -Inf, 2.5))
+  for (trial in 1:150) {
+    grid_name <- names(grids)[[(trial - 1L) %% length(grids) + 1L]]
+    n <- sample(c(1:6, 30, 120), 1)
+    if (grid_name %in% c("quarters", "days")) {
+      start <- berlin + round(runif(n, -3600, 2 * 86400))
+      end <- start + round(rexp(n, 1 / 5400)) * (runif(n) < 0.9)
+    } else if (runif(1) < 0.6) {
+      start <- as.double(sample(-8:42, n, replace = TRUE))
+      end <- start + sample(0:8, n, replace = TRUE)
+    } else {
+      start <- round(runif(n, -8, 42), 1)
+      end <- start + round(rexp(n, 1 / 3), 1)
+    }
+    values <- intensities[[sample(length(intensities), 1)]]
+    intensity <- as.double(values[sample(length(values), n, replace = TRUE)])
+    n_blocks <- sample(3, 1)
+    block <- sample(n_blocks, n, replace = TRUE) - 1L
+    pulses <- check_pulses(start, end, intensity)
+    args <- grids[[grid_name]]
+    grid <- make_grid(pulses, args$step %||% 1, args$origin, args$n_steps, args$breaks, NULL,
+                      step_missing = is.null(args$step), n_groups = n_blocks)
+    times <- list(as_plain_times(pulses$start), as_plain_times(pulses$end))
+    for (sparse in c(TRUE, FALSE)) {
+      for (lowest in c(TRUE, FALSE)) {
+        now <- step_peaks(times[[1]], times[[2]], pulses$intensity, block, n_blocks, grid,
+                          sparse, lowest)
+        before <- previous_step_peaks(times[[1]], times[[2]], pulses$intensity, block,
+                                      n_blocks, grid, sparse, lowest)
+        expect_true(identical(now, before, num.eq = FALSE),
+                    label = sprintf("trial %d (%s grid, sparse %s, lowest %s)", trial,
+                                    grid_name, sparse, lowest))
+      }
+    }
+  }
+})
