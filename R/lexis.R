@@ -253,8 +253,8 @@ cells_table <- function(grid, cells, n_cells, by, age_breaks, columns, about = l
   }
   # The columns of the steps, as the table of one time scale has them.
   steps <- steps_table(grid, numeric(n_steps), NULL)
-  table <- lapply(unclass(steps)[setdiff(names(steps), c("total", "mean"))],
-                  function(v) v[step])
+  table <- lapply(unclass(steps)[setdiff(names(steps), c("total", "mean"))], gather_column,
+                  rows = step)
   n_bands <- 1L
   if (!is.null(age_breaks)) {
     n_bands <- length(age_breaks) - 1L

@@ -292,13 +292,24 @@ steps_table <- function(grid, totals, by, per = NULL, about = list()) {
       values <- lapply(values, function(v) v[group_rows])
     }
     groups <- names(values)
-    columns <- c(lapply(steps, function(v) v[rows]), values,
+    columns <- c(lapply(steps, gather_column, rows = rows), values,
                  list(total = totals, mean = totals / per_step[rows]))
   }
   table <- structure(columns, class = c(steps_class, "data.frame"),
                      row.names = .set_row_names(length(totals)))
   attr(table, "steps") <- c(list(groups = groups, kind = kind), about)
   table
+}
+
+# Elements `rows` of a column of the steps, with its class and attributes:
+# date-times and lengths are gathered as plain numbers, which costs less
+# than their `[` methods on long tables.
+gather_column <- function(column, rows) {
+  kept <- attributes(column)
+  kept$names <- NULL
+  values <- unclass(column)[rows]
+  attributes(values) <- kept
+  values
 }
 
 # Step lengths as a difftime in one unit for the whole table, the largest
