@@ -560,7 +560,7 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
   # On each birthday inside a pulse: a piece begins in its band's block and
   # one ends in the block before, `days` keys lower.
   crossings <- count - 1L
-  if (any(crossings > 0L)) {
+  if (max(crossings) > 0L) {
     birthday <- anniversaries(crossing_scale, breaks, first + 1L, crossings)
     block <- sequence(crossings, from = first_block + 1L)
     begun <- tabulate(birthday + (block * days + as.integer(1 - low)), n_keys)
@@ -636,13 +636,15 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # Keys from 1: the code from the earliest start's, block by block, each
   # `span` keys on from the one before. The key of code c in band 0 of a
   # pulse's group, less c:
+  # (A factor indexes by its codes.)
   group_key <- if (is.null(by)) 1L - low_code - span
-               else as.integer(by) * (n_bands * span) + (1L - low_code - span - n_bands * span)
+               else (seq.int(0L, by = n_bands * span, length.out = nlevels(by)) +
+                       (1L - low_code - span))[by]
   n_keys <- span * n_blocks
   net <- tabulate(start_code + first * span + group_key, n_keys) -
     tabulate(end_code + last * span + (group_key + 1L), n_keys)
   crossings <- last - first
-  if (any(crossings > 0L)) {
+  if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
     band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span
