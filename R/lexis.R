@@ -623,14 +623,15 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # A double index truncates, which is floor() here: every index is 1 or more.
   origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
   start_code <- at_day(code_of_day, first_day)
-  # The code of each pulse's last day, the day before its end.
-  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)]), last_day)
+  # The code after that of each pulse's last day, the day before its end.
+  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
   band_of_difference <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
   first <- band_of_difference[start_code - origin_code]
-  last <- band_of_difference[end_code - origin_code]
+  # (The band of the last day, a code before.)
+  last <- c(0L, band_of_difference)[end_code - origin_code]
   n_breaks <- length(breaks)
   if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
   # Keys from 1: the code from the earliest start's, block by block, each
@@ -642,7 +643,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
                        (1L - low_code - span))[by]
   n_keys <- span * n_blocks
   net <- tabulate(start_code + first * span + group_key, n_keys) -
-    tabulate(end_code + last * span + (group_key + 1L), n_keys)
+    tabulate(end_code + last * span + group_key, n_keys)
   crossings <- last - first
   if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
