@@ -13,7 +13,9 @@ count_events <- function(pulses, end_band, events, by, n_bands, grid) {
   n_steps <- grid$n_steps
   n_cells <- n_steps * n_bands * (if (is.null(by)) 1L else nlevels(by))
   if (n_cells == 0L) return(numeric())
-  pulse <- if (anyNA(end_band)) which(events > 0 & !is.na(end_band)) else which(events > 0)
+  pulse <- if (anyNA(end_band)) which(events > 0 & !is.na(end_band))
+           else if (is.logical(events)) which(events)
+           else which(events > 0)
   if (length(pulse) == 0L) return(numeric(n_cells))
   count <- events[pulse]
   start <- as_plain_times(pulses$start[pulse])
@@ -21,7 +23,7 @@ count_events <- function(pulses, end_band, events, by, n_bands, grid) {
   zero <- start == end
   step <- step_index(end, grid, left_open = TRUE)
   if (any(zero)) step[zero] <- step_index(end[zero], grid)
-  group <- if (is.null(by)) 0L else as.integer(by)[pulse] - 1L
+  group <- if (is.null(by)) 0L else as.integer(by[pulse]) - 1L
   block <- group * n_bands + end_band[pulse]
   inside <- step >= 1L & step <= n_steps
   cell <- step[inside] + block[inside] * n_steps
