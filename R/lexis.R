@@ -619,8 +619,8 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # code and its origin's is 1 or more.
   code_of_origin <- code_table(born_low, born_high)
   lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
-  if (length(origin) == 1L) origin <- rep.int(origin, n)
   # A double index truncates, which is floor() here: every index is 1 or more.
+  # (One origin for all gives one code.)
   origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
   start_code <- at_day(code_of_day, first_day)
   # The code after that of each pulse's last day, the day before its end.
@@ -654,7 +654,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     keys <- if (all(widths == widths[[1]])) {
       sequence(crossings, from = base + band_key[-1L][first], by = widths[[1]])
     } else {
-      rep.int(base, crossings) + band_key[sequence(crossings, from = first + 1L)]
+      rep.int(rep_len(base, n), crossings) + band_key[sequence(crossings, from = first + 1L)]
     }
     # A piece begins in the band and one ends in the band before, `span`
     # keys lower.

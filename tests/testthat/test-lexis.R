@@ -279,11 +279,19 @@ test_that("cohorts of whole days give the cells of the previous two-scale table,
   # One origin for all, a scaled intensity and the rate column.
   x <- cohort(200, "1950-01-01", "1950-01-01", "1990-01-01", "2000-12-31", 8)
   new <- step_totals(x$entry, x$exit, 2.5, step = "year", age = day("1950-06-15"),
-                     age_breaks = seq(30, 70, 5), events = TRUE, per = 365.25)
+                     age_breaks = seq(30, 100, 5), events = TRUE, per = 365.25)
   previous <- previous_step_cells(x$entry, x$exit, 2.5, "year", NULL, NULL, NULL, NULL, NULL,
-                                  day("1950-06-15"), seq(30, 70, 5), TRUE, c("total", "mean"),
+                                  day("1950-06-15"), seq(30, 100, 5), TRUE, c("total", "mean"),
                                   FALSE, step_missing = FALSE, per = 365.25,
                                   about = list(per = per_label(365.25, "Date"), unit = NULL,
                                                amount = FALSE))
   expect_identical(new, previous)
+  # ... and with bands of unequal widths.
+  unequal <- c(30, 40, 42, 50, 100)
+  expect_identical(step_totals(x$entry, x$exit, 1, step = "year", age = day("1950-06-15"),
+                               age_breaks = unequal, events = TRUE),
+                   previous_step_cells(x$entry, x$exit, 1, "year", NULL, NULL, NULL, NULL, NULL,
+                                       day("1950-06-15"), unequal, TRUE, c("total", "mean"),
+                                       FALSE, step_missing = FALSE,
+                                       about = list(per = NULL, unit = NULL, amount = FALSE)))
 })
