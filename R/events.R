@@ -13,7 +13,9 @@ count_events <- function(pulses, end_band, events, by, n_bands, grid) {
   n_steps <- grid$n_steps
   n_cells <- n_steps * n_bands * (if (is.null(by)) 1L else nlevels(by))
   if (n_cells == 0L) return(numeric())
-  pulse <- which(events > 0 & !is.na(end_band))
+  pulse <- if (anyNA(end_band)) which(events > 0 & !is.na(end_band))
+           else if (is.logical(events)) which(events)
+           else which(events > 0)
   if (length(pulse) == 0L) return(numeric(n_cells))
   count <- events[pulse]
   start <- as_plain_times(pulses$start[pulse])
@@ -21,7 +23,7 @@ count_events <- function(pulses, end_band, events, by, n_bands, grid) {
   zero <- start == end
   step <- step_index(end, grid, left_open = TRUE)
   if (any(zero)) step[zero] <- step_index(end[zero], grid)
-  group <- if (is.null(by)) 0L else as.integer(by)[pulse] - 1L
+  group <- if (is.null(by)) 0L else as.integer(by[pulse]) - 1L
   block <- group * n_bands + end_band[pulse]
   inside <- step >= 1L & step <= n_steps
   cell <- step[inside] + block[inside] * n_steps
@@ -48,7 +50,8 @@ check_events <- function(events, n) {
   } else {
     bad <- which(is.na(events) | events < 0 | events != trunc(events) | is.infinite(events))
   }
-  events <- as.double(events)
+  # Logical events stay logical: each is a count of 0 or 1 as it is.
+  if (!is.logical(events) || length(bad) > 0L) events <- as.double(events)
   if (length(bad) > 0L) {
     stop_velmora(sprintf("`events` must be whole numbers of 0 or more, but is %s at pulse %d.",
                          format(events[[bad[[1]]]]), bad[[1]]),

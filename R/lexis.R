@@ -29,12 +29,16 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   if (!is.null(breaks)) warn_outside_grid(pulses, grid)
   per <- check_per(per, pulses$kind)
   boundaries <- grid_boundaries(grid)
-  group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  # The group of each pulse from 0, made when a path needs it.
+  delayedAssign("group", if (is.null(by)) 0L else as.integer(by) - 1L)
   start_time <- as_plain_times(pulses$start)
   end_time <- as_plain_times(pulses$end)
   n_blocks <- n_groups * n_bands
   n_cells <- grid$n_steps * n_blocks
-  uniform <- !is.null(pulses$scale) || isTRUE(all(pulses$intensity == 1))
+  uniform <- !is.null(pulses$scale) ||
+    (length(intensity) == 1L && length(pulses$intensity) > 0L &&
+       isTRUE(pulses$intensity[[1]] == 1)) ||
+    isTRUE(all(pulses$intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min") %in% stats)
   totals <- NULL
@@ -43,17 +47,31 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                    block = if (is.null(by)) integer(n) else group, count = NULL,
                    end_band = integer(n), has_zero_length = pulses$has_zero_length)
   } else {
-    ages <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
     # Dates of whole days make pieces of whole days (anniversaries are);
     # with one intensity, their totals need no pieces but their ends.
-    if (want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
-        !pulses$has_zero_length && all(trunc(start_time) == start_time) &&
-        all(trunc(end_time) == end_time)) {
-      telescoped <- telescoped_split_totals(start_time, end_time, ages, age_breaks,
-                                            group * n_bands, grid, n_blocks, FALSE)
+    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
+      !pulses$has_zero_length
+    if (day_totals) {
+      # Most cohorts: every pulse within the bands, days in tables of a
+      # modest size.
+      telescoped <- cohort_day_totals(start_time, end_time, check_age(age, pulses$kind, n),
+                                      age_breaks, by, n_bands, grid, n_blocks,
+                                      pulses$earliest, pulses$latest)
       if (!is.null(telescoped)) {
         totals <- telescoped$totals
         pieces <- list(end_band = telescoped$end_band, has_zero_length = FALSE)
+      }
+    }
+    if (is.null(totals)) {
+      ages <- age_scale(age, pulses$kind, grid$tz %||% "", n, age_breaks)
+      if (day_totals && all(trunc(start_time) == start_time) &&
+          all(trunc(end_time) == end_time)) {
+        telescoped <- telescoped_split_totals(start_time, end_time, ages, age_breaks,
+                                              group * n_bands, grid, n_blocks, FALSE)
+        if (!is.null(telescoped)) {
+          totals <- telescoped$totals
+          pieces <- list(end_band = telescoped$end_band, has_zero_length = FALSE)
+        }
       }
     }
     if (is.null(totals)) {
@@ -542,7 +560,7 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
   # On each birthday inside a pulse: a piece begins in its band's block and
   # one ends in the block before, `days` keys lower.
   crossings <- count - 1L
-  if (any(crossings > 0L)) {
+  if (max(crossings) > 0L) {
     birthday <- anniversaries(crossing_scale, breaks, first + 1L, crossings)
     block <- sequence(crossings, from = first_block + 1L)
     begun <- tabulate(birthday + (block * days + as.integer(1 - low)), n_keys)
@@ -556,6 +574,116 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
                  has_zero_length = FALSE)
   blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
   list(totals = as.vector(accumulate_by_group(placed, grid, blocks)), end_band = bands$end_band)
+}
+
+# The totals of telescoped_split_totals() when no pulse reaches beyond the
+# bands, in fewer passes over the pulses. The codes of days (see
+# age_scale()) come from tables of the days that the starts, ends and
+# origins span, the band of each end of a pulse from a table of the
+# differences of codes, and the net count of pieces begun is kept per code
+# of a day and block rather than per day: a band begins on the code of its
+# anniversary, the origin's code plus 366 per year, so the birthdays inside
+# the pulses need no days. A code of 29 February in a year without it
+# holds no day: what begins there runs from 1 March, the next code. A pulse
+# ends its last piece on the code after that of its last day, which is the
+# code of the day after. The running count of pieces, summed over the
+# codes of days, gives each total as a difference of two sums of whole
+# numbers (below 2^53), so exactly. Returns NULL where this path does not
+# serve: a time that is not a whole day, a pulse beyond the bands, large
+# tables.
+cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
+                              latest) {
+  n <- length(start)
+  n_steps <- grid$n_steps
+  if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
+  origin <- as_plain_times(age)
+  born_low <- floor(min(origin))
+  born_high <- floor(max(origin))
+  # Codes of years far from these stay well within integers.
+  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
+      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  # The codes of the days to the latest end, from the day before the
+  # earliest start, or from day 1 when that is near, so that days after
+  # 1970 index the table as they are.
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
+  low_code <- code_of_day[[earliest - shift]]
+  high_code <- code_of_day[[length(code_of_day)]]
+  # The codes of the origins, lowered so that every difference of a pulse's
+  # code and its origin's is 1 or more.
+  code_of_origin <- code_table(born_low, born_high)
+  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  # A double index truncates, which is floor() here: every index is 1 or more.
+  # (One origin for all gives one code.)
+  origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
+  start_code <- at_day(code_of_day, first_day)
+  # The code after that of each pulse's last day, the day before its end.
+  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
+  highest <- high_code - code_of_origin[[1L]] + lowered
+  span <- high_code + 1L - low_code
+  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  band_of_difference <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  first <- band_of_difference[start_code - origin_code]
+  # (The band of the last day, a code before.)
+  last <- c(0L, band_of_difference)[end_code - origin_code]
+  n_breaks <- length(breaks)
+  if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
+  # Keys from 1: the code from the earliest start's, block by block, each
+  # `span` keys on from the one before. The key of code c in band 0 of a
+  # pulse's group, less c:
+  # (A factor indexes by its codes.)
+  group_key <- if (is.null(by)) 1L - low_code - span
+               else (seq.int(0L, by = n_bands * span, length.out = nlevels(by)) +
+                       (1L - low_code - span))[by]
+  n_keys <- span * n_blocks
+  net <- tabulate(start_code + first * span + group_key, n_keys) -
+    tabulate(end_code + last * span + group_key, n_keys)
+  crossings <- last - first
+  if (max(crossings) > 0L) {
+    # The key of the birthday that starts band f is the origin's code plus
+    # 366 years of breaks[f], in block f of the group.
+    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span
+    base <- origin_code + (group_key + lowered)
+    widths <- diff(band_key)
+    keys <- if (all(widths == widths[[1]])) {
+      sequence(crossings, from = base + band_key[-1L][first], by = widths[[1]])
+    } else {
+      rep.int(rep_len(base, n), crossings) + band_key[sequence(crossings, from = first + 1L)]
+    }
+    # A piece begins in the band and one ends in the band before, `span`
+    # keys lower.
+    begun <- tabulate(keys, n_keys)
+    net <- net + begun - c(begun[-seq_len(span)], integer(span))
+  }
+  # Days of pieces up to each code, counting only the codes of days.
+  code <- seq.int(low_code, high_code)
+  of_day <- code - (code %/% 366L) * 366L != 59L | is_leap_year(code %/% 366L)
+  days_to <- c(0, cumsum(as.double(cumsum(net) * of_day)))
+  # Where each boundary falls among the codes: all before it, from 0.
+  boundaries <- grid_boundaries(grid)
+  inside <- pmin(pmax(boundaries, earliest), latest)
+  before <- at_day(code_of_day, inside) - low_code
+  steps <- seq_len(n_steps)
+  index <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps] + 1L)
+  ends <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps + 1L] + 1L)
+  list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
+}
+
+# The codes of the days from `low` to `high` (see age_scale()).
+code_table <- function(low, high) {
+  days <- seq(low, high)
+  year <- as.integer(civil_date(days)$year)
+  day_of_year <- as.integer(days - civil_days(year, 1, 1))
+  # After February a year without 29 February skips day 59.
+  year * 366L + day_of_year + (day_of_year >= 59L & !is_leap_year(year))
 }
 
 # Year, month and day of days counted from 1970-01-01 on the proleptic

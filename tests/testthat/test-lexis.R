@@ -221,3 +221,77 @@ test_that("two time scales, events and peaks take a table of pulses and several 
                            age_breaks = c(0, 50)),
                "`amount` gives the totals of one time scale only", fixed = TRUE)
 })
+
+test_that("cohorts of whole days give the cells of the previous two-scale table, bit for bit", {
+  # The totals of whole days come from codes of days now; every cell, event
+  # and column must be what the pieces gave before, on random cohorts that
+  # reach the cases where the codes differ from days: 29 February, origins
+  # before 1970 and with a time of day, pulses beyond the bands, bands of
+  # unequal widths, several groupings, grids of every kind.
+  set.seed(61)
+  day <- function(x) as.Date(x)
+  cohort <- function(n, born_from, born_to, enter_from, enter_to, years) {
+    born <- day(born_from) + sample(0:as.integer(day(born_to) - day(born_from)), n, TRUE)
+    born[sample(n, 2)] <- day("1960-02-29")
+    entry <- pmax(day(enter_from) + sample(0:as.integer(day(enter_to) - day(enter_from)), n, TRUE),
+                  born)
+    list(born = born, entry = entry, exit = entry + 1 + round(rexp(n, 1 / (years * 365))))
+  }
+  cases <- list(
+    list(n = 400, born = c("1930-01-01", "1990-12-31"), enter = c("1995-01-01", "2005-12-31"),
+         years = 6, age_breaks = seq(0, 100, 5), breaks = seq(day("1995-01-01"), by = "year",
+                                                               length.out = 20)),
+    # Beyond the bands at both ends, bands of unequal widths, a weekly grid.
+    list(n = 300, born = c("1940-01-01", "1970-12-31"), enter = c("1995-01-01", "1999-12-31"),
+         years = 4, age_breaks = c(40, 45, 50, 60, 61), step = 7),
+    # Before 1970, fractional origins, yearly steps from the data.
+    list(n = 300, born = c("1900-01-01", "1930-12-31"), enter = c("1940-01-01", "1960-12-31"),
+         years = 10, age_breaks = seq(0, 80, 10), step = "year", fraction = TRUE)
+  )
+  for (case in cases) {
+    x <- cohort(case$n, case$born[[1]], case$born[[2]], case$enter[[1]], case$enter[[2]],
+                case$years)
+    born <- if (isTRUE(case$fraction)) x$born + runif(case$n) else x$born
+    events <- runif(case$n) < 0.3
+    counts <- sample(0:3, case$n, TRUE)
+    groupings <- list(NULL, sample(c("b", "a"), case$n, TRUE),
+                      factor(sample(c("x", "y"), case$n, TRUE), levels = c("x", "z", "y")),
+                      list(sex = sample(c("f", "m"), case$n, TRUE), arm = sample(2, case$n, TRUE)))
+    for (by in groupings) {
+      for (all_cells in c(FALSE, TRUE)) {
+        for (event_column in list(events, counts)) {
+          step <- case$step %||% 1
+          arguments <- list(x$entry, x$exit, 1, breaks = case$breaks, by = by, age = born,
+                            age_breaks = case$age_breaks, events = event_column,
+                            all_cells = all_cells)
+          arguments$step <- case$step
+          new <- do.call(step_totals, arguments)
+          previous <- previous_step_cells(x$entry, x$exit, 1, step, NULL, NULL, case$breaks, by,
+                                          NULL, born, case$age_breaks, event_column,
+                                          c("total", "mean"), all_cells,
+                                          step_missing = is.null(case$step),
+                                          about = list(per = NULL, unit = NULL, amount = FALSE))
+          expect_identical(new, previous)
+        }
+      }
+    }
+  }
+  # One origin for all, a scaled intensity and the rate column.
+  x <- cohort(200, "1950-01-01", "1950-01-01", "1990-01-01", "2000-12-31", 8)
+  new <- step_totals(x$entry, x$exit, 2.5, step = "year", age = day("1950-06-15"),
+                     age_breaks = seq(30, 100, 5), events = TRUE, per = 365.25)
+  previous <- previous_step_cells(x$entry, x$exit, 2.5, "year", NULL, NULL, NULL, NULL, NULL,
+                                  day("1950-06-15"), seq(30, 100, 5), TRUE, c("total", "mean"),
+                                  FALSE, step_missing = FALSE, per = 365.25,
+                                  about = list(per = per_label(365.25, "Date"), unit = NULL,
+                                               amount = FALSE))
+  expect_identical(new, previous)
+  # ... and with bands of unequal widths.
+  unequal <- c(30, 40, 42, 50, 100)
+  expect_identical(step_totals(x$entry, x$exit, 1, step = "year", age = day("1950-06-15"),
+                               age_breaks = unequal, events = TRUE),
+                   previous_step_cells(x$entry, x$exit, 1, "year", NULL, NULL, NULL, NULL, NULL,
+                                       day("1950-06-15"), unequal, TRUE, c("total", "mean"),
+                                       FALSE, step_missing = FALSE,
+                                       about = list(per = NULL, unit = NULL, amount = FALSE)))
+})
