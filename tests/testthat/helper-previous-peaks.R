@@ -111,7 +111,8 @@ previous_level_extremes <- function(levels, grid, with_lowest = TRUE) {
   after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
   first_of_group <- c(TRUE, group[after_first] != group[before_last])
-  steps <- previous_step_index_both(levels$time, grid)
+  # The step lookup itself is unchanged: the package's own.
+  steps <- step_index_both(levels$time, grid)
   step_from <- steps$from
   step_before <- steps$before
 
@@ -201,24 +202,3 @@ previous_cell_extremes <- function(cell, highest, lowest) {
   list(cell = cell[last], max = highest[last], min = lowest[last])
 }
 
-# The steps of each time both ways: `from`, the step [b[k], b[k + 1]) that
-# holds it, and `before`, the step (b[k], b[k + 1]] that holds the instant
-# just before it (see step_index()). On a regular grid of whole boundaries,
-# whole times divide exactly: the quotient's floor is the step from 0, and a
-# whole quotient is a boundary.
-previous_step_index_both <- function(t, grid) {
-  if (grid$type == "regular" && grid$whole && length(t) > 0L) {
-    quotient <- (t - grid$origin) / grid$step
-    step <- floor(quotient)
-    lowest <- min(t)
-    highest <- max(t)
-    if (all(t == round(t)) && abs(lowest - grid$origin) < 2^52 &&
-        abs(highest - grid$origin) < 2^52) {
-      n_steps <- grid$n_steps
-      from <- as.integer(pmin(pmax(step + 1, 0), n_steps + 1))
-      before <- from - (quotient == step & step >= 0 & step <= n_steps)
-      return(list(from = from, before = before))
-    }
-  }
-  list(from = step_index(t, grid), before = step_index(t, grid, left_open = TRUE))
-}
