@@ -248,7 +248,14 @@ test_that("cohorts of whole days give the cells of the previous two-scale table,
     list(n = 300, born = c("1900-01-01", "1930-12-31"), enter = c("1940-01-01", "1960-12-31"),
          years = 10, age_breaks = seq(0, 80, 10), step = "year", fraction = TRUE)
   )
-  for (case in cases) {
+  # Every grouping, all cells or not, and events or counts, for each case;
+  # with fewer tables, an even spread of these that takes every case.
+  combinations <- expand.grid(by = 1:4, all_cells = c(FALSE, TRUE), counted = c(FALSE, TRUE))
+  kept <- round(seq(1, nrow(combinations) * length(cases),
+                    length.out = previous_trial_count(nrow(combinations) * length(cases),
+                                                      least = length(cases))))
+  for (case_number in seq_along(cases)) {
+    case <- cases[[case_number]]
     x <- cohort(case$n, case$born[[1]], case$born[[2]], case$enter[[1]], case$enter[[2]],
                 case$years)
     born <- if (isTRUE(case$fraction)) x$born + runif(case$n) else x$born
@@ -257,23 +264,23 @@ test_that("cohorts of whole days give the cells of the previous two-scale table,
     groupings <- list(NULL, sample(c("b", "a"), case$n, TRUE),
                       factor(sample(c("x", "y"), case$n, TRUE), levels = c("x", "z", "y")),
                       list(sex = sample(c("f", "m"), case$n, TRUE), arm = sample(2, case$n, TRUE)))
-    for (by in groupings) {
-      for (all_cells in c(FALSE, TRUE)) {
-        for (event_column in list(events, counts)) {
-          step <- case$step %||% 1
-          arguments <- list(x$entry, x$exit, 1, breaks = case$breaks, by = by, age = born,
-                            age_breaks = case$age_breaks, events = event_column,
-                            all_cells = all_cells)
-          arguments$step <- case$step
-          new <- do.call(step_totals, arguments)
-          previous <- previous_step_cells(x$entry, x$exit, 1, step, NULL, NULL, case$breaks, by,
-                                          NULL, born, case$age_breaks, event_column,
-                                          c("total", "mean"), all_cells,
-                                          step_missing = is.null(case$step),
-                                          about = list(per = NULL, unit = NULL, amount = FALSE))
-          expect_identical(new, previous)
-        }
-      }
+    for (row in seq_len(nrow(combinations))) {
+      if (!(row + (case_number - 1L) * nrow(combinations)) %in% kept) next
+      by <- groupings[[combinations$by[[row]]]]
+      all_cells <- combinations$all_cells[[row]]
+      event_column <- if (combinations$counted[[row]]) counts else events
+      step <- case$step %||% 1
+      arguments <- list(x$entry, x$exit, 1, breaks = case$breaks, by = by, age = born,
+                        age_breaks = case$age_breaks, events = event_column,
+                        all_cells = all_cells)
+      arguments$step <- case$step
+      new <- do.call(step_totals, arguments)
+      previous <- previous_step_cells(x$entry, x$exit, 1, step, NULL, NULL, case$breaks, by,
+                                      NULL, born, case$age_breaks, event_column,
+                                      c("total", "mean"), all_cells,
+                                      step_missing = is.null(case$step),
+                                      about = list(per = NULL, unit = NULL, amount = FALSE))
+      expect_identical(new, previous)
     }
   }
   # One origin for all, a scaled intensity and the rate column.

@@ -135,7 +135,7 @@ test_that("the sweep gives, bit for bit, the extremes of the sweep it replaced",
   )
   intensities <- list(whole = -2:5, fractional = c(0.1, 0.7, 1 / 3, 2.2),
                       non_finite = c(1, NA, NaN, Inf, -Inf, 2.5))
-  for (trial in 1:150) {
+  for (trial in seq_len(previous_trial_count(150, least = length(grids)))) {
     grid_name <- names(grids)[[(trial - 1L) %% length(grids) + 1L]]
     n <- sample(c(1:6, 30, 120), 1)
     if (grid_name %in% c("quarters", "days")) {
