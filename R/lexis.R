@@ -622,49 +622,61 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # A double index truncates, which is floor() here: every index is 1 or more.
   # (One origin for all gives one code.)
   origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
-  start_code <- at_day(code_of_day, first_day)
-  # The code after that of each pulse's last day, the day before its end.
-  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
-  band_of_difference <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
-  first <- band_of_difference[start_code - origin_code]
+  # The age of each pulse at its start, and on the day after its last day,
+  # as differences of codes.
+  start_age <- at_day(code_of_day, first_day) - origin_code
+  end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
+    origin_code
+  band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  first <- band_of_age[start_age]
   # (The band of the last day, a code before.)
-  last <- c(0L, band_of_difference)[end_code - origin_code]
+  band_before <- c(0L, band_of_age)
+  last <- band_before[end_age]
   n_breaks <- length(breaks)
   if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
   # Keys from 1: the code from the earliest start's, block by block, each
-  # `span` keys on from the one before. The key of code c in band 0 of a
-  # pulse's group, less c:
+  # `span` keys on from the one before. The key of code c in band f of a
+  # pulse's group is c + f * span plus its group's key; with c the origin's
+  # code plus the age, that is the origin's key plus a key of the age and
+  # its band alone, from a table of ages.
   # (A factor indexes by its codes.)
   group_key <- if (is.null(by)) 1L - low_code - span
                else (seq.int(0L, by = n_bands * span, length.out = nlevels(by)) +
                        (1L - low_code - span))[by]
+  origin_key <- origin_code + group_key
   n_keys <- span * n_blocks
-  net <- tabulate(start_code + first * span + group_key, n_keys) -
-    tabulate(end_code + last * span + group_key, n_keys)
+  net <- tabulate(origin_key + (seq_len(highest) + band_of_age * span)[start_age], n_keys) -
+    tabulate(origin_key + (seq_along(band_before) + band_before * span)[end_age], n_keys)
   crossings <- last - first
   if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
-    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span
-    base <- origin_code + (group_key + lowered)
+    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
     widths <- diff(band_key)
     keys <- if (all(widths == widths[[1]])) {
-      sequence(crossings, from = base + band_key[-1L][first], by = widths[[1]])
+      sequence(crossings, from = origin_key + band_key[-1L][first], by = widths[[1]])
     } else {
-      rep.int(rep_len(base, n), crossings) + band_key[sequence(crossings, from = first + 1L)]
+      rep.int(rep_len(origin_key, n), crossings) +
+        band_key[sequence(crossings, from = first + 1L)]
     }
     # A piece begins in the band and one ends in the band before, `span`
     # keys lower.
     begun <- tabulate(keys, n_keys)
     net <- net + begun - c(begun[-seq_len(span)], integer(span))
   }
-  # Days of pieces up to each code, counting only the codes of days.
+  # Days of pieces up to each code, counting only the codes of days: the
+  # running count is cleared on the codes of 29 February in years without it.
+  running <- cumsum(net)
   code <- seq.int(low_code, high_code)
-  of_day <- code - (code %/% 366L) * 366L != 59L | is_leap_year(code %/% 366L)
-  days_to <- c(0, cumsum(as.double(cumsum(net) * of_day)))
+  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  days_to <- cumsum(c(0, running))
   # Where each boundary falls among the codes: all before it, from 0.
   boundaries <- grid_boundaries(grid)
   inside <- pmin(pmax(boundaries, earliest), latest)
@@ -677,13 +689,18 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
 }
 
-# The codes of the days from `low` to `high` (see age_scale()).
+# The codes of the days from `low` to `high` (see age_scale()), year by
+# year: the days of a year are its code base plus their days in it, and
+# after February a year without 29 February skips day 59.
 code_table <- function(low, high) {
-  days <- seq(low, high)
-  year <- as.integer(civil_date(days)$year)
-  day_of_year <- as.integer(days - civil_days(year, 1, 1))
-  # After February a year without 29 February skips day 59.
-  year * 366L + day_of_year + (day_of_year >= 59L & !is_leap_year(year))
+  first_year <- civil_date(low)$year
+  years <- seq.int(as.integer(first_year), as.integer(civil_date(high)$year))
+  leap <- is_leap_year(years)
+  year_days <- 365L + leap
+  day_of_year <- sequence(year_days) - 1L
+  codes <- rep.int(366L * years, year_days) + day_of_year +
+    (day_of_year >= 59L & rep.int(!leap, year_days))
+  codes[seq.int(low - civil_days(first_year, 1, 1) + 1, length.out = high - low + 1)]
 }
 
 # Year, month and day of days counted from 1970-01-01 on the proleptic
