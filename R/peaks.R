@@ -28,7 +28,10 @@ step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, low
   n_cells <- n_steps * n_blocks
   none <- list(step = integer(), block = integer(), max = numeric(), min = numeric())
   if (n_cells == 0L) return(none)
-  timed <- start < end & end > grid$first & start < grid$last
+  # Pulses of some time that reach the grid; within the grid's bounds, a
+  # pulse reaches it once it lasts some time.
+  within <- length(start) > 0L && min(start) >= grid$first && max(end) <= grid$last
+  timed <- if (isTRUE(within)) start < end else start < end & end > grid$first & start < grid$last
   if (!isTRUE(all(timed))) {
     timed <- which(timed)
     start <- start[timed]
@@ -68,7 +71,7 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
       max(end) - origin <= .Machine$integer.max
   }
   if (as_offsets) {
-    time <- c(start - origin, end - origin)
+    time <- c(start, end) - origin
     offset <- as.integer(time)
     as_offsets <- all(offset == time)
   }
@@ -218,20 +221,15 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   first_step <- from + 1L
   first_step[holder] <- from[holder]
   step <- sequence(reach, from = first_step)
-  # The instant of each cell, by a running maximum of the instants placed
-  # where their cells begin (quicker than repeating each value on its own).
-  place <- cumsum(reach) - reach + 1L
-  giving <- which(reach > 0L)
-  instant <- integer(length(step))
-  instant[place[giving]] <- giving
-  instant <- cummax(instant)
-  block <- group[instant]
-  highest <- level[instant]
-  place <- place[holder]
+  # Each instant's group and level, repeated over the cells it reaches;
+  # the cells that hold instants take their extremes.
+  block <- rep.int(group, reach)
+  highest <- rep.int(level, reach)
+  place <- (cumsum(reach) - reach + 1L)[holder]
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
   if (with_lowest) {
-    lowest <- level[instant]
+    lowest <- rep.int(level, reach)
     lowest[place] <- held_min
     peaks$min <- lowest
   }
