@@ -318,7 +318,7 @@ warn_outside_grid <- function(pulses, grid) {
 # Checks the pulse table; returns it with times as they came (they keep their
 # class until they are placed, which saves copying them here), intensities
 # recycled, and what the grid defaults and placement need to know.
-check_pulses <- function(start, end, intensity) {
+check_pulses <- function(start, end, intensity, recycle = TRUE) {
   # strptime() gives POSIXlt; everything here works on POSIXct.
   if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
   if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
@@ -354,7 +354,8 @@ check_pulses <- function(start, end, intensity) {
     scale <- as.double(intensity)
     intensity <- 1
   }
-  if (length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
+  # (Without `recycle`, one intensity for all stays one value.)
+  if (recycle && length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
   list(start = start, end = end, intensity = intensity, scale = scale, kind = kind, tz = tz,
        earliest = earliest, latest = latest, has_zero_length = has_zero_length)
 }

@@ -12,8 +12,11 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                        about = list()) {
   stats <- check_stats(stats)
   check_all_cells(all_cells)
-  pulses <- check_pulses(start, end, intensity)
+  pulses <- check_pulses(start, end, intensity, recycle = FALSE)
   n <- length(pulses$start)
+  # One intensity for all becomes a value per pulse only where a path needs it.
+  delayedAssign("pulse_intensity", if (length(pulses$intensity) != 1L) pulses$intensity
+                                   else rep.int(pulses$intensity, n))
   if (!is.null(by)) by <- check_groups(by, n)
   if (!is.null(events)) events <- check_events(events, n)
   if (is.null(age) != is.null(age_breaks)) {
@@ -36,9 +39,8 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   n_blocks <- n_groups * n_bands
   n_cells <- grid$n_steps * n_blocks
   uniform <- !is.null(pulses$scale) ||
-    (length(intensity) == 1L && length(pulses$intensity) > 0L &&
-       isTRUE(pulses$intensity[[1]] == 1)) ||
-    isTRUE(all(pulses$intensity == 1))
+    (length(intensity) == 1L && n > 0L && isTRUE(pulses$intensity[[1]] == 1)) ||
+    isTRUE(all(pulse_intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min") %in% stats)
   totals <- NULL
@@ -81,9 +83,9 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   }
   # The intensity of each piece, made when a placement needs it.
   piece_intensity <- function() {
-    if (is.null(pieces$count)) pulses$intensity
+    if (is.null(pieces$count)) pulse_intensity
     else if (uniform) rep.int(1, length(pieces$start))
-    else rep.int(pulses$intensity, pieces$count)
+    else rep.int(pulse_intensity, pieces$count)
   }
 
   columns <- list()
