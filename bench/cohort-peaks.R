@@ -18,6 +18,25 @@ iterations <- if (quick) 3 else 7
 peer_iterations <- if (quick) 2 else 5
 source("bench/timing.R")
 
+# Medians of runs that each start from a collected heap. With the packages
+# of this benchmark loaded a full collection costs some 0.2 s, and in
+# consecutive runs whether one falls into a run depends mostly on the
+# garbage of the run before it; collecting before each run times each
+# expression from the same state, for both sides alike.
+time_collected <- function(expr_list, iterations, env) {
+  for (name in names(expr_list)) eval(expr_list[[name]], env)
+  rows <- lapply(names(expr_list), function(name) {
+    times <- vapply(seq_len(iterations), function(i) {
+      invisible(gc())
+      started <- proc.time()[["elapsed"]]
+      eval(expr_list[[name]], env)
+      proc.time()[["elapsed"]] - started
+    }, numeric(1))
+    data.frame(what = name, collected_median_ms = median(times) * 1000)
+  })
+  do.call(rbind, rows)
+}
+
 # --- Person-time and events by age band, calendar year and sex ------------
 
 set.seed(19)
@@ -51,6 +70,9 @@ cohort_times <- time_of(list(velmora = quote(velmora_table())), iterations, here
 cohort_times <- rbind(cohort_times,
                       time_of(list(survival_pyears = quote(pyears_table())), peer_iterations,
                               here))
+cohort_collected <- rbind(
+  time_collected(list(velmora = quote(velmora_table())), iterations, here),
+  time_collected(list(survival_pyears = quote(pyears_table())), peer_iterations, here))
 cells <- velmora_table()
 
 # Exact counts of days and events by plain integer arithmetic: the age in
@@ -102,9 +124,10 @@ person_years <- pyears_table()
 cat(sprintf("Cohort: %s subjects, %d age bands x %d calendar years x 2 sexes, %d cells reached\n",
             format(n_subjects, big.mark = ","), length(age_breaks) - 1, length(years) - 1,
             nrow(cells)))
-print(format(cohort_times, digits = 3), row.names = FALSE)
-cat(sprintf("survival::pyears() / step_totals(): %.1f\n",
-            cohort_times$median_ms[[2]] / cohort_times$median_ms[[1]]))
+print(format(cbind(cohort_times, cohort_collected[-1]), digits = 3), row.names = FALSE)
+cat(sprintf("survival::pyears() / step_totals(): %.1f (%.1f from a collected heap)\n",
+            cohort_times$median_ms[[2]] / cohort_times$median_ms[[1]],
+            cohort_collected$collected_median_ms[[2]] / cohort_collected$collected_median_ms[[1]]))
 cat(sprintf(paste0("Whole days: %s; days equal to integer arithmetic on %d subjects: %s; ",
                    "events equal to an exact count: %s; per-period totals equal to the ",
                    "one-scale table: %s\n"),
@@ -150,7 +173,9 @@ velmora_peaks <- function() {
 # time order, merged at equal instants, the level as a cumulative sum per
 # station (rounded, to drop the residues of adding fractional kW), and each
 # level spread over the quarter hours that its time reaches; then the
-# largest per station and quarter hour.
+# largest per station and quarter hour, with the date-time where the
+# quarter hour begins, as step_totals() gives it (its other columns, the
+# end, offset and length of each step, follow from that one).
 data_table_peaks <- function() {
   origin <- as.numeric(year_start)
   changes <- data.table(station = c(station, station),
@@ -166,16 +191,21 @@ data_table_peaks <- function() {
   spread <- data.table(station = rep(running$station, reach),
                        quarter = sequence(reach, from = first),
                        level = rep(running$level, reach))
-  spread[, .(max = max(level)), keyby = .(station, quarter)]
+  peaks <- spread[, .(max = max(level)), keyby = .(station, quarter)]
+  peaks[, from := .POSIXct(origin + 900 * quarter, tz = "Europe/Berlin")]
 }
 peak_times <- rbind(time_of(list(velmora = quote(velmora_peaks())), iterations, here),
                     time_of(list(data_table_sweep = quote(data_table_peaks())),
                             peer_iterations, here))
+peak_collected <- rbind(
+  time_collected(list(velmora = quote(velmora_peaks())), iterations, here),
+  time_collected(list(data_table_sweep = quote(data_table_peaks())), peer_iterations, here))
 ours <- velmora_peaks()
 theirs <- data_table_peaks()
 quarters <- as.integer((as.numeric(ours$from) - as.numeric(year_start)) / 900)
 peaks_agree <- nrow(ours) == nrow(theirs) &&
   identical(as.character(ours$group), theirs$station) && identical(quarters, theirs$quarter) &&
+  identical(as.numeric(ours$from), as.numeric(theirs$from)) &&
   isTRUE(all.equal(ours$max, theirs$max, tolerance = 1e-12))
 
 # A brute-force check on a small fixture: the level at every instant where a
@@ -200,9 +230,10 @@ brute_agrees <- isTRUE(all.equal(fixture$max, brute, tolerance = 1e-12))
 
 cat(sprintf("Peak kW per 15 minutes: %s sessions, %d stations in Europe/Berlin over 2026, %s cells reached\n",
             format(n_sessions, big.mark = ","), n_stations, format(nrow(ours), big.mark = ",")))
-print(format(peak_times, digits = 3), row.names = FALSE)
-cat(sprintf("data.table sweep / step_totals(): %.1f\n",
-            peak_times$median_ms[[2]] / peak_times$median_ms[[1]]))
+print(format(cbind(peak_times, peak_collected[-1]), digits = 3), row.names = FALSE)
+cat(sprintf("data.table sweep / step_totals(): %.1f (%.1f from a collected heap)\n",
+            peak_times$median_ms[[2]] / peak_times$median_ms[[1]],
+            peak_collected$collected_median_ms[[2]] / peak_collected$collected_median_ms[[1]]))
 cat(sprintf(paste0("Equal to the data.table sweep: %s; to the brute force on a fixture of %d ",
                    "sessions: %s; levels where nothing runs exactly 0: %s\n\n"),
             peaks_agree, length(small), brute_agrees, all(fixture$max[fixture$max < 1] == 0)))
