@@ -114,9 +114,12 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   if (any(remainder != 0)) {
     running_remainder <- cumsum(c(remainder, -remainder)[by_time])
     if (!all_last) running_remainder <- running_remainder[last]
-    # From the last instant at which nothing ran.
-    since <- cummax(seq_along(idle) * idle)
-    level <- level + (running_remainder - c(0, running_remainder)[since + 1L])
+    # From the last instant at which nothing ran: its running remainder,
+    # repeated up to the next such instant (0 before the first).
+    at_idle <- which(idle)
+    level <- level + (running_remainder -
+                        rep.int(c(0, running_remainder[at_idle]),
+                                diff(c(1L, at_idle, length(idle) + 1L))))
   }
   level[idle] <- 0
   if (!all(finite)) level <- with_non_finite(level, given, by_time, last)
@@ -127,7 +130,7 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     n_steps <- grid$n_steps
     if (min(from) < 0L) from <- pmax(from, 0L)
     if (max(from) > n_steps + 1L) from <- pmin(from, n_steps + 1L)
-    inside <- time - step * size != 0L
+    inside <- time != step * size
   } else {
     steps <- step_index_both(time, grid)
     from <- steps$from
@@ -174,7 +177,12 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
   # The instants of one cell come together.
-  cell <- group * (n_steps + 2) + from
+  # (In integers where they fit, which take half the memory.)
+  cell <- if ((group[[p]] + 1) * (n_steps + 2) < .Machine$integer.max) {
+    group * (as.integer(n_steps) + 2L) + from
+  } else {
+    group * (n_steps + 2) + from
+  }
   new_cell <- cell[after_first] != cell[before_last]
   first_in_cell <- c(TRUE, new_cell)
   # A cell that holds instants is reached unless it holds one instant, on
