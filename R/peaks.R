@@ -104,16 +104,18 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   # Most instants of change are distinct.
   all_last <- all(last)
   if (!all_last) {
-    level <- level[last]
-    count <- count[last]
-    time <- time[last]
-    group <- group[last]
+    # (Positions, found once, subset with less memory than a logical index.)
+    kept <- which(last)
+    level <- level[kept]
+    count <- count[kept]
+    time <- time[kept]
+    group <- group[kept]
   }
   remainder <- intensity - whole
   idle <- count == 0L
   if (any(remainder != 0)) {
     running_remainder <- cumsum(c(remainder, -remainder)[by_time])
-    if (!all_last) running_remainder <- running_remainder[last]
+    if (!all_last) running_remainder <- running_remainder[kept]
     # From the last instant at which nothing ran: its running remainder,
     # repeated up to the next such instant (0 before the first).
     at_idle <- which(idle)
@@ -193,8 +195,9 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   cell_from <- from[firsts]
   is_holder <- cell_from >= 1L & cell_from <= n_steps &
     (running[firsts] | inside[firsts] | run_end > firsts)
-  holder <- firsts[is_holder]
-  holder_end <- run_end[is_holder]
+  holding <- which(is_holder)
+  holder <- firsts[holding]
+  holder_end <- run_end[holding]
   held_max <- level[holder]
   at <- which(inside[holder])
   previous <- level[holder[at] - 1L]
