@@ -544,7 +544,7 @@ block_reader <- function(chunks, block_size) {
   }
   function() {
     if (first > length(chunks)) return(NULL)
-    last <- min(length(chunks), first + block_size - 1)
+    last <- min(length(chunks), first + as.numeric(block_size) - 1)
     block <- list(chunks = chunks[first:last], first = first)
     first <<- as.integer(last) + 1L
     block
@@ -667,10 +667,11 @@ found_by_name <- function(env) {
   FALSE
 }
 
-# Chunks run as futures on any plan but a sequential one.
+# Chunks run as futures on any plan but a sequential one (a plan of one
+# worker in another process, such as batchtools_local, included).
 use_chunk_futures <- function() {
   requireNamespace("future", quietly = TRUE) &&
-    !inherits(future::plan("next"), "uniprocess")
+    !inherits(future::plan("next"), "sequential")
 }
 
 # The number of workers of the user's plan, or NA where it cannot be told.
