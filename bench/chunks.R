@@ -14,6 +14,7 @@
 #   Rscript bench/chunks.R --pulses 5e7      # where memory is short
 #   Rscript bench/chunks.R --quick           # 2e6 pulses, 1 run, to try it out
 #   Rscript bench/chunks.R --repeats 5 --data /scratch/pulses --only sequential,multisession-8
+#   Rscript bench/chunks.R --block-size 13  # other blocks than the default
 # The files are written once into --data (by default a directory under the
 # session's temporary directory's parent) and kept for later runs.
 args <- commandArgs(trailingOnly = TRUE)
@@ -29,6 +30,8 @@ repeats <- as.integer(option("repeats", if (quick) 1L else 3L))
 data_dir <- option("data", file.path(dirname(tempdir()),
                                       sprintf("velmora-bench-chunks-%g", n_pulses)))
 only <- option("only", "")
+block_size <- option("block-size", NULL)
+if (!is.null(block_size)) block_size <- as.numeric(block_size)
 t0_text <- "2026-01-01"
 n_levels <- 100L
 
@@ -79,11 +82,21 @@ set_plan <- function(mode) {
     multisession = future::plan(future::multisession, workers = workers),
     cluster = future::plan(future::cluster, workers = rep("localhost", workers)),
     mirai = future::plan(future.mirai::mirai_multisession, workers = workers),
-    batchtools = future::plan(future.batchtools::batchtools_multicore, workers = workers)
+    batchtools = {
+      # The registries on disk go with the pulses, not into the working directory.
+      options(future.cache.path = file.path(data_dir, "registries"))
+      future::plan(future.batchtools::batchtools_multicore, workers = workers)
+    }
   )
-  # Start the workers before the clock does (batchtools starts a process per job).
+  # Start the workers, with Velmora and fst loaded, before the clock does
+  # (batchtools starts a process per job).
   if (kind != "batchtools") {
-    invisible(future::value(lapply(seq_len(workers), function(k) future::future(NULL))))
+    warm <- lapply(seq_len(workers), function(k) future::future({
+      loadNamespace("Velmora")
+      loadNamespace("fst")
+      Sys.sleep(0.2)
+    }))
+    invisible(future::value(warm))
   }
   workers
 }
@@ -96,6 +109,7 @@ run <- function(mode, out) {
   files <- fst_file(seq_len(n_files))
   caller_cpu <- NA
   if (mode == "one-call-tenth") {
+    fst::threads_fst(1L)
     parts <- lapply(files[seq_len(n_files / 10)], fst::read_fst)
     all <- do.call(rbind, parts)
     rm(parts)
@@ -139,16 +153,16 @@ run <- function(mode, out) {
     DBI::dbDisconnect(con, shutdown = TRUE)
   } else {
     if (mode != "sequential") set_plan(mode)
-    # Each function reads its file where it runs; fst reads on all cores
-    # unless told otherwise, so a worker, one of many, reads on one.
-    one_thread <- mode != "sequential"
+    # Each function reads its file where it runs, on one thread: fst reads
+    # on all cores unless told otherwise, which here costs more CPU than it
+    # saves time, sequentially too.
     readers <- lapply(files, function(file) function() {
-      if (one_thread) fst::threads_fst(1L)
+      fst::threads_fst(1L)
       fst::read_fst(file)
     })
     cpu <- proc.time()
-    elapsed <- system.time(totals <- discretize_chunks(readers, breaks,
-                                                       levels = levels))[["elapsed"]]
+    elapsed <- system.time(totals <- discretize_chunks(readers, breaks, levels = levels,
+                                                       block_size = block_size))[["elapsed"]]
     cpu <- proc.time() - cpu
     caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
     if (mode != "sequential") future::plan(future::sequential)

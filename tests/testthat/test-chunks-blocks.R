@@ -191,7 +191,14 @@ test_that("blocks give the same totals and cells on every plan", {
     })
   )
   old <- future::plan()
-  on.exit(future::plan(old))
+  # batchtools keeps its registries on disk, here in a directory of the test's own.
+  registries <- tempfile("registries")
+  old_options <- options(future.cache.path = registries)
+  on.exit({
+    future::plan(old)
+    options(old_options)
+    unlink(registries, recursive = TRUE)
+  })
   for (name in names(plans)) {
     if (!requireNamespace(plans[[name]]$package, quietly = TRUE)) next
     plans[[name]]$set()
@@ -200,5 +207,44 @@ test_that("blocks give the same totals and cells on every plan", {
                   label = paste(name, k))
     }
     future::plan(future::sequential)
+  }
+})
+
+test_that("a DuckDB query streamed in record batches gives the totals of its batches", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("duckdb")
+  table <- chunk_table(20000, seed = 12)
+  stored <- data.frame(start = as.numeric(table$start), end = as.numeric(table$end),
+                       kw = table$intensity, station = table$by)
+  con <- DBI::dbConnect(duckdb::duckdb())
+  on.exit(DBI::dbDisconnect(con, shutdown = TRUE))
+  DBI::dbWriteTable(con, "sessions", stored)
+  parquet <- tempfile(fileext = ".parquet")
+  on.exit(unlink(parquet), add = TRUE)
+  DBI::dbExecute(con, sprintf("COPY sessions TO '%s' (FORMAT parquet)", parquet))
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  one_call <- discretize(table$start, table$end, table$intensity, breaks = breaks,
+                         by = factor(table$by, levels = c("a", "b", "c")))
+  for (from in c("sessions", sprintf("read_parquet('%s')", parquet))) {
+    query <- paste("SELECT to_timestamp(start) AS start, to_timestamp(\"end\") AS \"end\",",
+                   "kw, station FROM", from)
+    batches <- list()
+    result <- DBI::dbSendQuery(con, query)
+    next_batch <- function() {
+      chunk <- DBI::dbFetch(result, n = 3000)
+      if (nrow(chunk) == 0L) return(NULL)
+      batches[[length(batches) + 1L]] <<- chunk
+      chunk
+    }
+    streamed <- discretize_chunks(next_batch, breaks, levels = c("a", "b", "c"),
+                                  intensity = kw, by = station)
+    DBI::dbClearResult(result)
+    expect_gte(length(batches), 7L)
+    expect_s3_class(batches[[1]]$start, "POSIXct")
+    expect_true(identical(streamed, discretize_chunks(batches, breaks, levels = c("a", "b", "c"),
+                                                      intensity = kw, by = station,
+                                                      block_size = 1), num.eq = FALSE),
+                label = from)
+    expect_equal(streamed, one_call, tolerance = 1e-12, label = from)
   }
 })
