@@ -56,8 +56,8 @@
 #' and each job's resources (memory for one chunk, its result and the
 #' block's sum, one core) go in the plan's `resources`.
 #'
-#' What travels to a worker is its chunk, the grid and the column names. A
-#' chunk that is a function travels with its enclosing environments (the
+#' What travels to a worker is its block of chunks, the grid and the column
+#' names. A chunk that is a function travels with its enclosing environments (the
 #' values it closes over, such as the `k` of `lapply(1:4, function(k)
 #' function() read_part(k))`) and with the globals it uses, found by the
 #' globals package as future finds them for any expression: the objects of
@@ -66,7 +66,7 @@
 #' it calls, which must be installed on the workers, as Velmora must. So the
 #' same code gives the same totals on every plan. A large object of the
 #' global environment that a chunk function refers to travels with every
-#' chunk: refer to a part of it, or read it on the worker. Nothing else is
+#' block: refer to a part of it, or read it on the worker. Nothing else is
 #' read from the calling session: a chunk function that opens a file or a
 #' connection opens it on the worker.
 #'

@@ -214,6 +214,9 @@ test_that("a DuckDB query streamed in record batches gives the totals of its bat
   skip_if_not_installed("DBI")
   skip_if_not_installed("duckdb")
   table <- chunk_table(20000, seed = 12)
+  # DuckDB's timestamps count microseconds: whole seconds arrive as they left.
+  table$start <- .POSIXct(round(as.numeric(table$start)), "Europe/Berlin")
+  table$end <- .POSIXct(round(as.numeric(table$end)) + 1, "Europe/Berlin")
   stored <- data.frame(start = as.numeric(table$start), end = as.numeric(table$end),
                        kw = table$intensity, station = table$by)
   con <- DBI::dbConnect(duckdb::duckdb())
