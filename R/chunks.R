@@ -24,9 +24,10 @@
 #' that is at most half of the whole matrix (a block of one week of a year,
 #' or of a few of the groups), and as the whole matrix otherwise.
 #'
-#' A list of chunks is cut by default into at least 16 blocks, of at most 64
-#' chunks each: one chunk per block up to 16 chunks, 7 per block for 100
-#' chunks (15 blocks). A function source is read on the calling process, one
+#' A list of n chunks is cut by default into blocks of `ceiling(n / 16)`
+#' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at once;
+#' past 1,024 chunks, into blocks of at most 64 chunks. That is one chunk per
+#' block up to 16 chunks, and 7 per block for 100 chunks (15 blocks). A function source is read on the calling process, one
 #' block at a time, and has one chunk per block by default: its chunks travel
 #' from the caller in any case, so blocks gain less there than with a list of
 #' functions that read their chunks on the workers.
@@ -144,7 +145,7 @@
 #' @param block_size The number of consecutive chunks in a block, summed
 #'   where the block runs: a whole number of 1 or more, or `Inf` for one
 #'   block. By default, for a list of n chunks, `ceiling(n / max(16,
-#'   ceiling(n / 64)))` (at least 16 blocks, of at most 64 chunks); for a
+#'   ceiling(n / 64)))` (about 16 blocks, of at most 64 chunks); for a
 #'   function source, 1. See "Blocks and workers".
 #'
 #' @return Without `events`, `age`, `stats` and `partition`, what
@@ -766,9 +767,9 @@ check_in_flight <- function(in_flight, workers) {
   as.integer(min(in_flight, .Machine$integer.max))
 }
 
-# Chunks per block. By default, for a list of n chunks, at least 16 blocks
-# (one chunk each up to 16 chunks) of at most 64 chunks; for a function
-# source, whose length is unknown, one chunk per block.
+# Chunks per block. By default, for a list of n chunks, about 16 blocks (one
+# chunk each up to 16 chunks) of at most 64 chunks; for a function source,
+# whose length is unknown, one chunk per block.
 check_block_size <- function(block_size, chunks) {
   if (is.null(block_size)) {
     if (is.function(chunks)) return(1L)

@@ -209,7 +209,8 @@ medians <- aggregate(cbind(seconds, caller_cpu, caller_peak_mb) ~ run, runs, med
 medians <- medians[match(modes, medians$run), ]
 range_of <- tapply(runs$seconds, runs$run, function(s) sprintf("%.2f-%.2f", min(s), max(s)))
 medians$range <- range_of[medians$run]
-sequential <- medians$seconds[medians$run == "sequential"]
+# Against this run's sequential median (none with --only without it).
+sequential <- c(medians$seconds[medians$run == "sequential"], NA)[[1]]
 medians$speed_up <- sequential / medians$seconds
 medians$caller_cpu_share <- medians$caller_cpu / medians$seconds
 reference <- readRDS(file.path(saved, "sequential.rds"))

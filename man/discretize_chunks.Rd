@@ -65,7 +65,7 @@ pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
 
 \item{block_size}{The number of consecutive chunks in a block, summed
 where the block runs: a whole number of 1 or more, or \code{Inf} for one
-block. By default, for a list of n chunks, \code{ceiling(n / max(16, ceiling(n / 64)))} (at least 16 blocks, of at most 64 chunks); for a
+block. By default, for a list of n chunks, \code{ceiling(n / max(16, ceiling(n / 64)))} (about 16 blocks, of at most 64 chunks); for a
 function source, 1. See "Blocks and workers".}
 }
 \value{
@@ -107,9 +107,10 @@ A block's sum travels as the steps and groups its pulses reach, where
 that is at most half of the whole matrix (a block of one week of a year,
 or of a few of the groups), and as the whole matrix otherwise.
 
-A list of chunks is cut by default into at least 16 blocks, of at most 64
-chunks each: one chunk per block up to 16 chunks, 7 per block for 100
-chunks (15 blocks). A function source is read on the calling process, one
+A list of n chunks is cut by default into blocks of \code{ceiling(n / 16)}
+chunks, so 16 blocks or a few fewer, as many as 16 workers can run at once;
+past 1,024 chunks, into blocks of at most 64 chunks. That is one chunk per
+block up to 16 chunks, and 7 per block for 100 chunks (15 blocks). A function source is read on the calling process, one
 block at a time, and has one chunk per block by default: its chunks travel
 from the caller in any case, so blocks gain less there than with a list of
 functions that read their chunks on the workers.
@@ -141,8 +142,8 @@ the jobs run (files on a shared file system, a database all nodes reach),
 and each job's resources (memory for one chunk, its result and the
 block's sum, one core) go in the plan's \code{resources}.
 
-What travels to a worker is its chunk, the grid and the column names. A
-chunk that is a function travels with its enclosing environments (the
+What travels to a worker is its block of chunks, the grid and the column
+names. A chunk that is a function travels with its enclosing environments (the
 values it closes over, such as the \code{k} of \code{lapply(1:4, function(k) function() read_part(k))}) and with the globals it uses, found by the
 globals package as future finds them for any expression: the objects of
 the global environment it refers to, directly or through the functions it
@@ -150,7 +151,7 @@ calls (\code{read_part()} and what that uses), and the packages whose functions
 it calls, which must be installed on the workers, as Velmora must. So the
 same code gives the same totals on every plan. A large object of the
 global environment that a chunk function refers to travels with every
-chunk: refer to a part of it, or read it on the worker. Nothing else is
+block: refer to a part of it, or read it on the worker. Nothing else is
 read from the calling session: a chunk function that opens a file or a
 connection opens it on the worker.
 
