@@ -290,7 +290,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 # chunks' totals added in chunk order, the same on a worker as here. This
 # runs on the workers too, so it uses nothing but its arguments. Totals
 # travel as the span of steps and the groups that the block's pulses reach
-# (see span_of()); cells travel whole, with the chunk that holds each group
+# (see chunk_reach()); cells travel whole, with the chunk that holds each group
 # under a partition.
 block_totals <- function(chunks, job, first) {
   sum <- NULL

@@ -119,30 +119,32 @@ run <- function(mode, out) {
   } else if (mode == "duckdb-8") {
     con <- DBI::dbConnect(duckdb::duckdb())
     DBI::dbExecute(con, "SET threads = 8")
+    # Within what a shared machine can spare; DuckDB spills to disk beyond it.
+    DBI::dbExecute(con, "SET memory_limit = '8GB'")
     origin <- as.numeric(breaks[[1]])
     n_steps <- length(breaks) - 1L
     # Each pulse's steps by number (an equi-join on step numbers, generated
     # in place), its overlap with each, summed by group and step.
     query <- sprintf("
-      WITH p AS (SELECT epoch(start) AS s, epoch(\"end\") AS e, intensity, by
+      WITH p AS (SELECT epoch(start) AS s, epoch(\"end\") AS e, intensity, \"by\" AS g
                  FROM read_parquet('%s')),
-      k AS (SELECT by, intensity, s, e,
+      k AS (SELECT g, intensity, s, e,
                    unnest(range(CAST(floor((s - %.17g) / 900) AS BIGINT),
                                 CAST(ceil((e - %.17g) / 900) AS BIGINT))) AS step FROM p)
-      SELECT by, step, sum(intensity * (least(e, %.17g + (step + 1) * 900.0) -
+      SELECT g, step, sum(intensity * (least(e, %.17g + (step + 1) * 900.0) -
                                          greatest(s, %.17g + step * 900.0))) AS total
-      FROM k WHERE step >= 0 AND step < %d GROUP BY by, step",
+      FROM k WHERE step >= 0 AND step < %d GROUP BY g, step",
       parquet_glob(), origin, origin, origin, origin, n_steps)
     elapsed <- system.time(long <- DBI::dbGetQuery(con, query))[["elapsed"]]
     DBI::dbDisconnect(con, shutdown = TRUE)
     totals <- matrix(0, n_steps, n_levels, dimnames = list(NULL, levels))
-    totals[cbind(long$step + 1L, match(long$by, levels))] <- long$total
+    totals[cbind(long$step + 1L, match(long$g, levels))] <- long$total
   } else if (mode == "duckdb-stream") {
     # The DBI recipe: a query's result fetched in batches into discretize_chunks().
     con <- DBI::dbConnect(duckdb::duckdb())
     elapsed <- system.time({
       result <- DBI::dbSendQuery(con, sprintf(
-        "SELECT start, \"end\", intensity, by FROM read_parquet('%s')", parquet_glob()))
+        "SELECT start, \"end\", intensity, \"by\" FROM read_parquet('%s')", parquet_glob()))
       next_chunk <- function() {
         chunk <- DBI::dbFetch(result, n = chunk_size)
         if (nrow(chunk) == 0L) NULL else chunk
