@@ -3,8 +3,9 @@
 # functions, 15-minute steps over a year in Europe/Berlin, 100 groups. Runs
 # sequentially, on multisession, cluster, future.mirai and future.batchtools
 # plans (those installed), the same pulses in Parquet files through DuckDB
-# (a query on 8 threads, and the DBI streaming recipe into
-# discretize_chunks()), and one discretize() call on a tenth of the pulses.
+# (a query on 8 threads; the DBI streaming recipe into discretize_chunks();
+# readers that each query one file through DuckDB, on 8 workers), and one
+# discretize() call on a tenth of the pulses.
 # Every run is a fresh R process; each is repeated and the medians are
 # shown. Each run's totals are saved, and the plans' are compared bit for bit.
 #
@@ -94,6 +95,7 @@ set_plan <- function(mode) {
     warm <- lapply(seq_len(workers), function(k) future::future({
       loadNamespace("Velmora")
       loadNamespace("fst")
+      if (nzchar(system.file(package = "duckdb"))) loadNamespace("duckdb")
       Sys.sleep(0.2)
     }))
     invisible(future::value(warm))
@@ -153,6 +155,22 @@ run <- function(mode, out) {
       DBI::dbClearResult(result)
     })[["elapsed"]]
     DBI::dbDisconnect(con, shutdown = TRUE)
+  } else if (mode == "duckdb-readers-8") {
+    # Each worker queries its own Parquet file through DuckDB, on one thread.
+    set_plan("multisession-8")
+    parquet <- file.path(data_dir, "parquet", sprintf("part-%03d.parquet", seq_len(n_files)))
+    readers <- lapply(parquet, function(file) function() {
+      con <- DBI::dbConnect(duckdb::duckdb(), config = list(threads = "1"))
+      on.exit(DBI::dbDisconnect(con, shutdown = TRUE))
+      DBI::dbGetQuery(con, sprintf(
+        "SELECT start, \"end\", intensity, \"by\" FROM read_parquet('%s')", file))
+    })
+    cpu <- proc.time()
+    elapsed <- system.time(totals <- discretize_chunks(readers, breaks, levels = levels,
+                                                       block_size = block_size))[["elapsed"]]
+    cpu <- proc.time() - cpu
+    caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
+    future::plan(future::sequential)
   } else {
     if (mode != "sequential") set_plan(mode)
     # Each function reads its file where it runs, on one thread: fst reads
@@ -190,7 +208,7 @@ modes <- c("sequential", "multisession-2", "multisession-4", "multisession-8", "
            if (installed("future.mirai")) "mirai-8",
            if (installed("future.batchtools")) "batchtools-8",
            "one-call-tenth",
-           if (installed("duckdb")) c("duckdb-8", "duckdb-stream"))
+           if (installed("duckdb")) c("duckdb-8", "duckdb-stream", "duckdb-readers-8"))
 if (nzchar(only)) modes <- intersect(modes, strsplit(only, ",")[[1]])
 saved <- file.path(data_dir, "totals")
 dir.create(saved, showWarnings = FALSE)
