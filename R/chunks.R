@@ -5,18 +5,60 @@
 #' grid fixed before the first chunk, and adds up the chunks' totals. Only the
 #' result and a bounded number of chunks are in memory at any time.
 #'
-#' When the user has set a [future][future::plan] plan with more than one
-#' worker, the chunks are evaluated as futures: on local processes
+#' When the user has set a [future][future::plan] plan other than
+#' `sequential`, the chunks are evaluated as futures: on local processes
 #' (`plan(multisession)`), on other machines (`plan(cluster, workers =
 #' hosts)`), on a scheduler (future.batchtools) or on mirai daemons
-#' (future.mirai). Nothing here depends on which. A function source is read
-#' on the calling process, and at most `in_flight` chunks are out at once;
-#' the totals are added in chunk order as they are collected, so the result
-#' is the same bit for bit whatever ran the chunks. Without a plan, or
-#' without the future package, chunks are discretized one after the other.
+#' (future.mirai). Nothing here depends on which. Without a plan, or without
+#' the future package, chunks are discretized one after the other.
 #'
-#' What travels to a worker is its chunk, the grid and the column names. A
-#' chunk that is a function travels with its enclosing environments (the
+#' @section Blocks and workers:
+#' The chunks go in blocks of `block_size` consecutive chunks. Each block is
+#' one future: it discretizes its chunks and adds up their totals where it
+#' runs, so that the caller receives one result per block, not per chunk.
+#' The blocks are added in their order, whatever order they finish in. The
+#' blocks depend on the call alone (the chunks and `block_size`), never on the
+#' plan, and a sequential run adds the same blocks in the same order, so the
+#' result is the same bit for bit on every plan and any number of workers.
+#' A block's sum travels as the steps and groups its pulses reach, where
+#' that is at most half of the whole matrix (a block of one week of a year,
+#' or of a few of the groups), and as the whole matrix otherwise.
+#'
+#' A list of n chunks is cut by default into blocks of `ceiling(n / 16)`
+#' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at once;
+#' past 1,024 chunks, into blocks of at most 64 chunks. That is one chunk per
+#' block up to 16 chunks, and 7 per block for 100 chunks (15 blocks). A function source is read on the calling process, one
+#' block at a time, and has one chunk per block by default: its chunks travel
+#' from the caller in any case, so blocks gain less there than with a list of
+#' functions that read their chunks on the workers.
+#'
+#' By default one block runs for each of the plan's workers, as
+#' [future::nbrOfWorkers()] counts them (the daemons of future.mirai, the
+#' processes of multisession and cluster plans, the `workers` of a
+#' future.batchtools plan); a plan that does not tell gets 4, with a message.
+#' At most twice `in_flight` blocks are out at once (running, or done and
+#' waiting for an earlier block), so the caller holds the result, at most
+#' `2 * in_flight` block results, and, for a function source, the chunks of
+#' the blocks that run.
+#'
+#' @section Chunks sized for the plan:
+#' A block should run for much longer than it takes to start it and to bring
+#' its result back. On a year of 15-minute steps in 100 groups, a chunk of a
+#' million pulses read from an fst file takes about 0.2 s (reading 0.04 s,
+#' checks 0.03 s, discretizing 0.11 s) and its result is 28 MB, which costs
+#' the caller about 0.06 s to receive and add: with a block per chunk, 8
+#' workers would be held up by the caller, while blocks of 7 chunks keep it
+#' idle most of the time. On a scheduler (future.batchtools with Slurm, SGE,
+#' ...), where a job takes seconds to minutes to start, choose `block_size`
+#' so that each block runs for minutes, and `in_flight` no larger than the
+#' number of jobs the queue should hold: a plan that reports 100 workers
+#' otherwise sends up to 100 blocks at once. The chunks must be read where
+#' the jobs run (files on a shared file system, a database all nodes reach),
+#' and each job's resources (memory for one chunk, its result and the
+#' block's sum, one core) go in the plan's `resources`.
+#'
+#' What travels to a worker is its block of chunks, the grid and the column
+#' names. A chunk that is a function travels with its enclosing environments (the
 #' values it closes over, such as the `k` of `lapply(1:4, function(k)
 #' function() read_part(k))`) and with the globals it uses, found by the
 #' globals package as future finds them for any expression: the objects of
@@ -25,12 +67,13 @@
 #' it calls, which must be installed on the workers, as Velmora must. So the
 #' same code gives the same totals on every plan. A large object of the
 #' global environment that a chunk function refers to travels with every
-#' chunk: refer to a part of it, or read it on the worker. Nothing else is
+#' block: refer to a part of it, or read it on the worker. Nothing else is
 #' read from the calling session: a chunk function that opens a file or a
 #' connection opens it on the worker.
 #'
-#' A worker that stops while it runs a chunk (killed, out of memory) ends the
-#' call with an error that names the chunk. future starts a new worker in its
+#' A worker that stops while it runs a block (killed, out of memory) ends the
+#' call with an error that names the block's first chunk, and its chunks in
+#' the message. future starts a new worker in its
 #' place, so the next call on the same plan runs as usual.
 #'
 #' @section Events, ages and levels:
@@ -40,7 +83,7 @@
 #' gives it: a row for every cell (group, band of age, step, in that order,
 #' as `all_cells = TRUE` gives them), whose group column is named after `by`
 #' and is a factor with the `levels`. Totals and events are sums over pulses,
-#' so they are the sums of the chunks' cells, added in chunk order; the mean
+#' so they are the sums of the chunks' cells, added in blocks as totals are; the mean
 #' is the summed total over the step's length. A second time scale adds up
 #' the same way: the pieces of a pulse fall in its cells, whichever chunk it
 #' is in.
@@ -55,12 +98,15 @@
 #' come in; without `levels` there is one series, so all the pulses must be
 #' in one chunk.
 #'
+#' @section Progress:
 #' Progress (chunks done, pulses so far) is signalled with progressr where it
-#' is installed: it is shown only where the user asks for it, for instance
-#' with `progressr::handlers(global = TRUE)` or inside
+#' is installed, as each block is added: it is shown only where the user asks
+#' for it, for instance with `progressr::handlers(global = TRUE)` or inside
 #' `progressr::with_progress()`. Outside interactive sessions (Rscript, a
 #' scheduler's batch job) progressr shows nothing until
-#' `options(progressr.enable = TRUE)` is set.
+#' `options(progressr.enable = TRUE)` is set. A function source has no known
+#' length: its bar moves with every block, standing at k / (k + 1) after k
+#' chunks, and fills when the source ends.
 #'
 #' @param chunks The source of the pulses: a list of data frames, or a
 #'   function that returns the next data frame each time it is called and
@@ -83,9 +129,10 @@
 #'   start, end, intensity and group of each pulse (`by` is read only with
 #'   `levels`): names written bare or as strings, or variables that hold
 #'   the names.
-#' @param in_flight With futures, the largest number of chunks out at once: a
-#'   whole number of 1 or more, or `Inf` for no bound; by default twice the
-#'   number of workers. It is checked whatever the plan.
+#' @param in_flight With futures, the largest number of blocks that run at
+#'   once: a whole number of 1 or more, or `Inf` for no bound; by default the
+#'   number of the plan's workers (see "Blocks and workers"). It is checked
+#'   whatever the plan.
 #' @param events,age The columns of the chunks that hold each pulse's events
 #'   (logical, or whole numbers of 0 or more) and the origin of its age, named
 #'   as the other columns; `NULL` (the default) for none. See [step_totals()].
@@ -95,12 +142,18 @@
 #'   `"max"` and `"min"` need `partition = TRUE`.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
+#' @param block_size The number of consecutive chunks in a block, summed
+#'   where the block runs: a whole number of 1 or more, or `Inf` for one
+#'   block. By default, for a list of n chunks, `ceiling(n / max(16,
+#'   ceiling(n / 64)))` (about 16 blocks, of at most 64 chunks); for a
+#'   function source, 1. See "Blocks and workers".
 #'
 #' @return Without `events`, `age`, `stats` and `partition`, what
 #'   [discretize()] gives on the grid: a vector of totals, or with
 #'   `levels` a matrix with one column per level. With any of them, a table of
 #'   steps with every cell (see "Events, ages and levels"). Each total is the sum of the
-#'   chunks' totals, added in chunk order. That sum regroups the additions of
+#'   blocks' sums, each the sum of its chunks' totals in chunk order, added in
+#'   block order. That sum regroups the additions of
 #'   a single call on all the pulses, so it differs from it by at most the
 #'   rounding of the additions: relative to the sum of the absolute
 #'   contributions to the step, less than (number of pulses in the step) times
@@ -166,7 +219,7 @@
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
                               intensity = "intensity", by = "by", in_flight = NULL,
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
-                              partition = FALSE) {
+                              partition = FALSE, block_size = NULL) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
                               "returns the next data frame, not %s."), describe_class(chunks))
@@ -198,44 +251,74 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
   job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns, cells = cells)
   n_steps <- length(breaks) - 1L
-  workers <- future_workers()
-  in_flight <- check_in_flight(in_flight, workers)
-  next_chunk <- chunk_reader(chunks)
+  on_futures <- use_chunk_futures()
+  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
+  block_size <- check_block_size(block_size, chunks)
+  next_block <- block_reader(chunks, block_size)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
 
   totals <- NULL
   pulses <- 0
   # With partition = TRUE, the chunk that holds each group's pulses (0 for none yet).
   owner <- integer(max(1L, length(levels)))
-  sum_totals <- function(result) {
-    totals <<- if (is.null(totals)) result$totals else totals + result$totals
-  }
-  sum_cells <- function(result) {
-    if (cells$partition) {
-      claim_groups(owner, result$groups, result$index, levels)
-      owner[result$groups] <<- result$index
-    }
-    totals <<- add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
-  }
-  combine <- if (is.null(cells)) sum_totals else sum_cells
   add <- function(result) {
-    # An empty chunk adds nothing, so that it leaves the sum as it was, bit for bit.
-    if (!is.null(result$totals)) combine(result)
-    pulses <<- pulses + result$pulses
-    progress(sprintf("chunk %d done, %s pulses so far", result$index, format_count(pulses)))
-  }
-  if (workers > 1L) {
-    run_as_futures(next_chunk, job, in_flight, add)
-  } else {
-    index <- 0L
-    while (!is.null(read <- next_chunk(index + 1L))) {
-      index <- index + 1L
-      add(chunk_totals(read[[1L]], job, index))
+    if (!is.null(cells) && cells$partition) {
+      claim_groups(owner, result$owner, levels)
+      owner[result$owner > 0L] <<- result$owner[result$owner > 0L]
     }
+    # An empty block adds nothing, so that it leaves the sum as it was, bit for bit.
+    if (!is.null(result$totals)) {
+      totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
+                 else add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
+    }
+    pulses <<- pulses + result$pulses
+    done <- if (result$first == result$last) sprintf("chunk %d done", result$last)
+            else sprintf("chunks %d-%d done", result$first, result$last)
+    progress(sprintf("%s, %s pulses so far", done, format_count(pulses)), result$last)
+  }
+  if (on_futures) {
+    run_blocks_as_futures(next_block, job, in_flight, add)
+  } else {
+    while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
   if (!is.null(cells)) return(chunk_cells_table(totals, job))
-  if (is.null(totals)) totals <- empty_totals(n_steps, levels)
-  totals
+  if (is.null(totals)) return(empty_totals(n_steps, levels))
+  expand_span(totals, n_steps, levels)$values
+}
+
+# The sum of a block of consecutive chunks, numbered from `first`: the
+# chunks' totals added in chunk order, the same on a worker as here. This
+# runs on the workers too, so it uses nothing but its arguments. Totals
+# travel as the span of steps and the groups that the block's pulses reach
+# (see chunk_reach()); cells travel whole, with the chunk that holds each group
+# under a partition.
+block_totals <- function(chunks, job, first) {
+  sum <- NULL
+  pulses <- 0
+  owner <- integer(max(1L, length(job$levels)))
+  for (k in seq_along(chunks)) {
+    index <- first + k - 1L
+    result <- chunk_totals(chunks[[k]], job, index)
+    chunks[k] <- list(NULL)
+    pulses <- pulses + result$pulses
+    if (is.null(result$totals)) next
+    if (is.null(job$cells)) {
+      sum <- add_span(sum, result$totals, length(job$breaks) - 1L, job$levels)
+    } else {
+      if (job$cells$partition) {
+        claims <- integer(length(owner))
+        claims[result$groups] <- index
+        claim_groups(owner, claims, job$levels)
+        owner[result$groups] <- index
+      }
+      sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
+    }
+  }
+  groups <- if (!is.null(job$cells) && job$cells$partition) which(owner > 0L)
+  list(totals = if (is.null(job$cells)) shrink_span(sum, length(job$breaks) - 1L, job$levels)
+                else sum,
+       pulses = pulses, first = first, last = first + length(chunks) - 1L,
+       owner = owner, groups = groups)
 }
 
 # The totals of one chunk, with its number in any error. This runs on the
@@ -272,14 +355,16 @@ chunk_totals <- function(chunk, job, index) {
     if (!is.null(job$levels)) {
       groups <- chunk[[columns[["by"]]]]
       if (is.factor(groups)) groups <- as.character(groups)
-      unknown <- !is.na(groups) & !groups %in% job$levels
+      # One match() gives both the check and the factor's codes.
+      codes <- match(groups, job$levels)
+      unknown <- is.na(codes) & !is.na(groups)
       if (any(unknown)) {
         at <- which(unknown)[[1]]
         stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
                              encodeString(as.character(groups[[at]]), quote = "\""), at),
                      "bad_group", argument = "by", pulse = at)
       }
-      by <- factor(groups, levels = job$levels)
+      by <- structure(codes, levels = job$levels, class = "factor")
     }
     # A chunk of other times than the grid's is no mistake.
     if (is.null(job$cells)) {
@@ -294,7 +379,76 @@ chunk_totals <- function(chunk, job, index) {
   if (!is.null(job$cells) && nrow(chunk) > 0L) {
     groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
   }
+  if (is.null(job$cells)) {
+    result <- c(list(values = result, whole = TRUE),
+                chunk_reach(chunk, by, job))
+  }
   list(totals = result, pulses = nrow(chunk), index = index, groups = groups)
+}
+
+# The steps and groups that a chunk's pulses can reach: from the step of the
+# earliest start to that of the latest end, one step wider on each side,
+# and the groups that have pulses. The totals are zero outside. Times that
+# are not plain numbers, dates or date-times reach every step.
+chunk_reach <- function(chunk, by, job) {
+  n_steps <- length(job$breaks) - 1L
+  groups <- if (is.null(job$levels)) 1L else which(tabulate(by, length(job$levels)) > 0L)
+  start <- chunk[[job$columns[["start"]]]]
+  end <- chunk[[job$columns[["end"]]]]
+  if (is.na(time_kind(start)) || is.na(time_kind(end)) || length(start) == 0L) {
+    return(list(from = 1L, to = if (length(start) == 0L) 0L else n_steps, groups = groups))
+  }
+  first <- suppressWarnings(min(as.numeric(start), na.rm = TRUE))
+  last <- suppressWarnings(max(as.numeric(end), na.rm = TRUE))
+  breaks <- as.numeric(job$breaks)
+  if (!is.finite(first) || !is.finite(last)) return(list(from = 1L, to = n_steps, groups = groups))
+  from <- max(1L, findInterval(first, breaks) - 1L)
+  to <- min(n_steps, findInterval(last, breaks) + 1L)
+  if (to < from) return(list(from = 1L, to = 0L, groups = integer(0)))
+  list(from = from, to = to, groups = groups)
+}
+
+# Sums of totals kept with their reach (`from`, `to`, `groups`). A sum is
+# whole (every step and group) once it holds a second term; a block's sum
+# travels as its reach alone where that is well under the whole matrix, and
+# is added into the running sum's cells of that reach.
+add_span <- function(sum, part, n_steps, levels) {
+  if (is.null(sum)) return(expand_span(part, n_steps, levels))
+  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  if (part$whole) {
+    sum$values <- sum$values + part$values
+  } else if (is.null(levels)) {
+    sum$values[rows] <- sum$values[rows] + part$values
+  } else {
+    sum$values[rows, part$groups] <- sum$values[rows, part$groups] + part$values
+  }
+  sum$from <- min(sum$from, part$from)
+  sum$to <- max(sum$to, part$to)
+  sum$groups <- sort(union(sum$groups, part$groups))
+  sum
+}
+
+expand_span <- function(part, n_steps, levels) {
+  if (part$whole) return(part)
+  values <- empty_totals(n_steps, levels)
+  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  if (is.null(levels)) values[rows] <- part$values else values[rows, part$groups] <- part$values
+  part$values <- values
+  part$whole <- TRUE
+  part
+}
+
+# The smallest form of a block's sum that holds it: its reach alone when that
+# is at most half of the whole matrix.
+shrink_span <- function(sum, n_steps, levels) {
+  if (is.null(sum)) return(NULL)
+  rows <- seq.int(sum$from, length.out = max(0L, sum$to - sum$from + 1L))
+  n_groups <- max(1L, length(levels))
+  if (length(rows) * length(sum$groups) > n_steps * n_groups / 2) return(sum)
+  sum$values <- if (is.null(levels)) sum$values[rows]
+                else sum$values[rows, sum$groups, drop = FALSE]
+  sum$whole <- FALSE
+  sum
 }
 
 # What a table of cells (events, a second time scale, statistics) needs, or
@@ -352,12 +506,13 @@ chunk_cells <- function(chunk, by, job) {
 }
 
 # With `partition = TRUE` a group's pulses are all in one chunk: a group
-# already seen in an earlier chunk is an error that names both.
-claim_groups <- function(owner, groups, index, levels) {
-  again <- groups[owner[groups] > 0L]
+# already seen in an earlier chunk is an error that names both. `claims` and
+# `owner` give for each group the chunk that holds it, 0 for none.
+claim_groups <- function(owner, claims, levels) {
+  again <- which(claims > 0L & owner > 0L)
   if (length(again) == 0L) return(invisible())
   group <- again[[1]]
-  chunks <- c(owner[[group]], index)
+  chunks <- c(owner[[group]], claims[[group]])
   message <- if (is.null(levels)) {
     sprintf(paste0("With `partition = TRUE` and no `levels`, all the pulses must be in one ",
                    "chunk, but they are in chunks %d and %d."), chunks[[1]], chunks[[2]])
@@ -421,73 +576,121 @@ chunk_error <- function(message, index, parent) {
                 parent = parent)
 }
 
-# The source as a function of the number of the chunk to read: a list (the
-# chunk in a list of one, `NULL` included), or `NULL` once there are no more.
-# Only a function source ends by returning `NULL`; in a list, `NULL` is an
-# empty chunk.
-chunk_reader <- function(chunks) {
+# The source as a function that gives the next block: up to `block_size`
+# consecutive chunks (a `NULL` among them is an empty chunk) and the number
+# of the first, or `NULL` once there are no more. Only a function source ends
+# by returning `NULL`; its chunks are read here, one block at a time.
+block_reader <- function(chunks, block_size) {
+  first <- 1L
   if (is.function(chunks)) {
-    return(function(index) {
-      chunk <- with_chunk_number(index, chunks())
-      if (is.null(chunk)) NULL else list(chunk)
+    exhausted <- FALSE
+    return(function() {
+      block <- list()
+      while (!exhausted && length(block) < block_size) {
+        chunk <- with_chunk_number(first + length(block), chunks())
+        if (is.null(chunk)) exhausted <<- TRUE else block[[length(block) + 1L]] <- chunk
+      }
+      if (length(block) == 0L) return(NULL)
+      first <<- first + length(block)
+      list(chunks = block, first = first - length(block))
     })
   }
-  function(index) if (index > length(chunks)) NULL else list(chunks[[index]])
+  function() {
+    if (first > length(chunks)) return(NULL)
+    last <- min(length(chunks), first + as.numeric(block_size) - 1)
+    block <- list(chunks = chunks[first:last], first = first)
+    first <<- as.integer(last) + 1L
+    block
+  }
 }
 
-# Chunks as futures, at most `in_flight` out at once, collected in chunk
-# order: the oldest is waited for before the next one is read.
-run_as_futures <- function(next_chunk, job, in_flight, add) {
+# Blocks as futures, at most `in_flight` running at once and at most twice as
+# many out (running, or done and waiting for an earlier block), so that a
+# worker that is done gets the next block while an earlier one still runs.
+# The blocks are added in their order, whatever order they finish in, and the
+# first error in that order is the one raised.
+run_blocks_as_futures <- function(next_block, job, in_flight, add) {
   pending <- list()
-  index <- 0L
   exhausted <- FALSE
-  repeat {
-    while (!exhausted && length(pending) < in_flight) {
-      read <- next_chunk(index + 1L)
-      if (is.null(read)) {
-        exhausted <- TRUE
+  running <- 0L
+  # Launches blocks while workers are free; a worker that is done gets its
+  # next block before the caller receives the other results.
+  fill <- function() {
+    while (!exhausted && running < in_flight && length(pending) < 2 * in_flight) {
+      block <- next_block()
+      if (is.null(block)) {
+        exhausted <<- TRUE
         break
       }
-      index <- index + 1L
-      pending[[length(pending) + 1L]] <- launch_chunk(read[[1L]], job, index)
-      read <- NULL
+      entry <- launch_block(block, job)
+      pending[[length(pending) + 1L]] <<- entry
+      if (is.null(entry$result)) running <<- running + 1L
     }
+  }
+  pause <- 0.002
+  repeat {
+    fill()
     if (length(pending) == 0L) break
-    add(collect_chunk(pending[[1L]]))
-    pending[[1L]] <- NULL
+    moved <- FALSE
+    for (k in seq_along(pending)) {
+      if (is.null(pending[[k]]$result) && future::resolved(pending[[k]]$future)) {
+        pending[[k]]$result <- collect_block(pending[[k]])
+        pending[[k]]$future <- NULL
+        running <- running - 1L
+        moved <- TRUE
+        fill()
+      }
+    }
+    while (length(pending) > 0L && !is.null(pending[[1L]]$result)) {
+      result <- pending[[1L]]$result
+      pending[[1L]] <- NULL
+      if (inherits(result, "condition")) stop(result)
+      add(result)
+      moved <- TRUE
+    }
+    # Waiting costs the caller little: the pause grows while nothing is done.
+    pause <- if (moved) 0.002 else min(2 * pause, 0.05)
+    if (!moved) Sys.sleep(pause)
   }
 }
 
-# A future for one chunk; an empty chunk needs none. The call is quoted and
-# its globals given, so the future takes these and nothing else from here; a
-# chunk function takes along the globals it uses, found as future finds them
-# for any expression.
-launch_chunk <- function(chunk, job, index) {
-  if (is.null(chunk)) {
-    return(list(index = index, result = list(totals = NULL, pulses = 0, index = index)))
+# A future for one block. The call is quoted and its globals given, so the
+# future takes these and nothing else from here; chunk functions take along
+# the globals they use, found as future finds them for any expression.
+launch_block <- function(block, job) {
+  last <- block$first + length(block$chunks) - 1L
+  if (all(vapply(block$chunks, is.null, logical(1)))) {
+    return(list(first = block$first, last = last,
+                result = block_totals(block$chunks, job, block$first)))
   }
-  with_chunk_number(index, {
-    needs <- chunk_function_globals(chunk)
-    globals <- c(list(.velmora_compute = chunk_totals, .velmora_chunk = chunk,
-                      .velmora_job = job, .velmora_index = index), needs$globals)
-    running <- future::future(
-      quote(.velmora_compute(.velmora_chunk, .velmora_job, .velmora_index)),
-      substitute = FALSE, globals = globals, packages = unique(c("Velmora", needs$packages)),
-      seed = NULL, label = sprintf("chunk %d", index)
-    )
-    list(index = index, future = running)
-  })
+  needs <- list(globals = list(), packages = character())
+  for (k in seq_along(block$chunks)) {
+    found <- with_chunk_number(block$first + k - 1L, chunk_function_globals(block$chunks[[k]]))
+    needs$globals[names(found$globals)] <- found$globals
+    needs$packages <- union(needs$packages, found$packages)
+  }
+  globals <- c(list(.velmora_compute = block_totals, .velmora_chunks = block$chunks,
+                    .velmora_job = job, .velmora_first = block$first), needs$globals)
+  running <- future::future(
+    quote(.velmora_compute(.velmora_chunks, .velmora_job, .velmora_first)),
+    substitute = FALSE, globals = globals, packages = unique(c("Velmora", needs$packages)),
+    seed = NULL, label = if (last == block$first) sprintf("chunk %d", last)
+                         else sprintf("chunks %d-%d", block$first, last)
+  )
+  list(first = block$first, last = last, future = running, result = NULL)
 }
 
-# The value of a chunk's future. A future that fails, rather than the code
-# it runs, is most often a worker that stopped (killed, out of memory).
-collect_chunk <- function(entry) {
-  if (!is.null(entry$result)) return(entry$result)
+# The value of a block's future, or the error it ends with. A future that
+# fails, rather than the code it runs, is most often a worker that stopped
+# (killed, out of memory); it is told of the block's first chunk.
+collect_block <- function(entry) {
   tryCatch(future::value(entry$future), FutureError = function(e) {
     what <- if (inherits(e, "FutureInterruptError")) "stopped" else "failed"
-    stop(chunk_error(sprintf("the worker running it %s (%s)", what, conditionMessage(e)),
-                     entry$index, e))
-  })
+    label <- if (entry$last == entry$first) "it" else sprintf("chunks %d-%d", entry$first,
+                                                              entry$last)
+    chunk_error(sprintf("the worker running %s %s (%s)", label, what, conditionMessage(e)),
+                entry$first, e)
+  }, error = function(e) e)
 }
 
 # The globals a chunk function uses that do not travel with it: those of the
@@ -524,10 +727,37 @@ found_by_name <- function(env) {
   FALSE
 }
 
+# Chunks run as futures on any plan but a sequential one (a plan of one
+# worker in another process, such as batchtools_local, included).
+use_chunk_futures <- function() {
+  requireNamespace("future", quietly = TRUE) &&
+    !inherits(future::plan("next"), "sequential")
+}
+
+# The number of workers of the user's plan, or NA where it cannot be told.
+plan_workers <- function() {
+  workers <- future::nbrOfWorkers()
+  if (!is.numeric(workers) || length(workers) != 1L || is.na(workers) || is.infinite(workers)) {
+    return(NA_integer_)
+  }
+  max(1L, as.integer(workers))
+}
+
+# Blocks out at once when `in_flight` is not given where the plan's workers
+# cannot be counted.
+default_in_flight <- 4L
+
 # Checked the same way whatever runs the chunks. A bound beyond any count of
-# chunks, `Inf` included, means no bound.
+# blocks, `Inf` included, means no bound. By default, one block for each of
+# the plan's workers.
 check_in_flight <- function(in_flight, workers) {
-  if (is.null(in_flight)) return(2L * workers)
+  if (is.null(in_flight)) {
+    if (!is.na(workers)) return(workers)
+    message(sprintf(paste0("The plan does not tell how many workers it has: at most %d blocks ",
+                           "of chunks run at once. Set `in_flight` to choose."),
+                    default_in_flight))
+    return(default_in_flight)
+  }
   ok <- is.numeric(in_flight) && !is.object(in_flight) && length(in_flight) == 1L &&
     !is.na(in_flight) && in_flight >= 1 && in_flight == trunc(in_flight)
   if (!ok) {
@@ -537,6 +767,25 @@ check_in_flight <- function(in_flight, workers) {
   as.integer(min(in_flight, .Machine$integer.max))
 }
 
+# Chunks per block. By default, for a list of n chunks, about 16 blocks (one
+# chunk each up to 16 chunks) of at most 64 chunks; for a function source,
+# whose length is unknown, one chunk per block.
+check_block_size <- function(block_size, chunks) {
+  if (is.null(block_size)) {
+    if (is.function(chunks)) return(1L)
+    n <- length(chunks)
+    n_blocks <- min(n, max(16, ceiling(n / 64)))
+    return(as.integer(max(1, ceiling(n / n_blocks))))
+  }
+  ok <- is.numeric(block_size) && !is.object(block_size) && length(block_size) == 1L &&
+    !is.na(block_size) && block_size >= 1 && block_size == trunc(block_size)
+  if (!ok) {
+    stop_velmora(sprintf("`block_size` must be a whole number of 1 or more, or Inf, not %s.",
+                         describe_value(block_size)), "bad_argument", argument = "block_size")
+  }
+  as.integer(min(block_size, .Machine$integer.max))
+}
+
 check_column_name <- function(value, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !nzchar(value)) {
     stop_velmora(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
@@ -544,15 +793,23 @@ check_column_name <- function(value, name) {
   }
 }
 
-# Progress through progressr where it is installed; nothing otherwise. A
-# function source has no known length, so its progress is the message alone.
+# Progress through progressr where it is installed; nothing otherwise,
+# called with the number of the last chunk done. A function source has no
+# known length: after k chunks its bar stands at k / (k + 1), so that it
+# moves with every chunk and fills when the source ends.
 chunk_progress <- function(n_chunks) {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(function(message) invisible())
+  if (!requireNamespace("progressr", quietly = TRUE)) {
+    return(function(message, done) invisible())
+  }
   caller <- parent.frame()
-  progressor <- progressr::progressor(steps = if (is.null(n_chunks)) 1L else n_chunks,
-                                      envir = caller)
-  amount <- if (is.null(n_chunks)) 0 else 1
-  function(message) progressor(message = message, amount = amount)
+  steps <- if (is.null(n_chunks)) 1000L else n_chunks
+  progressor <- progressr::progressor(steps = steps, envir = caller)
+  shown <- 0
+  function(message, done) {
+    at <- if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
+    progressor(message = message, amount = at - shown)
+    shown <<- at
+  }
 }
 
 empty_totals <- function(n_steps, levels) {

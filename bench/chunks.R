@@ -1,100 +1,251 @@
-# Benchmark of discretize_chunks(): 2e7 pulses in 20 chunks of 1e6 on a year
-# of 15-minute steps in 100 groups, against one discretize() call on all the
-# pulses: from a generator function read on the caller, sequentially and on
-# 2 and 4 local workers, and from a list of functions that the workers call
-# themselves ("read on the workers"). Each run is a fresh R process, so that
-# its peak resident memory (VmHWM) is its own.
-# Usage, from the package root with the package, future installed:
-#   Rscript bench/chunks.R            # the full run
-#   Rscript bench/chunks.R --quick    # 2e6 pulses in 20 chunks
+# Benchmark of discretize_chunks() on many files: 1e8 pulses (by default) in
+# 100 fst files of a million pulses each, read on the workers by a list of
+# functions, 15-minute steps over a year in Europe/Berlin, 100 groups. Runs
+# sequentially, on multisession, cluster, future.mirai and future.batchtools
+# plans (those installed), the same pulses in Parquet files through DuckDB
+# (a query on 8 threads; the DBI streaming recipe into discretize_chunks();
+# readers that each query one file through DuckDB, on 8 workers), and one
+# discretize() call on a tenth of the pulses.
+# Every run is a fresh R process; each is repeated and the medians are
+# shown. Each run's totals are saved, and the plans' are compared bit for bit.
+#
+# Usage, from the package root, with Velmora, future and fst installed (and
+# future.mirai, future.batchtools, duckdb where they are to be run):
+#   Rscript bench/chunks.R                   # 1e8 pulses, 3 runs of each
+#   Rscript bench/chunks.R --pulses 5e7      # where memory is short
+#   Rscript bench/chunks.R --quick           # 2e6 pulses, 1 run, to try it out
+#   Rscript bench/chunks.R --repeats 5 --data /scratch/pulses --only sequential,multisession-8
+#   Rscript bench/chunks.R --block-size 13  # other blocks than the default
+# The files are written once into --data (by default a directory under the
+# session's temporary directory's parent) and kept for later runs.
 args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[[at + 1L]]
+}
 quick <- "--quick" %in% args
-n_chunks <- 20L
-chunk_size <- if (quick) 1e5 else 1e6
+n_pulses <- as.numeric(option("pulses", if (quick) 2e6 else 1e8))
+n_files <- 100L
+chunk_size <- n_pulses / n_files
+repeats <- as.integer(option("repeats", if (quick) 1L else 3L))
+data_dir <- option("data", file.path(dirname(tempdir()),
+                                      sprintf("velmora-bench-chunks-%g", n_pulses)))
+only <- option("only", "")
+block_size <- option("block-size", NULL)
+if (!is.null(block_size)) block_size <- as.numeric(block_size)
+t0_text <- "2026-01-01"
+n_levels <- 100L
 
 peak_mb <- function() {
   status <- readLines("/proc/self/status")
   as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))) / 1024
 }
 
-# One run, in this process: `mode` is "one-call", "sequential", or a number
-# of workers, with "-on-workers" when the workers make their own chunks.
-run <- function(mode) {
-  # Local copies: the functions that make chunks take them to the workers.
-  chunk_size <- chunk_size
-  n_chunks <- n_chunks
-  on_workers <- grepl("-on-workers$", mode)
-  workers <- suppressWarnings(as.integer(sub("-on-workers$", "", mode)))
+fst_file <- function(i) file.path(data_dir, sprintf("part-%03d.fst", i))
+parquet_glob <- function() file.path(data_dir, "parquet", "*.parquet")
+
+make_data <- function() {
+  dir.create(file.path(data_dir, "parquet"), recursive = TRUE, showWarnings = FALSE)
+  t0 <- as.POSIXct(t0_text, tz = "Europe/Berlin")
+  levels <- sprintf("meter %03d", seq_len(n_levels))
+  have_duckdb <- requireNamespace("duckdb", quietly = TRUE)
+  if (have_duckdb) con <- DBI::dbConnect(duckdb::duckdb())
+  for (i in seq_len(n_files)) {
+    parquet <- file.path(data_dir, "parquet", sprintf("part-%03d.parquet", i))
+    if (!file.exists(fst_file(i))) {
+      set.seed(i)
+      start <- t0 + runif(chunk_size, 0, 364 * 86400)
+      part <- data.frame(start = start, end = start + rexp(chunk_size, 1 / 3600),
+                         intensity = runif(chunk_size, 0.5, 5),
+                         by = factor(sample(levels, chunk_size, replace = TRUE), levels = levels))
+      fst::write_fst(part, fst_file(i))
+    }
+    if (have_duckdb && !file.exists(parquet)) {
+      part <- fst::read_fst(fst_file(i))
+      part$by <- as.character(part$by)
+      duckdb::duckdb_register(con, "part", part)
+      DBI::dbExecute(con, sprintf("COPY part TO '%s' (FORMAT parquet)", parquet))
+      duckdb::duckdb_unregister(con, "part")
+    }
+  }
+  if (have_duckdb) DBI::dbDisconnect(con, shutdown = TRUE)
+}
+
+grid <- function() {
+  t0 <- as.POSIXct(t0_text, tz = "Europe/Berlin")
+  Velmora::step_breaks(t0, t0 + 365 * 86400 - 1, step = "15 mins")
+}
+
+set_plan <- function(mode) {
+  kind <- sub("-[0-9]+$", "", mode)
+  workers <- as.integer(sub("^.*-", "", mode))
+  switch(kind,
+    multisession = future::plan(future::multisession, workers = workers),
+    cluster = future::plan(future::cluster, workers = rep("localhost", workers)),
+    mirai = future::plan(future.mirai::mirai_multisession, workers = workers),
+    batchtools = {
+      # The registries on disk go with the pulses, not into the working directory.
+      options(future.cache.path = file.path(data_dir, "registries"))
+      future::plan(future.batchtools::batchtools_multicore, workers = workers)
+    }
+  )
+  # Start the workers, with Velmora and fst loaded, before the clock does
+  # (batchtools starts a process per job).
+  if (kind != "batchtools") {
+    warm <- lapply(seq_len(workers), function(k) future::future({
+      loadNamespace("Velmora")
+      loadNamespace("fst")
+      if (nzchar(system.file(package = "duckdb"))) loadNamespace("duckdb")
+      Sys.sleep(0.2)
+    }))
+    invisible(future::value(warm))
+  }
+  workers
+}
+
+# One run in this process; prints a line of figures and saves the totals.
+run <- function(mode, out) {
   suppressPackageStartupMessages(library(Velmora))
-  t0 <- as.POSIXct("2026-01-01", tz = "Europe/Berlin")
-  breaks <- step_breaks(t0, t0 + 365 * 86400 - 1, step = "15 mins")
-  levels <- sprintf("meter %03d", 1:100)
-  make_chunk <- function(i) {
-    set.seed(i)
-    start <- t0 + runif(chunk_size, 0, 364 * 86400)
-    data.frame(start = start, end = start + rexp(chunk_size, 1 / 3600),
-               intensity = runif(chunk_size, 0.5, 5),
-               by = sample(levels, chunk_size, replace = TRUE))
-  }
-  i <- 0L
-  next_chunk <- function() {
-    i <<- i + 1L
-    if (i > n_chunks) NULL else make_chunk(i)
-  }
-  # Each function carries only its chunk's number and what makes a chunk.
-  chunk_maker <- function(i) {
-    force(i)
-    function() make_chunk(i)
-  }
-  source <- if (on_workers) lapply(seq_len(n_chunks), chunk_maker) else next_chunk
-  worker_peaks <- NA
-  if (mode == "one-call") {
-    all <- do.call(rbind, lapply(seq_len(n_chunks), make_chunk))
+  breaks <- grid()
+  levels <- sprintf("meter %03d", seq_len(n_levels))
+  files <- fst_file(seq_len(n_files))
+  caller_cpu <- NA
+  if (mode == "one-call-tenth") {
+    fst::threads_fst(1L)
+    parts <- lapply(files[seq_len(n_files / 10)], fst::read_fst)
+    all <- do.call(rbind, parts)
+    rm(parts)
     gc()
     elapsed <- system.time(totals <- discretize(all$start, all$end, all$intensity,
                                                 breaks = breaks, by = all$by))[["elapsed"]]
+  } else if (mode == "duckdb-8") {
+    con <- DBI::dbConnect(duckdb::duckdb())
+    DBI::dbExecute(con, "SET threads = 8")
+    # Within what a shared machine can spare; DuckDB spills to disk beyond it.
+    DBI::dbExecute(con, "SET memory_limit = '8GB'")
+    origin <- as.numeric(breaks[[1]])
+    n_steps <- length(breaks) - 1L
+    # Each pulse's steps by number (an equi-join on step numbers, generated
+    # in place), its overlap with each, summed by group and step.
+    query <- sprintf("
+      WITH p AS (SELECT epoch(start) AS s, epoch(\"end\") AS e, intensity, \"by\" AS g
+                 FROM read_parquet('%s')),
+      k AS (SELECT g, intensity, s, e,
+                   unnest(range(CAST(floor((s - %.17g) / 900) AS BIGINT),
+                                CAST(ceil((e - %.17g) / 900) AS BIGINT))) AS step FROM p)
+      SELECT g, step, sum(intensity * (least(e, %.17g + (step + 1) * 900.0) -
+                                         greatest(s, %.17g + step * 900.0))) AS total
+      FROM k WHERE step >= 0 AND step < %d GROUP BY g, step",
+      parquet_glob(), origin, origin, origin, origin, n_steps)
+    elapsed <- system.time(long <- DBI::dbGetQuery(con, query))[["elapsed"]]
+    DBI::dbDisconnect(con, shutdown = TRUE)
+    totals <- matrix(0, n_steps, n_levels, dimnames = list(NULL, levels))
+    totals[cbind(long$step + 1L, match(long$g, levels))] <- long$total
+  } else if (mode == "duckdb-stream") {
+    # The DBI recipe: a query's result fetched in batches into discretize_chunks().
+    con <- DBI::dbConnect(duckdb::duckdb())
+    elapsed <- system.time({
+      result <- DBI::dbSendQuery(con, sprintf(
+        "SELECT start, \"end\", intensity, \"by\" FROM read_parquet('%s')", parquet_glob()))
+      next_chunk <- function() {
+        chunk <- DBI::dbFetch(result, n = chunk_size)
+        if (nrow(chunk) == 0L) NULL else chunk
+      }
+      totals <- discretize_chunks(next_chunk, breaks, levels = levels)
+      DBI::dbClearResult(result)
+    })[["elapsed"]]
+    DBI::dbDisconnect(con, shutdown = TRUE)
+  } else if (mode == "duckdb-readers-8") {
+    # Each worker queries its own Parquet file through DuckDB, on one thread.
+    set_plan("multisession-8")
+    parquet <- file.path(data_dir, "parquet", sprintf("part-%03d.parquet", seq_len(n_files)))
+    readers <- lapply(parquet, function(file) function() {
+      con <- DBI::dbConnect(duckdb::duckdb(), config = list(threads = "1"))
+      on.exit(DBI::dbDisconnect(con, shutdown = TRUE))
+      DBI::dbGetQuery(con, sprintf(
+        "SELECT start, \"end\", intensity, \"by\" FROM read_parquet('%s')", file))
+    })
+    cpu <- proc.time()
+    elapsed <- system.time(totals <- discretize_chunks(readers, breaks, levels = levels,
+                                                       block_size = block_size))[["elapsed"]]
+    cpu <- proc.time() - cpu
+    caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
+    future::plan(future::sequential)
   } else {
-    if (!is.na(workers)) {
-      future::plan(future::multisession, workers = workers)
-      # Start the workers before the clock does.
-      invisible(future::value(lapply(seq_len(workers), function(k) future::future(NULL))))
-    }
-    elapsed <- system.time(totals <- discretize_chunks(source, breaks,
-                                                       levels = levels))[["elapsed"]]
-    if (!is.na(workers)) {
-      # Every worker's own peak, read on each worker at once.
-      probes <- lapply(seq_len(workers), function(k) future::future({
-        Sys.sleep(1)
-        status <- readLines("/proc/self/status")
-        c(Sys.getpid(), as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE))))
-      }))
-      peaks <- do.call(rbind, future::value(probes))
-      worker_peaks <- max(peaks[!duplicated(peaks[, 1]), 2]) / 1024
-      future::plan(future::sequential)
-    }
+    if (mode != "sequential") set_plan(mode)
+    # Each function reads its file where it runs, on one thread: fst reads
+    # on all cores unless told otherwise, which here costs more CPU than it
+    # saves time, sequentially too.
+    readers <- lapply(files, function(file) function() {
+      fst::threads_fst(1L)
+      fst::read_fst(file)
+    })
+    cpu <- proc.time()
+    elapsed <- system.time(totals <- discretize_chunks(readers, breaks, levels = levels,
+                                                       block_size = block_size))[["elapsed"]]
+    cpu <- proc.time() - cpu
+    caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
+    if (mode != "sequential") future::plan(future::sequential)
   }
-  cat(sprintf("%s\t%.2f\t%.0f\t%.0f\t%.17g\n", mode, elapsed, peak_mb(), worker_peaks,
-              sum(totals)))
+  saveRDS(totals, out)
+  cat(sprintf("%s\t%.3f\t%.3f\t%.0f\n", mode, elapsed, caller_cpu, peak_mb()))
 }
 
+if (length(args) > 0 && args[[1]] == "--make-data") {
+  make_data()
+  quit(save = "no")
+}
 if (length(args) > 0 && args[[1]] == "--run") {
-  run(args[[2]])
+  run(args[[2]], args[[3]])
   quit(save = "no")
 }
 
-modes <- c("one-call", "sequential", "2", "4", "2-on-workers", "4-on-workers")
-rows <- lapply(modes, function(mode) {
-  out <- system2("Rscript", c("bench/chunks.R", "--run", mode, if (quick) "--quick"),
-                 stdout = TRUE)
-  fields <- strsplit(tail(out, 1), "\t")[[1]]
-  data.frame(run = fields[[1]], seconds = as.numeric(fields[[2]]),
-             caller_peak_mb = as.numeric(fields[[3]]),
-             worker_peak_mb = suppressWarnings(as.numeric(fields[[4]])),
-             sum = fields[[5]])
-})
-results <- do.call(rbind, rows)
-sequential <- results$seconds[results$run == "sequential"]
-results$speed_up <- sequential / results$seconds
-cat(sprintf("%g pulses in %d chunks of %g, %d steps of 15 minutes, 100 groups\n",
-            n_chunks * chunk_size, n_chunks, chunk_size, 365L * 96L))
-print(results, row.names = FALSE, digits = 3)
+installed <- function(package) nzchar(system.file(package = package))
+if (!installed("fst")) stop("The benchmark reads fst files: install fst.")
+message("Pulses in ", data_dir, " (written once)")
+system2("Rscript", c("bench/chunks.R", "--make-data", args))
+modes <- c("sequential", "multisession-2", "multisession-4", "multisession-8", "cluster-8",
+           if (installed("future.mirai")) "mirai-8",
+           if (installed("future.batchtools")) "batchtools-8",
+           "one-call-tenth",
+           if (installed("duckdb")) c("duckdb-8", "duckdb-stream", "duckdb-readers-8"))
+if (nzchar(only)) modes <- intersect(modes, strsplit(only, ",")[[1]])
+saved <- file.path(data_dir, "totals")
+dir.create(saved, showWarnings = FALSE)
+rows <- list()
+for (mode in modes) {
+  for (k in seq_len(repeats)) {
+    out <- system2("Rscript", c("bench/chunks.R", "--run", mode,
+                                file.path(saved, paste0(mode, ".rds")), args), stdout = TRUE)
+    fields <- strsplit(tail(out, 1), "\t")[[1]]
+    rows[[length(rows) + 1L]] <- data.frame(run = mode, seconds = as.numeric(fields[[2]]),
+                                            caller_cpu = as.numeric(fields[[3]]),
+                                            caller_peak_mb = as.numeric(fields[[4]]))
+  }
+}
+runs <- do.call(rbind, rows)
+medians <- aggregate(cbind(seconds, caller_cpu, caller_peak_mb) ~ run, runs, median,
+                     na.action = na.pass)
+medians <- medians[match(modes, medians$run), ]
+range_of <- tapply(runs$seconds, runs$run, function(s) sprintf("%.2f-%.2f", min(s), max(s)))
+medians$range <- range_of[medians$run]
+# Against this run's sequential median (none with --only without it).
+sequential <- c(medians$seconds[medians$run == "sequential"], NA)[[1]]
+medians$speed_up <- sequential / medians$seconds
+medians$caller_cpu_share <- medians$caller_cpu / medians$seconds
+reference <- readRDS(file.path(saved, "sequential.rds"))
+compared <- setdiff(medians$run, "one-call-tenth")
+medians$identical <- NA
+medians$max_rel_diff <- NA
+medians$identical[medians$run %in% compared] <- vapply(compared, function(mode) {
+  identical(readRDS(file.path(saved, paste0(mode, ".rds"))), reference, num.eq = FALSE)
+}, logical(1))
+medians$max_rel_diff[medians$run %in% compared] <- vapply(compared, function(mode) {
+  other <- readRDS(file.path(saved, paste0(mode, ".rds")))
+  max(abs(other - reference) / pmax(abs(reference), 1))
+}, numeric(1))
+cat(sprintf("%g pulses in %d fst files of %g, %d steps of 15 minutes, %d groups, median of %d\n",
+            n_pulses, n_files, chunk_size, length(grid()) - 1L, n_levels, repeats))
+cat("(one-call-tenth is one discretize() call on the first tenth of the files; its totals\n",
+    " differ from the others'. duckdb-8 reads the same pulses from Parquet files.)\n", sep = "")
+print(medians, row.names = FALSE, digits = 3)

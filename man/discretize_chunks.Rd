@@ -17,7 +17,8 @@ discretize_chunks(
   age = NULL,
   age_breaks = NULL,
   stats = NULL,
-  partition = FALSE
+  partition = FALSE,
+  block_size = NULL
 )
 }
 \arguments{
@@ -44,9 +45,10 @@ start, end, intensity and group of each pulse (\code{by} is read only with
 \code{levels}): names written bare or as strings, or variables that hold
 the names.}
 
-\item{in_flight}{With futures, the largest number of chunks out at once: a
-whole number of 1 or more, or \code{Inf} for no bound; by default twice the
-number of workers. It is checked whatever the plan.}
+\item{in_flight}{With futures, the largest number of blocks that run at
+once: a whole number of 1 or more, or \code{Inf} for no bound; by default the
+number of the plan's workers (see "Blocks and workers"). It is checked
+whatever the plan.}
 
 \item{events, age}{The columns of the chunks that hold each pulse's events
 (logical, or whole numbers of 0 or more) and the origin of its age, named
@@ -60,13 +62,19 @@ for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} 
 
 \item{partition}{\code{TRUE} where the chunks partition the groups: each group's
 pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
+
+\item{block_size}{The number of consecutive chunks in a block, summed
+where the block runs: a whole number of 1 or more, or \code{Inf} for one
+block. By default, for a list of n chunks, \code{ceiling(n / max(16, ceiling(n / 64)))} (about 16 blocks, of at most 64 chunks); for a
+function source, 1. See "Blocks and workers".}
 }
 \value{
 Without \code{events}, \code{age}, \code{stats} and \code{partition}, what
 \code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
 \code{levels} a matrix with one column per level. With any of them, a table of
 steps with every cell (see "Events, ages and levels"). Each total is the sum of the
-chunks' totals, added in chunk order. That sum regroups the additions of
+blocks' sums, each the sum of its chunks' totals in chunk order, added in
+block order. That sum regroups the additions of
 a single call on all the pulses, so it differs from it by at most the
 rounding of the additions: relative to the sum of the absolute
 contributions to the step, less than (number of pulses in the step) times
@@ -80,17 +88,62 @@ grid fixed before the first chunk, and adds up the chunks' totals. Only the
 result and a bounded number of chunks are in memory at any time.
 }
 \details{
-When the user has set a \link[future:plan]{future} plan with more than one
-worker, the chunks are evaluated as futures: on local processes
+When the user has set a \link[future:plan]{future} plan other than
+\code{sequential}, the chunks are evaluated as futures: on local processes
 (\code{plan(multisession)}), on other machines (\code{plan(cluster, workers = hosts)}), on a scheduler (future.batchtools) or on mirai daemons
-(future.mirai). Nothing here depends on which. A function source is read
-on the calling process, and at most \code{in_flight} chunks are out at once;
-the totals are added in chunk order as they are collected, so the result
-is the same bit for bit whatever ran the chunks. Without a plan, or
-without the future package, chunks are discretized one after the other.
+(future.mirai). Nothing here depends on which. Without a plan, or without
+the future package, chunks are discretized one after the other.
+}
+\section{Blocks and workers}{
 
-What travels to a worker is its chunk, the grid and the column names. A
-chunk that is a function travels with its enclosing environments (the
+The chunks go in blocks of \code{block_size} consecutive chunks. Each block is
+one future: it discretizes its chunks and adds up their totals where it
+runs, so that the caller receives one result per block, not per chunk.
+The blocks are added in their order, whatever order they finish in. The
+blocks depend on the call alone (the chunks and \code{block_size}), never on the
+plan, and a sequential run adds the same blocks in the same order, so the
+result is the same bit for bit on every plan and any number of workers.
+A block's sum travels as the steps and groups its pulses reach, where
+that is at most half of the whole matrix (a block of one week of a year,
+or of a few of the groups), and as the whole matrix otherwise.
+
+A list of n chunks is cut by default into blocks of \code{ceiling(n / 16)}
+chunks, so 16 blocks or a few fewer, as many as 16 workers can run at once;
+past 1,024 chunks, into blocks of at most 64 chunks. That is one chunk per
+block up to 16 chunks, and 7 per block for 100 chunks (15 blocks). A function source is read on the calling process, one
+block at a time, and has one chunk per block by default: its chunks travel
+from the caller in any case, so blocks gain less there than with a list of
+functions that read their chunks on the workers.
+
+By default one block runs for each of the plan's workers, as
+\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}} counts them (the daemons of future.mirai, the
+processes of multisession and cluster plans, the \code{workers} of a
+future.batchtools plan); a plan that does not tell gets 4, with a message.
+At most twice \code{in_flight} blocks are out at once (running, or done and
+waiting for an earlier block), so the caller holds the result, at most
+\code{2 * in_flight} block results, and, for a function source, the chunks of
+the blocks that run.
+}
+
+\section{Chunks sized for the plan}{
+
+A block should run for much longer than it takes to start it and to bring
+its result back. On a year of 15-minute steps in 100 groups, a chunk of a
+million pulses read from an fst file takes about 0.2 s (reading 0.04 s,
+checks 0.03 s, discretizing 0.11 s) and its result is 28 MB, which costs
+the caller about 0.06 s to receive and add: with a block per chunk, 8
+workers would be held up by the caller, while blocks of 7 chunks keep it
+idle most of the time. On a scheduler (future.batchtools with Slurm, SGE,
+...), where a job takes seconds to minutes to start, choose \code{block_size}
+so that each block runs for minutes, and \code{in_flight} no larger than the
+number of jobs the queue should hold: a plan that reports 100 workers
+otherwise sends up to 100 blocks at once. The chunks must be read where
+the jobs run (files on a shared file system, a database all nodes reach),
+and each job's resources (memory for one chunk, its result and the
+block's sum, one core) go in the plan's \code{resources}.
+
+What travels to a worker is its block of chunks, the grid and the column
+names. A chunk that is a function travels with its enclosing environments (the
 values it closes over, such as the \code{k} of \code{lapply(1:4, function(k) function() read_part(k))}) and with the globals it uses, found by the
 globals package as future finds them for any expression: the objects of
 the global environment it refers to, directly or through the functions it
@@ -98,14 +151,16 @@ calls (\code{read_part()} and what that uses), and the packages whose functions
 it calls, which must be installed on the workers, as Velmora must. So the
 same code gives the same totals on every plan. A large object of the
 global environment that a chunk function refers to travels with every
-chunk: refer to a part of it, or read it on the worker. Nothing else is
+block: refer to a part of it, or read it on the worker. Nothing else is
 read from the calling session: a chunk function that opens a file or a
 connection opens it on the worker.
 
-A worker that stops while it runs a chunk (killed, out of memory) ends the
-call with an error that names the chunk. future starts a new worker in its
+A worker that stops while it runs a block (killed, out of memory) ends the
+call with an error that names the block's first chunk, and its chunks in
+the message. future starts a new worker in its
 place, so the next call on the same plan runs as usual.
 }
+
 \section{Events, ages and levels}{
 
 With \code{events}, \code{age} (and \code{age_breaks}), \code{stats} or \code{partition = TRUE},
@@ -114,7 +169,7 @@ each chunk is tabulated by \code{\link[=step_totals]{step_totals()}} on the fixe
 gives it: a row for every cell (group, band of age, step, in that order,
 as \code{all_cells = TRUE} gives them), whose group column is named after \code{by}
 and is a factor with the \code{levels}. Totals and events are sums over pulses,
-so they are the sums of the chunks' cells, added in chunk order; the mean
+so they are the sums of the chunks' cells, added in blocks as totals are; the mean
 is the summed total over the step's length. A second time scale adds up
 the same way: the pieces of a pulse fall in its cells, whichever chunk it
 is in.
@@ -128,13 +183,18 @@ group's levels are then those of its chunk, the same as one call on the
 whole table. That every group is in one chunk is checked as the chunks
 come in; without \code{levels} there is one series, so all the pulses must be
 in one chunk.
+}
+
+\section{Progress}{
 
 Progress (chunks done, pulses so far) is signalled with progressr where it
-is installed: it is shown only where the user asks for it, for instance
-with \code{progressr::handlers(global = TRUE)} or inside
+is installed, as each block is added: it is shown only where the user asks
+for it, for instance with \code{progressr::handlers(global = TRUE)} or inside
 \code{progressr::with_progress()}. Outside interactive sessions (Rscript, a
 scheduler's batch job) progressr shows nothing until
-\code{options(progressr.enable = TRUE)} is set.
+\code{options(progressr.enable = TRUE)} is set. A function source has no known
+length: its bar moves with every block, standing at k / (k + 1) after k
+chunks, and fills when the source ends.
 }
 
 \section{Errors}{

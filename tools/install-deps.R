@@ -9,15 +9,24 @@
 # survival (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
 # database source in the tests and a vignette), and tibble, dplyr, ggplot2,
 # lubridate, clock and ivs (the data-frame form, autoplot() and the time
-# types of other packages); the absence of those only skips what needs them.
-# Usage: Rscript tools/install-deps.R [--minimal] [more packages]
+# types of other packages), future.mirai and future.batchtools (chunks on
+# mirai daemons and as scheduler jobs); the absence of those only skips what
+# needs them.
+# With --heavy, also the packages that take many minutes to compile, wanted
+# by bench/chunks.R and by the tests and recipes that skip without them:
+# duckdb and arrow, and fst for the benchmark's files.
+# Usage: Rscript tools/install-deps.R [--minimal] [--heavy] [more packages]
 args <- commandArgs(trailingOnly = TRUE)
 minimal <- "--minimal" %in% args
-extra <- setdiff(args, "--minimal")
+heavy <- "--heavy" %in% args
+extra <- setdiff(args, c("--minimal", "--heavy"))
 required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
 optional <- if (minimal) character(0) else
   c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
-    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival")
+    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "mirai", "future.mirai",
+    "batchtools", "future.batchtools")
+# Minutes each to compile on two cores: only on request.
+if (heavy) optional <- c(optional, "fst", "duckdb", "arrow")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.

@@ -1,0 +1,253 @@
+# discretize_chunks() in blocks: each block of consecutive chunks is summed
+# where it runs, and the blocks are added in their order, so the totals are
+# the same bit for bit on every plan.
+
+# Chunks of pulses sorted in time, so that each reaches a few days and some
+# groups only, with chunks at and beyond the ends of the grid.
+block_fixture <- function() {
+  set.seed(11)
+  n <- 2400
+  t0 <- as.POSIXct("2026-03-20", tz = "Europe/Berlin")
+  start <- t0 + sort(runif(n, 0, 12 * 86400))
+  table <- data.frame(start = start, end = start + rexp(n, 1 / 5400),
+                      intensity = round(runif(n, -2, 20), 2),
+                      by = sample(c("a", "b", "c", "d", "e"), n, replace = TRUE))
+  table$by[1:600] <- sample(c("a", "b"), 600, replace = TRUE)
+  breaks <- step_breaks(t0 + 86400, t0 + 11 * 86400, step = "hour")
+  last <- breaks[[length(breaks)]]
+  edges <- list(
+    data.frame(start = t0, end = t0 + 3600, intensity = 1, by = "a"),
+    data.frame(start = last + 10, end = last + 99, intensity = 1, by = "b"),
+    data.frame(start = breaks[[1]] - 30, end = breaks[[2]] + 30, intensity = 3, by = "c"),
+    data.frame(start = last - 45, end = last + 45, intensity = 5, by = "d"),
+    data.frame(start = breaks[[7]], end = breaks[[7]], intensity = 7, by = "e"),
+    data.frame(start = t0, end = last + 1, intensity = 0.1, by = "e")
+  )
+  pieces <- unname(split(table, ceiling(seq_len(n) / 80)))
+  pieces <- append(pieces, edges[1:3], 4L)
+  pieces <- append(pieces, edges[4:6], 20L)
+  list(pieces = pieces, breaks = breaks, levels = c("a", "b", "c", "d", "e", "f"))
+}
+
+# The blocks' sums, each added up in chunk order, then added in block order.
+sum_of_blocks <- function(pieces, breaks, levels, size) {
+  one <- function(p) {
+    suppressWarnings(discretize(p$start, p$end, p$intensity, breaks = breaks,
+                                by = if (!is.null(levels)) factor(p$by, levels = levels)))
+  }
+  blocks <- split(seq_along(pieces), ceiling(seq_along(pieces) / size))
+  Reduce(`+`, lapply(blocks, function(block) Reduce(`+`, lapply(pieces[block], one))))
+}
+
+test_that("blocks of chunks are summed in chunk order, then added in block order", {
+  fixture <- block_fixture()
+  pieces <- fixture$pieces
+  breaks <- fixture$breaks
+  levels <- fixture$levels
+  expect_identical(length(pieces), 36L)
+  # By default 36 chunks go in blocks of 3.
+  default <- discretize_chunks(pieces, breaks, levels = levels)
+  expect_true(identical(default, sum_of_blocks(pieces, breaks, levels, 3), num.eq = FALSE))
+  expect_identical(dimnames(default), list(NULL, levels))
+  expect_identical(default[, "f"], rep(0, nrow(default)))
+  cases <- list(list(size = 1), list(size = 5), list(size = 36), list(size = Inf),
+                list(size = 4, levels = NULL))
+  for (case in cases) {
+    size <- min(case$size, length(pieces))
+    case_levels <- if ("levels" %in% names(case)) case$levels else levels
+    expected <- sum_of_blocks(pieces, breaks, case_levels, size)
+    from_list <- discretize_chunks(pieces, breaks, levels = case_levels, block_size = case$size)
+    from_function <- discretize_chunks(reader_of(pieces), breaks, levels = case_levels,
+                                       block_size = case$size)
+    lazy <- lapply(pieces, function(piece) function() piece)
+    from_readers <- discretize_chunks(lazy, breaks, levels = case_levels,
+                                      block_size = case$size)
+    for (result in list(from_list, from_function, from_readers)) {
+      expect_true(identical(result, expected, num.eq = FALSE),
+                  label = paste("blocks of", case$size))
+    }
+  }
+  one_call <- discretize(do.call(rbind, pieces), start, end, intensity, breaks = breaks,
+                         by = factor(by, levels = levels))
+  expect_equal(default, suppressWarnings(one_call), tolerance = 1e-12)
+})
+
+test_that("a block's sum travels as the steps and groups its pulses reach", {
+  fixture <- block_fixture()
+  job <- list(breaks = fixture$breaks, kind = "POSIXct", levels = fixture$levels,
+              columns = c(start = "start", end = "end", intensity = "intensity", by = "by"),
+              cells = NULL)
+  n_steps <- length(fixture$breaks) - 1L
+  narrow <- Velmora:::block_totals(fixture$pieces[1:2], job, 1L)
+  expect_false(narrow$totals$whole)
+  expect_identical(narrow$totals$groups, 1:2)
+  expect_lt(length(narrow$totals$values), n_steps)
+  # With the pulse over the whole grid, in five groups of six; and a pulse beyond
+  # the end of the grid.
+  whole <- Velmora:::block_totals(fixture$pieces[20:26], job, 20L)
+  expect_true(whole$totals$whole)
+  beyond <- Velmora:::block_totals(fixture$pieces[6], job, 6L)
+  expect_lte(length(beyond$totals$values), 1L)
+  expect_true(all(beyond$totals$values == 0))
+  expect_identical(c(beyond$first, beyond$last, beyond$pulses), c(6, 6, 1))
+})
+
+test_that("`block_size` is checked, and errors name the chunk within its block", {
+  grid <- 0:3
+  for (bad in list(0, -1, 2.5, NA, "2", c(1, 2), TRUE)) {
+    expect_error(discretize_chunks(list(pulse(0, 1)), grid, block_size = bad),
+                 "`block_size` must be a whole number of 1 or more, or Inf, not ", fixed = TRUE,
+                 class = "velmora_error_bad_argument", label = format(bad))
+  }
+  chunks <- list(pulse(0, 1), pulse(0, 1), NULL, pulse(1, 2), function() stop("file is gone"),
+                 pulse(2, 3))
+  for (source in list(chunks[-5], reader_of(chunks[-c(3, 5)]))) {
+    expect_identical(discretize_chunks(source, grid, block_size = 2), c(2, 1, 1))
+  }
+  error <- expect_error(discretize_chunks(chunks, grid, block_size = 2),
+                        class = "velmora_chunk_error")
+  expect_identical(conditionMessage(error), "In chunk 5: file is gone")
+  bad_pulse <- list(pulse(0, 1), pulse(0, 1), pulse(0, 1), pulse(3, 1))
+  expect_error(discretize_chunks(reader_of(bad_pulse), grid, block_size = 3),
+               "In chunk 4: `end` is before `start` at pulse 1.", fixed = TRUE)
+  # A group in two chunks, within a block and across blocks.
+  table <- chunk_table(90)
+  days <- step_breaks(table$start, table$end, step = "day")
+  by_group <- split(table, table$by)
+  cases <- list(list(chunks = list(by_group$a, by_group$b, by_group$a), size = 3, at = c(1L, 3L)),
+                list(chunks = list(by_group$a, by_group$b, by_group$c, by_group$b), size = 2,
+                     at = c(2L, 4L)))
+  for (case in cases) {
+    error <- expect_error(discretize_chunks(case$chunks, days, levels = c("a", "b", "c"),
+                                            stats = "max", partition = TRUE,
+                                            block_size = case$size),
+                          class = "velmora_error_partition")
+    expect_identical(error$chunks, case$at)
+  }
+})
+
+test_that("blocks in flight follow the plan's workers, with a message where they are not told", {
+  expect_identical(Velmora:::check_in_flight(NULL, 3L), 3L)
+  expect_message(expect_identical(Velmora:::check_in_flight(NULL, NA_integer_), 4L),
+                 "The plan does not tell how many workers it has: at most 4 blocks", fixed = TRUE)
+  expect_silent(Velmora:::check_in_flight(2, NA_integer_))
+})
+
+test_that("with a function source, progress moves with every chunk", {
+  skip_if_not_installed("progressr")
+  table <- chunk_table(100)
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  updates <- list()
+  withCallingHandlers(
+    discretize_chunks(reader_of(in_pieces(table, 20)), breaks, block_size = 2),
+    progression = function(p) {
+      if (identical(p$type, "update")) updates[[length(updates) + 1L]] <<- p
+    }
+  )
+  expect_identical(vapply(updates, function(p) p$message, ""),
+                   c("chunks 1-2 done, 40 pulses so far", "chunks 3-4 done, 80 pulses so far",
+                     "chunk 5 done, 100 pulses so far"))
+  expect_true(all(vapply(updates, function(p) p$amount, 0) > 0))
+})
+
+# The same call on every plan at hand gives the same bits: worker processes
+# of multisession and cluster plans, mirai daemons, and batchtools jobs with a
+# registry on disk, each job in an R process of its own.
+test_that("blocks give the same totals and cells on every plan", {
+  skip_without_workers()
+  fixture <- block_fixture()
+  pieces <- fixture$pieces[1:12]
+  breaks <- fixture$breaks
+  levels <- fixture$levels
+  lazy <- lapply(pieces, function(piece) function() piece)
+  cohort_table <- chunk_table(600, seed = 9)
+  cohort_table$events <- rep(0:2, length.out = nrow(cohort_table))
+  hours <- step_breaks(cohort_table$start, cohort_table$end, step = "6 hours")
+  calls <- list(
+    function() discretize_chunks(lazy, breaks, levels = levels, block_size = 4),
+    function() discretize_chunks(reader_of(pieces), breaks, block_size = 5),
+    function() discretize_chunks(split(cohort_table, cohort_table$by), hours,
+                                 levels = c("a", "b", "c"), events = events,
+                                 stats = c("total", "max"), partition = TRUE, block_size = 2)
+  )
+  sequential <- lapply(calls, function(call) call())
+  plans <- list(
+    multisession = list(package = "future", set = function() {
+      future::plan(future::multisession, workers = 2)
+    }),
+    cluster = list(package = "future", set = function() {
+      future::plan(future::cluster, workers = c("localhost", "localhost"))
+    }),
+    mirai = list(package = "future.mirai", set = function() {
+      future::plan(future.mirai::mirai_multisession, workers = 2)
+    }),
+    batchtools_multicore = list(package = "future.batchtools", set = function() {
+      future::plan(future.batchtools::batchtools_multicore, workers = 2)
+    }),
+    batchtools_local = list(package = "future.batchtools", set = function() {
+      future::plan(future.batchtools::batchtools_local)
+    })
+  )
+  old <- future::plan()
+  # batchtools keeps its registries on disk, here in a directory of the test's own.
+  registries <- tempfile("registries")
+  old_options <- options(future.cache.path = registries)
+  on.exit({
+    future::plan(old)
+    options(old_options)
+    unlink(registries, recursive = TRUE)
+  })
+  for (name in names(plans)) {
+    if (!requireNamespace(plans[[name]]$package, quietly = TRUE)) next
+    plans[[name]]$set()
+    for (k in seq_along(calls)) {
+      expect_true(identical(calls[[k]](), sequential[[k]], num.eq = FALSE),
+                  label = paste(name, k))
+    }
+    future::plan(future::sequential)
+  }
+})
+
+test_that("a DuckDB query streamed in record batches gives the totals of its batches", {
+  skip_if_not_installed("DBI")
+  skip_if_not_installed("duckdb")
+  table <- chunk_table(20000, seed = 12)
+  # DuckDB's timestamps count microseconds: whole seconds arrive as they left.
+  table$start <- .POSIXct(round(as.numeric(table$start)), "Europe/Berlin")
+  table$end <- .POSIXct(round(as.numeric(table$end)) + 1, "Europe/Berlin")
+  stored <- data.frame(start = as.numeric(table$start), end = as.numeric(table$end),
+                       kw = table$intensity, station = table$by)
+  con <- DBI::dbConnect(duckdb::duckdb())
+  on.exit(DBI::dbDisconnect(con, shutdown = TRUE))
+  DBI::dbWriteTable(con, "sessions", stored)
+  parquet <- tempfile(fileext = ".parquet")
+  on.exit(unlink(parquet), add = TRUE)
+  DBI::dbExecute(con, sprintf("COPY sessions TO '%s' (FORMAT parquet)", parquet))
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  one_call <- discretize(table$start, table$end, table$intensity, breaks = breaks,
+                         by = factor(table$by, levels = c("a", "b", "c")))
+  for (from in c("sessions", sprintf("read_parquet('%s')", parquet))) {
+    query <- paste("SELECT to_timestamp(start) AS start, to_timestamp(\"end\") AS \"end\",",
+                   "kw, station FROM", from)
+    batches <- list()
+    result <- DBI::dbSendQuery(con, query)
+    next_batch <- function() {
+      chunk <- DBI::dbFetch(result, n = 3000)
+      if (nrow(chunk) == 0L) return(NULL)
+      batches[[length(batches) + 1L]] <<- chunk
+      chunk
+    }
+    streamed <- discretize_chunks(next_batch, breaks, levels = c("a", "b", "c"),
+                                  intensity = kw, by = station)
+    DBI::dbClearResult(result)
+    expect_gte(length(batches), 7L)
+    expect_s3_class(batches[[1]]$start, "POSIXct")
+    expect_true(identical(streamed, discretize_chunks(batches, breaks, levels = c("a", "b", "c"),
+                                                      intensity = kw, by = station,
+                                                      block_size = 1), num.eq = FALSE),
+                label = from)
+    expect_equal(streamed, one_call, tolerance = 1e-12, label = from)
+  }
+})
