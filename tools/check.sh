@@ -37,7 +37,7 @@ check_status=${PIPESTATUS[0]}
 
 log=Velmora.Rcheck/00check.log
 status_line=$(grep -E '^Status:' "$log" 2>/dev/null | tail -n 1)
-# duckdb, arrow and fst are suggested but installed only on request (they
+# duckdb and fst are suggested but installed only on request (they
 # compile for many minutes); their absence, the one NOTE it gives, is clean.
 if [ "$status_line" = "Status: 1 NOTE" ] && grep -qE '^\* checking package dependencies \.\.\. NOTE$' "$log"; then
   missing=$(sed -n '/^\* checking package dependencies \.\.\. NOTE$/,/^\*/p' "$log" \

@@ -14,7 +14,7 @@
 # needs them.
 # With --heavy, also the packages that take many minutes to compile, wanted
 # by bench/chunks.R and by the tests and recipes that skip without them:
-# duckdb and arrow, and fst for the benchmark's files.
+# duckdb, and fst for the benchmark's files (an Arrow reader is shown on paper only).
 # Usage: Rscript tools/install-deps.R [--minimal] [--heavy] [more packages]
 args <- commandArgs(trailingOnly = TRUE)
 minimal <- "--minimal" %in% args
@@ -26,7 +26,7 @@ optional <- if (minimal) character(0) else
     "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "mirai", "future.mirai",
     "batchtools", "future.batchtools")
 # Minutes each to compile on two cores: only on request.
-if (heavy) optional <- c(optional, "fst", "duckdb", "arrow")
+if (heavy) optional <- c(optional, "fst", "duckdb")
 
 # Looked up without loading them: a namespace loaded here (testthat loads an
 # older rlang, say) would keep a package installed later from loading.
