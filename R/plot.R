@@ -113,8 +113,7 @@ draw_panels <- function(pulses, groups, panel) {
     rows <- group$rows
     start <- as.double(if (is.null(rows)) pulses$start else pulses$start[rows])
     end <- as.double(if (is.null(rows)) pulses$end else pulses$end[rows])
-    intensity <- if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
-    if (!is.null(pulses$scale)) intensity <- intensity * pulses$scale
+    intensity <- pulse_intensities(pulses, rows)
     draw_panel(start, end, intensity, group$totals, panel, title = group$title,
                time_axis = i == n, x_label = n == 1L)
   }
