@@ -1,3 +1,9 @@
+# discretize() and what the exported functions share: the pulse table
+# checked (check_pulses()), the grid built once by make_grid() and the totals
+# on it (discretize_on_grid()), and the totals on a grid built beforehand
+# (discretize_on_fixed_grid()). Placement is in placement.R, groups in
+# groups.R.
+
 #' Totals of rectangular pulses on a grid of time steps
 #'
 #' `discretize()` adds up pulses of constant intensity on a grid of time

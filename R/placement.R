@@ -81,23 +81,15 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
     return(accumulate_in_parts(placed, grid_boundaries(grid), grid_widths(grid), n_blocks))
   }
-  frame <- grid$frame
-  low <- grid$first - frame
-  high <- grid$last - frame
-  # Counting keeps pulses of length zero: they enter and leave in one unit.
-  counting <- isTRUE(pulses$uniform) && counts_fit(grid, length(pulses$start), n_blocks)
-  placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
-                        pulses$intensity, block, low, high, clip,
-                        pulses$has_zero_length && !counting)
-  if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-  if (counting) {
-    totals <- count_on_units(placed, grid, low, n_blocks)
+  if (isTRUE(pulses$uniform) && counts_fit(grid, length(pulses$start), n_blocks)) {
+    totals <- count_on_units(pulses, grid, block, n_blocks, clip)
     if (!is.null(totals)) return(totals)
-    if (pulses$has_zero_length) placed <- clip_pulses(placed$start, placed$end,
-                                                      placed$intensity, placed$block, low,
-                                                      high, FALSE, TRUE)
-    if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
   }
+  frame <- grid$frame
+  placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
+                        pulses$intensity, block, grid$first - frame, grid$last - frame, clip,
+                        pulses$has_zero_length)
+  if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
   if (grid$plan == "whole_regular") {
     return(accumulate_on_whole_steps(placed, n_steps, grid$step, grid$origin - frame, n_blocks))
   }
@@ -271,20 +263,31 @@ accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
 # unit of time are tabulated, a running sum gives the pulses present in each
 # unit, and a running sum of those the time covered up to each boundary.
 # NULL when a time is not whole.
-count_on_units <- function(placed, grid, low, n_blocks) {
-  start <- placed$start
-  end <- placed$end
-  start_unit <- as.integer(start)
-  end_unit <- as.integer(end)
-  if (!all(start_unit == start) || !all(end_unit == end)) return(NULL)
+count_on_units <- function(pulses, grid, block, n_blocks, clip) {
+  # Units count from 1 at the grid's first unit: times are counted from one
+  # unit before the first boundary when that is 1 or later (exact, as from
+  # the frame), else from the frame, and the units then shifted. Pulses of
+  # length zero stay: they enter and leave in one unit.
+  from <- if (grid$frame >= 1) grid$frame - 1 else grid$frame
+  low <- grid$first - from
+  placed <- clip_pulses(relative_times(pulses$start, from), relative_times(pulses$end, from),
+                        NULL, block, low, grid$last - from, clip, FALSE)
+  if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
+  start_unit <- as.integer(placed$start)
+  if (!all(start_unit == placed$start)) return(NULL)
+  end_unit <- as.integer(placed$end)
+  if (!all(end_unit == placed$end)) return(NULL)
   n_steps <- grid$n_steps
   # Each block holds its units and one more for the exits at the last
   # boundary, so that every pulse leaves within its block and the running
   # sum is 0 again at the end of each block.
   per_block <- as.integer(grid$last - grid$first) + 1L
-  offset <- in_blocks(1L - as.integer(low), block_offsets(placed$block, per_block))
+  offset <- block_offsets(placed$block, per_block)
+  shift <- 1L - as.integer(low)
+  if (shift != 0L) offset <- in_blocks(shift, offset)
   n_cells <- per_block * n_blocks
-  present <- cumsum(tabulate(start_unit + offset, n_cells) - tabulate(end_unit + offset, n_cells))
+  present <- cumsum(tabulate(in_blocks(start_unit, offset), n_cells) -
+                       tabulate(in_blocks(end_unit, offset), n_cells))
   covered <- cumsum(as.double(present))
   # The units before each boundary, block by block.
   position <- as.integer(grid_boundaries(grid) - grid$first)
@@ -302,7 +305,7 @@ count_on_units <- function(placed, grid, low, n_blocks) {
 # all pulses below 2^53, where its running sum is exact.
 counts_fit <- function(grid, n_pulses, n_blocks) {
   n_cells <- (grid$last - grid$first + 1) * n_blocks
-  n_cells <= .Machine$integer.max &&
+  n_cells <= .Machine$integer.max && grid$first > -.Machine$integer.max &&
     n_cells <= max(min_counted_units, counted_units_per_pulse * n_pulses) &&
     n_pulses * (grid$last - grid$first) < 2^53
 }

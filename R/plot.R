@@ -1,3 +1,6 @@
+# plot_pulses(): the totals of discretize_on_grid() drawn as each step's mean
+# beside the pulses' summed intensity, in base graphics, one panel per group.
+
 #' Plot pulses and their totals on a grid
 #'
 #' Draws, with base graphics, each step's mean intensity (its total divided

@@ -1,3 +1,8 @@
+# step_breaks() and step_totals(): the boundaries of the grid that
+# make_grid() builds, and the totals as a table with each step's boundaries,
+# offset from UTC, length and mean. The tables of cells (events, ages,
+# peaks) are in lexis.R.
+
 #' The boundaries of a grid of time steps
 #'
 #' `step_breaks()` gives the boundaries of exactly the grid that
@@ -267,7 +272,7 @@ steps_class <- "velmora_steps"
 steps_table <- function(grid, totals, by, per = NULL, about = list()) {
   boundaries <- grid_boundaries(grid)
   n_steps <- grid$n_steps
-  lengths <- diff(boundaries)
+  lengths <- grid$widths %||% diff(boundaries)
   kind <- grid$kind
   from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
   to <- as_time_kind(boundaries[-1L], kind, grid$tz)
