@@ -263,38 +263,56 @@ accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
 # unit of time are tabulated, a running sum gives the pulses present in each
 # unit, and a running sum of those the time covered up to each boundary.
 # NULL when a time is not whole.
+#
+# Unit `t` of block `j` is element `t - zero + j * per_block` of the table,
+# where `zero` lies before the first unit, so that every element is 1 or
+# more; each block holds its units and one more for the exits at the last
+# boundary, so that every pulse leaves within its block. Times within the
+# grid that R's integers hold are counted as they are (`zero` 0, which costs
+# no subtraction, while the unused units before the grid are few); others
+# from the frame, clipped to the grid.
 count_on_units <- function(pulses, grid, block, n_blocks, clip) {
-  # Units count from 1 at the grid's first unit: times are counted from one
-  # unit before the first boundary when that is 1 or later (exact, as from
-  # the frame), else from the frame, and the units then shifted. Pulses of
-  # length zero stay: they enter and leave in one unit.
-  from <- if (grid$frame >= 1) grid$frame - 1 else grid$frame
-  low <- grid$first - from
-  placed <- clip_pulses(relative_times(pulses$start, from), relative_times(pulses$end, from),
-                        NULL, block, low, grid$last - from, clip, FALSE)
-  if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
-  start_unit <- as.integer(placed$start)
-  if (!all(start_unit == placed$start)) return(NULL)
-  end_unit <- as.integer(placed$end)
-  if (!all(end_unit == placed$end)) return(NULL)
-  n_steps <- grid$n_steps
-  # Each block holds its units and one more for the exits at the last
-  # boundary, so that every pulse leaves within its block and the running
-  # sum is 0 again at the end of each block.
-  per_block <- as.integer(grid$last - grid$first) + 1L
-  offset <- block_offsets(placed$block, per_block)
-  shift <- 1L - as.integer(low)
+  first <- grid$first
+  per_block <- grid$last - first + 1
+  direct <- !clip && pulses$kind != "POSIXct" && first >= 1 &&
+    first <= per_block * n_blocks && grid$last + (n_blocks - 1) * per_block <= .Machine$integer.max
+  if (direct) {
+    # Dates and numbers compare with the integers as they are.
+    zero <- 0
+    shift <- 0L
+    start_unit <- as.integer(pulses$start)
+    if (!all(start_unit == pulses$start)) return(NULL)
+    end_unit <- as.integer(pulses$end)
+    if (!all(end_unit == pulses$end)) return(NULL)
+  } else {
+    # Counted from one unit before the first boundary when that is 1 or
+    # later (exact, as from the frame), else from the frame.
+    zero <- first - 1
+    from <- if (grid$frame >= 1) zero else grid$frame
+    placed <- clip_pulses(relative_times(pulses$start, from), relative_times(pulses$end, from),
+                          NULL, block, first - from, grid$last - from, clip, FALSE)
+    if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
+    start_unit <- as.integer(placed$start)
+    if (!all(start_unit == placed$start)) return(NULL)
+    end_unit <- as.integer(placed$end)
+    if (!all(end_unit == placed$end)) return(NULL)
+    block <- placed$block
+    shift <- as.integer(from - zero)
+  }
+  per_block <- as.integer(per_block)
+  offset <- block_offsets(block, per_block)
   if (shift != 0L) offset <- in_blocks(shift, offset)
-  n_cells <- per_block * n_blocks
+  n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
   present <- cumsum(tabulate(in_blocks(start_unit, offset), n_cells) -
-                       tabulate(in_blocks(end_unit, offset), n_cells))
+                      tabulate(in_blocks(end_unit, offset), n_cells))
   covered <- cumsum(as.double(present))
-  # The units before each boundary, block by block.
-  position <- as.integer(grid_boundaries(grid) - grid$first)
+  # The last element before each boundary, block by block.
+  n_steps <- grid$n_steps
+  position <- as.integer(grid_boundaries(grid) - zero - 1)
   block_start <- rep((seq_len(n_blocks) - 1L) * per_block, each = n_steps)
   lower <- block_start + position[-(n_steps + 1L)]
   upper <- block_start + position[-1L]
-  # Only the first block's first boundary has no unit before it.
+  # Only the first block's first boundary may have no element before it.
   before <- numeric(length(lower))
   before[lower > 0L] <- covered[lower[lower > 0L]]
   covered[upper] - before

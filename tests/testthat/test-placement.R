@@ -12,7 +12,7 @@ placement_table_count <- function(default = 400L) {
 random_grid_case <- function(kind) {
   zone <- sample(c("Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC"), 1)
   args <- switch(kind,
-    whole = list(step = sample(c(1, 2, 5, 3600), 1), origin = sample(c(0, -7, 1e6, -3e9), 1),
+    whole = list(step = sample(c(1, 2, 5, 3600), 1), origin = sample(c(0, -7, 1, 3, 1e6, -3e9), 1),
                  n_steps = sample(1:30, 1)),
     fractional = list(step = sample(c(0.1, 0.3, 2.5), 1), origin = sample(c(0, 0.25, -3.5), 1),
                       n_steps = sample(1:30, 1)),
@@ -29,7 +29,7 @@ random_grid_case <- function(kind) {
   n <- sample(c(0:20, 60, 200), 1)
   if (kind %in% c("calendar", "dates")) {
     days <- if (args$step %in% c("month", "quarter", "year")) 900 else 40
-    first <- if (kind == "dates") as.double(as.Date("2026-02-20")) else
+    first <- if (kind == "dates") as.double(as.Date(sample(c("1970-01-20", "2026-02-20"), 1))) else
       as.double(as.POSIXct("2026-03-20", tz = zone))
     unit <- if (kind == "dates") 1 else 86400
     start <- first + sample(0:(days * 24), n, TRUE) * unit / 24
@@ -130,6 +130,19 @@ test_that("one intensity on whole times is counted, with or without groups", {
                    matrix(c(4, 2, 0, 614), 2, dimnames = list(NULL, c("1", "2"))))
   expect_identical(discretize(entry + 0.5, exit + 0.5, 1, breaks = years),
                    c(1.5 + 0.5, 1.5 + 305.5 + 1))
+  # Dates soon after 1970 are counted as they are, without a subtraction.
+  set.seed(3)
+  for (t in 1:60) {
+    n <- sample(1:300, 1)
+    entry <- as.Date("1970-01-02") + sample(0:2000, n, TRUE)
+    exit <- entry + sample(0:900, n, TRUE)
+    by <- if (t %% 2 == 0) sample(c("a", "b", "c"), n, TRUE)
+    result <- discretize_on_grid(entry, exit, 2.5, sample(c("year", "month", "week"), 1), NULL,
+                                 NULL, NULL, by, NULL, step_missing = FALSE)
+    expect_true(identical(as.vector(result$totals),
+                          as.vector(previous_grid_totals(entry, exit, 2.5, result$grid, by)),
+                          num.eq = FALSE), label = sprintf("table %d", t))
+  }
 })
 
 test_that("a grid built once gives the totals of its breaks", {
