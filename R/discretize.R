@@ -1,5 +1,5 @@
 # discretize() and what the exported functions share: the pulse table
-# checked (check_pulses()), the grid built once by make_grid() and the totals
+# built (new_pulse_table()), the grid built once by make_grid() and the totals
 # on it (discretize_on_grid()), and the totals on a grid built beforehand
 # (discretize_on_fixed_grid()). Placement is in placement.R, groups in
 # groups.R.
@@ -251,7 +251,7 @@ discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps =
 discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
                                step_missing, amount = NULL, per = NULL, grid = NULL) {
   times <- pulse_times(start, end)
-  pulses <- check_pulses(times$start, times$end, intensity)
+  pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
   if (!is.null(amount)) amount <- check_amount(amount, n)
   if (!is.null(by)) by <- check_groups(by, n)
@@ -343,10 +343,12 @@ warn_outside_grid <- function(pulses, grid) {
                        bounds[[1]], bounds[[2]]), "outside_grid")
 }
 
-# Checks the pulse table; returns it with times as they came (they keep their
-# class until they are placed, which saves copying them here), intensities
-# recycled, and what the grid defaults and placement need to know.
-check_pulses <- function(start, end, intensity) {
+# The pulse table, from checked times and intensities: times as they came
+# (they keep their class until they are placed, which saves copying them
+# here), intensities recycled, and what the grid defaults and placement need
+# to know. The checks are check_times(), check_intensity() and, when the
+# passes that every valid table needs find a bad time, stop_bad_times().
+new_pulse_table <- function(start, end, intensity) {
   # strptime() gives POSIXlt; everything here works on POSIXct.
   if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
   if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
@@ -389,6 +391,10 @@ check_pulses <- function(start, end, intensity) {
        kind = kind, tz = tz, earliest = earliest, latest = latest,
        has_zero_length = has_zero_length)
 }
+
+# The name that the tables of cells and the previous placements in the tests
+# use for the same table.
+check_pulses <- function(start, end, intensity) new_pulse_table(start, end, intensity)
 
 stop_bad_times <- function(start, end) {
   check_finite_times(start, "start")

@@ -32,7 +32,7 @@
 step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
   if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
   times <- pulse_times(start, if (!missing(end)) end)
-  pulses <- check_pulses(times$start, times$end, NULL)
+  pulses <- new_pulse_table(times$start, times$end, NULL)
   if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
   grid <- make_grid(pulses, step, origin, n_steps, NULL, tz, step_missing = missing(step))
   grid_times(grid)

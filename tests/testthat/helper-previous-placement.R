@@ -7,7 +7,7 @@
 # Totals of the pulses (and groups) as discretize() gave them, on the grid
 # that make_grid() builds for them.
 previous_grid_totals <- function(start, end, intensity, grid, by = NULL) {
-  pulses <- check_pulses(start, end, intensity)
+  pulses <- new_pulse_table(start, end, intensity)
   if (is.null(by)) {
     totals <- previous_accumulate_on_grid(pulses, grid)
   } else {
