@@ -279,11 +279,8 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
   if (direct) {
     # Dates and numbers compare with the integers as they are.
     zero <- 0
-    shift <- 0L
-    start_unit <- as.integer(pulses$start)
-    if (!all(start_unit == pulses$start)) return(NULL)
-    end_unit <- as.integer(pulses$end)
-    if (!all(end_unit == pulses$end)) return(NULL)
+    from <- 0
+    placed <- list(start = pulses$start, end = pulses$end, block = block)
   } else {
     # Counted from one unit before the first boundary when that is 1 or
     # later (exact, as from the frame), else from the frame.
@@ -292,15 +289,14 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
     placed <- clip_pulses(relative_times(pulses$start, from), relative_times(pulses$end, from),
                           NULL, block, first - from, grid$last - from, clip, FALSE)
     if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
-    start_unit <- as.integer(placed$start)
-    if (!all(start_unit == placed$start)) return(NULL)
-    end_unit <- as.integer(placed$end)
-    if (!all(end_unit == placed$end)) return(NULL)
-    block <- placed$block
-    shift <- as.integer(from - zero)
   }
+  if (is.null(start_unit <- whole_units(placed$start)) ||
+      is.null(end_unit <- whole_units(placed$end))) {
+    return(NULL)
+  }
+  shift <- as.integer(from - zero)
   per_block <- as.integer(per_block)
-  offset <- block_offsets(block, per_block)
+  offset <- block_offsets(placed$block, per_block)
   if (shift != 0L) offset <- in_blocks(shift, offset)
   n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
   present <- cumsum(tabulate(in_blocks(start_unit, offset), n_cells) -
@@ -316,6 +312,12 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
   before <- numeric(length(lower))
   before[lower > 0L] <- covered[lower[lower > 0L]]
   covered[upper] - before
+}
+
+# Times that R's integers hold as integers, NULL when one is not whole.
+whole_units <- function(x) {
+  units <- as.integer(x)
+  if (all(units == x)) units
 }
 
 # Counting needs the table of units of every block to be small beside the
