@@ -14,8 +14,8 @@
 # - boundaries: all boundaries, when given (breaks, also those proven
 #   regular); grid_boundaries() computes those of a regular grid from `step`;
 #   `breaks` is the same vector on a grid of type "breaks";
-# - whole: the boundaries are whole units that R's integers hold once counted
-#   from `frame` (see whole_frame()), NA otherwise;
+# - whole, frame: whether the boundaries are whole units that R's integers
+#   hold once counted from `frame` (see whole_frame()); `frame` is NA if not;
 # - widths: the width of each step of a grid of breaks; distinct_widths: the
 #   distinct widths in order of first step (the step of a regular grid);
 # - plan: "whole_regular", "whole_breaks" (few widths: one native call per
