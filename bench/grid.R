@@ -65,12 +65,17 @@ person_years <- function(groups) {
   peers <- list(find_interval = quote(peer_findinterval_groups(entry, exit, 1, years, group)))
   if (has_data_table) peers$data_table_join <- quote(peer_dt_join(entry, exit, 1, years, group))
   here <- environment()
+  # Timed before the peers' large temporaries grow the heap, then checked:
+  # every result equals Velmora's.
+  # A first round settles the heap after the section before; only the second
+  # counts (otherwise the first expression timed pays for it).
+  invisible(time_of(exprs, 3, here))
+  times <- rbind(time_of(exprs, iterations, here), time_of(peers, peer_iterations, here))
   ours <- eval(exprs$breaks)
   stopifnot(identical(eval(exprs$year), ours))
   for (e in c(exprs["day_counts"], peers)) {
     stopifnot(isTRUE(all.equal(as.vector(eval(e)), as.vector(ours), tolerance = 0)))
   }
-  times <- rbind(time_of(exprs, iterations, here), time_of(peers, peer_iterations, here))
   ms <- setNames(times$median_ms, times$what)
   best <- names(peers)[which.min(ms[names(peers)])]
   data.frame(groups = groups, breaks_ms = ms[["breaks"]], year_ms = ms[["year"]],
