@@ -1,5 +1,6 @@
 # Amounts: each pulse holds an amount (energy, a dose, a cost) spread evenly
-# over its duration, instead of an intensity.
+# over its duration, instead of an intensity. This file owns their check and
+# their totals on any grid.
 #
 # Dividing an amount by its duration and placing the quotient as an
 # intensity would round twice, and the pieces of a pulse would not add up to

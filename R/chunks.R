@@ -234,7 +234,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
                          describe_class(breaks)), "bad_breaks", argument = "breaks")
   }
-  check_breaks(breaks, kind)
+  grid <- fixed_breaks_grid(breaks)
   columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
                                 intensity = substitute(intensity), by = substitute(by),
                                 events = substitute(events), age = substitute(age)),
@@ -249,7 +249,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     }
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
-  job <- list(breaks = breaks, kind = kind, levels = levels, columns = columns, cells = cells)
+  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              cells = cells)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
   in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
@@ -368,9 +369,8 @@ chunk_totals <- function(chunk, job, index) {
     }
     # A chunk of other times than the grid's is no mistake.
     if (is.null(job$cells)) {
-      suppress_outside_grid(discretize(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                                       chunk[[columns[["intensity"]]]], breaks = job$breaks,
-                                       by = by))
+      discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                               chunk[[columns[["intensity"]]]], job$grid, by)
     } else {
       suppress_outside_grid(chunk_cells(chunk, by, job))
     }

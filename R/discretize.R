@@ -1,3 +1,9 @@
+# discretize() and what the exported functions share: the pulse table
+# built (new_pulse_table()), the grid built once by make_grid() and the totals
+# on it (discretize_on_grid()), and the totals on a grid built beforehand
+# (discretize_on_fixed_grid()). Placement is in placement.R, groups in
+# groups.R.
+
 #' Totals of rectangular pulses on a grid of time steps
 #'
 #' `discretize()` adds up pulses of constant intensity on a grid of time
@@ -239,18 +245,25 @@ discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps =
 
 # What discretize(), step_totals() and plot_pulses() share: the checked
 # pulses and groups, the grid, and the totals on it.
+# A grid built beforehand (`grid`, from fixed_breaks_grid()) replaces `step`,
+# `origin`, `n_steps`, `breaks` and `tz`, so that many tables placed on one
+# grid build it once.
 discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing, amount = NULL, per = NULL) {
+                               step_missing, amount = NULL, per = NULL, grid = NULL) {
   times <- pulse_times(start, end)
-  pulses <- check_pulses(times$start, times$end, intensity)
+  pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
   if (!is.null(amount)) amount <- check_amount(amount, n)
   if (!is.null(by)) by <- check_groups(by, n)
-  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
-  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
-  grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
-                    n_groups = if (is.null(by)) 1L else nlevels(by))
-  if (!is.null(breaks)) warn_outside_grid(pulses, grid)
+  if (is.null(grid)) {
+    if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
+    if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
+    grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
+                      n_groups = if (is.null(by)) 1L else nlevels(by))
+    if (!is.null(breaks)) warn_outside_grid(pulses, grid)
+  } else {
+    check_grid_kind(grid, pulses$kind)
+  }
   per <- check_per(per, pulses$kind)
   if (!is.null(amount)) {
     totals <- if (is.null(by)) {
@@ -274,6 +287,21 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
   }
   if (!is.null(per)) totals[] <- totals / per
   list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+}
+
+# Totals of pulses on a grid built beforehand by fixed_breaks_grid(), bit
+# for bit those of discretize() on its breaks. Pulses outside the grid are
+# no mistake here, so they do not warn.
+discretize_on_fixed_grid <- function(start, end, intensity, grid, by = NULL) {
+  discretize_on_grid(start, end, intensity, NULL, NULL, NULL, NULL, by, NULL,
+                     step_missing = TRUE, grid = grid)$totals
+}
+
+# The intensities of the pulses `rows` (all for NULL) as they were given:
+# one intensity for all is kept as a scale of pulses of intensity 1.
+pulse_intensities <- function(pulses, rows = NULL) {
+  intensity <- if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
+  if (is.null(pulses$scale)) intensity else rep.int(pulses$scale, length(intensity))
 }
 
 # The pulses as the exported functions take them: two vectors of times, or
@@ -315,10 +343,12 @@ warn_outside_grid <- function(pulses, grid) {
                        bounds[[1]], bounds[[2]]), "outside_grid")
 }
 
-# Checks the pulse table; returns it with times as they came (they keep their
-# class until they are placed, which saves copying them here), intensities
-# recycled, and what the grid defaults and placement need to know.
-check_pulses <- function(start, end, intensity, recycle = TRUE) {
+# The pulse table, from checked times and intensities: times as they came
+# (they keep their class until they are placed, which saves copying them
+# here), intensities recycled, and what the grid defaults and placement need
+# to know. The checks are check_times(), check_intensity() and, when the
+# passes that every valid table needs find a bad time, stop_bad_times().
+new_pulse_table <- function(start, end, intensity, recycle = TRUE) {
   # strptime() gives POSIXlt; everything here works on POSIXct.
   if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
   if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
@@ -349,15 +379,18 @@ check_pulses <- function(start, end, intensity, recycle = TRUE) {
   # One finite intensity for all pulses multiplies the totals of intensity 1
   # once at the end: on whole grids those are whole numbers, so the totals
   # are then exact to a single rounding.
+  # `uniform`: every pulse has intensity 1 once the scale is taken out.
+  uniform <- length(intensity) == 1L && is.finite(intensity)
   scale <- NULL
-  if (length(intensity) == 1L && is.finite(intensity) && intensity != 1) {
+  if (uniform && intensity != 1) {
     scale <- as.double(intensity)
     intensity <- 1
   }
   # (Without `recycle`, one intensity for all stays one value.)
-  if (recycle && length(intensity) == 1L && n != 1L) intensity <- rep(intensity, n)
-  list(start = start, end = end, intensity = intensity, scale = scale, kind = kind, tz = tz,
-       earliest = earliest, latest = latest, has_zero_length = has_zero_length)
+  if (recycle && length(intensity) == 1L && n != 1L) intensity <- rep.int(as.double(intensity), n)
+  list(start = start, end = end, intensity = intensity, scale = scale, uniform = uniform,
+       kind = kind, tz = tz, earliest = earliest, latest = latest,
+       has_zero_length = has_zero_length)
 }
 
 stop_bad_times <- function(start, end) {

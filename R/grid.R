@@ -1,7 +1,26 @@
-# The grid of a discretization: regular (`step`, `origin`, `n_steps`) or
-# given by its boundaries (`breaks`, and calendar steps of a day or more,
-# which become breaks). Every function that takes grid arguments builds its
-# grid here, so that they all agree on it.
+# The grid of a discretization, built once by make_grid() and complete: its
+# time kind and zone, its type (regular: `step`, `origin`, `n_steps`; or
+# breaks), its boundaries where they are at hand, the widths of its steps and
+# their distinct values, the frame that whole boundaries are counted from, and
+# the placement plan that placement.R follows. Every function that takes grid
+# arguments builds its grid here, so that they all agree on it, and nothing
+# downstream recomputes or overrides these facts. Also the grid's argument
+# checks (`breaks`, `tz`) and the size limits of derived grids.
+#
+# Fields of a grid:
+# - kind, tz: the time kind of `start` and the grid's zone (date-times only);
+# - type: "regular" or "breaks"; step and origin for a regular grid;
+# - n_steps, first, last: the number of steps and the outer boundaries;
+# - boundaries: all boundaries, when given (breaks, also those proven
+#   regular); grid_boundaries() computes those of a regular grid from `step`;
+#   `breaks` is the same vector on a grid of type "breaks";
+# - whole, frame: whether the boundaries are whole units that R's integers
+#   hold once counted from `frame` (see whole_frame()); `frame` is NA if not;
+# - widths: the width of each step of a grid of breaks; distinct_widths: the
+#   distinct widths in order of first step (the step of a regular grid);
+# - plan: "whole_regular", "whole_breaks" (few widths: one native call per
+#   width) or "in_parts" (see placement.R); on whole breaks also main_width,
+#   the commonest width, and unit, the greatest common divisor of the widths.
 
 # Largest result that a grid derived from the data may give without
 # `n_steps` or `breaks`: beyond it a typo in one time is the likelier cause.
@@ -9,6 +28,10 @@ max_derived_cells <- 1e8
 # Calendar boundaries of days and longer are each built from the zone's
 # clock, so a derived calendar grid is held to fewer steps.
 max_derived_calendar_steps <- 1e7
+# Whole breaks of more widths than this are placed in parts: each width is a
+# call of the routine over the pulses, and days, weeks, months and years in
+# any zone have at most eight lengths.
+max_width_calls <- 8L
 
 make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
                       n_groups = 1L) {
@@ -64,6 +87,28 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups), kind, tz)
 }
 
+# The grid of `breaks` for tables to come, built and checked once: many
+# tables placed on it (the chunks of discretize_chunks()) then give what
+# discretize() gives on those breaks, without building it again.
+fixed_breaks_grid <- function(breaks) {
+  breaks <- as_velmora_time(breaks, "breaks")
+  if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
+  kind <- time_kind(breaks)
+  if (is.na(kind)) {
+    stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
+                         describe_class(breaks)), "bad_breaks", argument = "breaks")
+  }
+  with_time_zone(breaks_grid(check_breaks(breaks, kind)), kind, time_zone_of(breaks))
+}
+
+# A grid built beforehand takes only pulses of its kind, as its breaks would.
+check_grid_kind <- function(grid, kind) {
+  if (!identical(grid$kind, kind)) {
+    stop_velmora(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
+                         grid$kind), "bad_breaks", argument = "breaks")
+  }
+}
+
 with_time_zone <- function(grid, kind, tz) {
   grid$kind <- kind
   grid$tz <- if (kind == "POSIXct") tz %||% "" else NULL
@@ -79,7 +124,7 @@ regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups) {
   regular_grid(step, origin, n_steps)
 }
 
-regular_grid <- function(step, origin, n_steps) {
+regular_grid <- function(step, origin, n_steps, boundaries = NULL) {
   last <- grid_boundary(n_steps, origin, step)
   if (!is.finite(last)) {
     message <- sprintf(paste0("The grid's last boundary, `origin` plus %s steps of %s, is ",
@@ -89,14 +134,17 @@ regular_grid <- function(step, origin, n_steps) {
   }
   # Whole boundaries that R's integers hold once counted from the grid's frame
   # (see whole_frame()): placement on them is exact integer arithmetic.
-  whole <- step == trunc(step) && origin == trunc(origin) &&
-    !is.na(whole_frame(origin, last))
+  frame <- if (step == trunc(step) && origin == trunc(origin)) whole_frame(origin, last) else NA
+  whole <- !is.na(frame)
   list(type = "regular", step = step, origin = origin, n_steps = as.integer(n_steps),
-       first = origin, last = last, whole = whole)
+       first = origin, last = last, boundaries = boundaries, whole = whole, frame = frame,
+       widths = NULL, distinct_widths = step,
+       plan = if (whole) "whole_regular" else "in_parts")
 }
 
 # Breaks of equal widths are a regular grid, so that a grid gives the same
-# totals however it is given.
+# totals however it is given; the breaks stay as its boundaries, since they
+# are the very ones that the regular grid computes.
 breaks_grid <- function(breaks) {
   n_steps <- length(breaks) - 1L
   if (n_steps >= 1L) {
@@ -104,13 +152,35 @@ breaks_grid <- function(breaks) {
     # The last boundary settles most grids before all are compared.
     if (breaks[[n_steps + 1L]] == grid_boundary(n_steps, breaks[[1]], step) &&
         identical(breaks, grid_boundary(0:n_steps, breaks[[1]], step))) {
-      return(regular_grid(step, breaks[[1]], n_steps))
+      return(regular_grid(step, breaks[[1]], n_steps, boundaries = breaks))
     }
   }
   first <- breaks[[1]]
   last <- breaks[[n_steps + 1L]]
-  list(type = "breaks", breaks = breaks, n_steps = n_steps, first = first, last = last,
-       whole = !is.na(whole_frame(first, last)) && all(breaks == trunc(breaks)))
+  frame <- if (all(breaks == trunc(breaks))) whole_frame(first, last) else NA
+  widths <- diff(breaks)
+  distinct <- unique(widths)
+  grid <- list(type = "breaks", breaks = breaks, n_steps = n_steps, first = first, last = last,
+               boundaries = breaks, whole = !is.na(frame), frame = frame, widths = widths,
+               distinct_widths = distinct, plan = "in_parts")
+  if (grid$whole && n_steps >= 1L && length(distinct) <= max_width_calls) {
+    grid$plan <- "whole_breaks"
+    grid$main_width <- distinct[[which.max(tabulate(match(widths, distinct)))]]
+    grid$unit <- greatest_common_divisor(distinct)
+  }
+  grid
+}
+
+greatest_common_divisor <- function(x) {
+  divisor <- x[[1]]
+  for (y in x[-1]) {
+    while (y != 0) {
+      remainder <- divisor %% y
+      divisor <- y
+      y <- remainder
+    }
+  }
+  divisor
 }
 
 # Where whole boundaries from `first` to `last` are counted from so that R's
@@ -127,9 +197,11 @@ whole_frame <- function(first, last) {
 
 # The boundaries of a grid, as numbers in the time unit of `start`.
 grid_boundaries <- function(grid) {
-  if (grid$type == "breaks") return(grid$breaks)
-  grid_boundary(0:grid$n_steps, grid$origin, grid$step)
+  grid$boundaries %||% grid_boundary(0:grid$n_steps, grid$origin, grid$step)
 }
+
+# The width of each step: a regular grid's as its boundaries give them.
+grid_widths <- function(grid) grid$widths %||% diff(grid_boundaries(grid))
 
 # The boundaries of a grid, of the class of `start`: POSIXct in the grid's
 # time zone, Date, or numbers.

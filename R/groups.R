@@ -1,10 +1,16 @@
 # Many series at once: `by` gives every pulse a group, and the result has one
-# column of totals per group.
+# column of totals per group. This file owns the checked groups (a factor
+# whose levels are the columns) and the groups as blocks of one result
+# (accumulate_by_group()); the group futures are in futures.R.
 
 # A character `by` is first matched against the groups of this many first
 # pulses, which most often are all the groups: one match() then replaces a
 # pass of unique() over every pulse.
 first_pulses_for_groups <- 1e4
+# When those first pulses hold more groups than this, more are likely to
+# follow: all groups are found before the one sort of them (below this, a
+# sort costs less than the pass that moves the codes to the sorted order).
+max_groups_sorted_first <- 1000L
 
 # Integer groups are counted in a table while their range is below this: a
 # table of counts of that size costs less than a hash and a sort.
@@ -43,16 +49,44 @@ check_by <- function(by, n, name = "by") {
     if (!is.null(counted)) return(counted)
   }
   if (is.character(by)) {
-    values <- sort(unique(by[seq_len(min(length(by), first_pulses_for_groups))]))
+    head <- unique(by[seq_len(min(length(by), first_pulses_for_groups))])
+    if (length(head) > max_groups_sorted_first) return(groups_in_one_sort(by, head))
+    values <- sort_strings(head)
     codes <- match(by, values)
     if (!anyNA(codes)) return(structure(codes, levels = values, class = "factor"))
   }
   # One sort of the distinct values only. Doubles are told apart as factor()
   # tells them, by their printed form, so 0.1 + 0.2 and 0.3 are one group.
-  values <- sort(unique(by))
+  values <- if (is.character(by)) sort_strings(unique(by)) else sort(unique(by))
   groups <- unique(as.character(values))
   codes <- if (is.double(by)) match(as.character(by), groups) else match(by, values)
   structure(codes, levels = groups, class = "factor")
+}
+
+# Character groups whose first pulses hold many groups, likely not all: the
+# groups of the first pulses, then those of the pulses that they miss, in
+# order of first appearance, sorted once (sorting strings in the locale's
+# collation costs more than a pass over the pulses), the codes then moved
+# to the sorted order.
+groups_in_one_sort <- function(by, head) {
+  codes <- match(by, head)
+  missing <- which(is.na(codes))
+  if (length(missing) > 0L) {
+    extra <- unique(by[missing])
+    codes[missing] <- length(head) + match(by[missing], extra)
+    head <- c(head, extra)
+  }
+  values <- sort_strings(head)
+  structure(match(head, values)[codes], levels = values, class = "factor")
+}
+
+# Distinct strings sorted in the locale's collation, as sort() gives them:
+# sorted by their bytes first, which is kept when the collation puts every
+# string strictly after the one before it (one comparison per neighbour,
+# where a collating sort makes many, each much dearer than one of bytes).
+sort_strings <- function(x) {
+  sorted <- sort(x, method = "radix")
+  if (is.unsorted(sorted, strictly = TRUE)) sort(x) else sorted
 }
 
 # Groups of one vector (check_by()), or of several: a list or data frame of

@@ -12,7 +12,7 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                        about = list()) {
   stats <- check_stats(stats)
   check_all_cells(all_cells)
-  pulses <- check_pulses(start, end, intensity, recycle = FALSE)
+  pulses <- new_pulse_table(start, end, intensity, recycle = FALSE)
   n <- length(pulses$start)
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", if (length(pulses$intensity) != 1L) pulses$intensity

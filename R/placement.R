@@ -1,4 +1,7 @@
-# Placing pulses on a grid and handing them to the native routines.
+# Placing pulses on a grid and handing them to the native routines: the
+# accumulation of each placement plan of the grid (see grid.R), the one
+# place where pulses are located on whole grids (locate_steps()), and the
+# one place where groups become blocks of one result (block_offsets()).
 #
 # Whole grids (boundaries that are whole numbers of time units, held by R's
 # integers) go to the scaled-step routine, which computes each piece from the
@@ -9,10 +12,15 @@
 # receives, in pulse order, exactly the contributions that it would from a
 # routine with a length per step.
 #
-# Other grids are split in two: the pieces, computed in time units as pulses
-# within one step, and the whole steps, counted in step units and multiplied
-# by each step's width. Neither part measures a time in steps, so a narrow
-# pulse keeps its precision on a wide step, and no piece of length 0 is made.
+# Other grids are placed in parts: the pieces, computed in time units as
+# pulses within one step, and the whole steps, counted in step units and
+# multiplied by each step's width. Neither part measures a time in steps, so
+# a narrow pulse keeps its precision on a wide step, and no piece of length 0
+# is made.
+#
+# On whole grids, pulses of one intensity whose times are whole units are
+# counted instead (count_on_units()): their totals are whole numbers that
+# every plan gives exactly, so counting gives the same bits.
 #
 # Passes over the pulses in R, besides the checks (min of the starts, max of
 # the ends, and one comparison of ends with starts):
@@ -23,17 +31,15 @@
 # - whole breaks: the same unit arithmetic, then the four lookups in the
 #   tables of the sub-grid; each other width is one more native call, over
 #   all pulses or over the gathered few that touch it;
+# - counting: the times from the frame, their integer units, one comparison
+#   each to see that they are whole, the units moved to their blocks, and two
+#   tabulations; the running sums are over the units, not the pulses;
 # - other grids: two searches of the breaks (start and end), the first
 #   pieces' ends (a pmin), and, for the pulses over more than one step, the
 #   last pieces and the whole steps, each gathered once.
 # Clipping (only when a pulse reaches beyond the grid) and dropping empty
 # pulses (only when one has no length) add a pass each, and groups one to
 # move the step indices into their blocks.
-
-# Grids of more widths than this take the second way: each width is a call
-# of the routine over the pulses, and days, weeks, months and years in any
-# zone have at most eight lengths.
-max_width_calls <- 8L
 
 # The other widths of whole breaks are given all pulses, each call on the
 # whole result, while the result is small beside the pulses (at most this
@@ -54,6 +60,13 @@ min_share_spanning_for_all <- 1 / 4
 max_table_units <- 1e6
 table_units_per_pulse <- 2
 
+# Counting tabulates every unit of time of every block twice, which costs
+# less than the passes it saves while the table is at most this many cells
+# per pulse, or at most this many cells outright (a table that small costs
+# less than one pass over a few hundred thousand pulses).
+counted_units_per_pulse <- 2
+min_counted_units <- 1e6
+
 # findInterval() is fast on sorted times and on few breaks; beyond this many
 # breaks, shuffled times are looked up in the order of their starts.
 max_breaks_unsorted_search <- 64L
@@ -62,30 +75,25 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   n_steps <- grid$n_steps
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
-  boundaries <- if (grid$type == "breaks") grid$breaks
-  widths <- NULL
-  whole <- grid$whole
-  if (whole && grid$type == "breaks") {
-    widths <- diff(boundaries)
-    whole <- length(unique(widths)) <= max_width_calls
-  }
-  if (whole) {
-    frame <- whole_frame(grid$first, grid$last)
-    placed <- clip_pulses(relative_times(pulses$start, frame),
-                          relative_times(pulses$end, frame), pulses$intensity, block,
-                          grid$first - frame, grid$last - frame, clip, pulses$has_zero_length)
+  if (grid$plan == "in_parts") {
+    placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
+                          block, grid$first, grid$last, clip, pulses$has_zero_length)
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-    if (grid$type == "regular") {
-      return(accumulate_on_whole_steps(placed, n_steps, grid$step, grid$origin - frame,
-                                       n_blocks))
-    }
-    return(accumulate_on_whole_breaks(placed, boundaries - frame, widths, n_blocks))
+    return(accumulate_in_parts(placed, grid_boundaries(grid), grid_widths(grid), n_blocks))
   }
-  placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
-                        block, grid$first, grid$last, clip, pulses$has_zero_length)
+  if (isTRUE(pulses$uniform) && counts_fit(grid, length(pulses$start), n_blocks)) {
+    totals <- count_on_units(pulses, grid, block, n_blocks, clip)
+    if (!is.null(totals)) return(totals)
+  }
+  frame <- grid$frame
+  placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
+                        pulses$intensity, block, grid$first - frame, grid$last - frame, clip,
+                        pulses$has_zero_length)
   if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
-  boundaries <- boundaries %||% grid_boundaries(grid)
-  accumulate_in_parts(placed, boundaries, widths %||% diff(boundaries), n_blocks)
+  if (grid$plan == "whole_regular") {
+    return(accumulate_on_whole_steps(placed, n_steps, grid$step, grid$origin - frame, n_blocks))
+  }
+  accumulate_on_whole_breaks(placed, grid, grid$boundaries - frame, n_blocks)
 }
 
 # Times as plain numbers, counted from `frame`. Written as one expression so
@@ -112,58 +120,79 @@ clip_pulses <- function(start, end, intensity, block, low, high, clip, has_zero_
   list(start = start, end = end, intensity = intensity, block = block)
 }
 
+# The step that holds each start and the step that holds each end, counted
+# from `from` (0 for the routines, 1 for indexing tables) in steps of
+# `width` time units from `base`, on a whole grid with times counted from
+# its frame. A start belongs to the step that it begins and an end to the
+# step that it finishes, so a pulse on boundaries gets whole steps and no
+# piece of length 0 on the other side of a boundary. Every whole-grid plan
+# locates its pulses here.
+locate_steps <- function(start, end, base, width, from = 0L) {
+  if (base == 0) {
+    # Times lie in [0, last] within R's integers, so truncation is floor().
+    # For an end on a whole unit, the last unit that the pulse covers is the
+    # one before it; its step is the end's step, since boundaries are whole
+    # units. (Nested calls let R reuse their temporary vectors.)
+    end_floor <- as.integer(end)
+    if (width == 1) {
+      if (from == 0L) return(list(start = as.integer(start), end = end_floor - (end_floor == end)))
+      return(list(start = as.integer(start) + from, end = end_floor + (end_floor != end)))
+    }
+    width <- as.integer(width)
+    start_step <- as.integer(start) %/% width
+    end_step <- (end_floor - (end_floor == end)) %/% width
+  } else {
+    # Times counted from 0 may be negative, and a grid across 0 may span
+    # more units than R's integers hold: units from the base are counted in
+    # doubles, exact as whole numbers below 2^53.
+    end_floor <- floor(end)
+    start_step <- floor(start) - base
+    end_step <- end_floor - (end_floor == end) - base
+    if (width != 1) {
+      start_step <- start_step %/% width
+      end_step <- end_step %/% width
+    }
+  }
+  if (from != 0L) return(list(start = start_step + from, end = end_step + from))
+  list(start = start_step, end = end_step)
+}
+
+# The offsets that move step indices into the blocks of their groups, NULL
+# without groups; in_blocks() applies them.
+block_offsets <- function(block, n_per_block) {
+  if (is.null(block)) NULL else block * n_per_block
+}
+
+in_blocks <- function(index, offset) if (is.null(offset)) index else index + offset
+
 # A regular grid of whole steps from `base`, with times counted from the
-# grid's frame, so every placement is exact integer arithmetic. A start
-# belongs to the step that it begins and an end to the step that it
-# finishes, so a pulse on boundaries gets whole steps and no piece of length
-# 0 on the other side of a boundary.
+# grid's frame, so every placement is exact integer arithmetic.
 accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
   start <- placed$start
   end <- placed$end
+  located <- locate_steps(start, end, base, step)
   if (base == 0) {
-    # Times lie in [0, n_steps * step], so truncation is floor(). For an end
-    # on a whole unit, the last unit that the pulse covers is the one before
-    # it; its step is the end's step, since boundaries are whole units.
-    # (Nested calls let R reuse their temporary vectors for the results.)
-    end_floor <- as.integer(end)
-    end_unit <- end_floor - (end_floor == end)
-    start_unit <- as.integer(start)
+    start_step <- located$start
+    end_step <- located$end
     if (step == 1) {
-      start_step <- start_unit
-      end_step <- end_unit
       start_boundary <- start_step + 1L
-      end_boundary <- end_unit
+      end_boundary <- end_step
     } else {
       whole_step <- as.integer(step)
-      start_step <- start_unit %/% whole_step
-      end_step <- end_unit %/% whole_step
       start_boundary <- (start_step + 1L) * whole_step
       end_boundary <- end_step * whole_step
     }
   } else {
-    # Times counted from 0 may be negative, and a grid across 0 may span
-    # more units than R's integers hold: units from the origin are counted
-    # in doubles, exact as whole numbers below 2^53, and only the step
-    # indices and the boundaries (which lie within the grid) become integers.
-    end_floor <- floor(end)
-    end_unit <- end_floor - (end_floor == end) - base
-    start_unit <- floor(start) - base
-    if (step != 1) {
-      start_unit <- start_unit %/% step
-      end_unit <- end_unit %/% step
-    }
-    start_step <- as.integer(start_unit)
-    end_step <- as.integer(end_unit)
-    start_boundary <- as.integer((start_unit + 1) * step + base)
-    end_boundary <- as.integer(end_unit * step + base)
+    # The step indices and the boundaries lie within the grid.
+    start_step <- as.integer(located$start)
+    end_step <- as.integer(located$end)
+    start_boundary <- as.integer((located$start + 1) * step + base)
+    end_boundary <- as.integer(located$end * step + base)
   }
-  if (!is.null(placed$block)) {
-    offset <- placed$block * n_steps
-    start_step <- start_step + offset
-    end_step <- end_step + offset
-  }
+  offset <- block_offsets(placed$block, n_steps)
   discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
-                  start_step, end_step, start_boundary, end_boundary, step)
+                  in_blocks(start_step, offset), in_blocks(end_step, offset), start_boundary,
+                  end_boundary, step)
 }
 
 # Breaks that are whole numbers held by R's integers, with a few widths: one
@@ -171,36 +200,28 @@ accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
 # width only receives from pulses that touch a step of another width, so when
 # the result is large those pulses alone, in their own order, go to the other
 # calls, on a result of only the blocks that they fall in.
-accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
+accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
   start <- placed$start
   end <- placed$end
   intensity <- placed$intensity
+  widths <- grid$widths
   n_steps <- length(widths)
-  placed_steps <- find_whole_steps(start, end, breaks, widths)
-  start_step <- placed_steps$start_step
-  end_step <- placed_steps$end_step
-  start_boundary <- placed_steps$start_boundary
-  end_boundary <- placed_steps$end_boundary
-  distinct <- unique(widths)
-  main <- distinct[[which.max(tabulate(match(widths, distinct)))]]
-  start_block <- start_step
-  end_block <- end_step
-  if (!is.null(placed$block)) {
-    offset <- placed$block * n_steps
-    start_block <- start_step + offset
-    end_block <- end_step + offset
-  }
+  located <- find_whole_steps(start, end, breaks, grid)
+  start_step <- located$start_step
+  end_step <- located$end_step
+  start_boundary <- located$start_boundary
+  end_boundary <- located$end_boundary
+  main <- grid$main_width
+  offset <- block_offsets(placed$block, n_steps)
+  start_in_block <- in_blocks(start_step, offset)
+  end_in_block <- in_blocks(end_step, offset)
   on_all_pulses <- function(width) {
-    discretization2(start, end, intensity, n_steps * n_blocks, length(start), start_block,
-                    end_block, start_boundary, end_boundary, width)
-  }
-  on_rows <- function(rows, offset, n_results, width) {
-    discretization2(start[rows], end[rows], intensity[rows], n_steps * n_results,
-                    length(rows), start_step[rows] + offset, end_step[rows] + offset,
-                    start_boundary[rows], end_boundary[rows], width)
+    discretization2(start, end, intensity, n_steps * n_blocks, length(start), start_in_block,
+                    end_in_block, start_boundary, end_boundary, width)
   }
   totals <- on_all_pulses(main)
-  others <- distinct[distinct != main]
+  others <- grid$distinct_widths[grid$distinct_widths != main]
+  if (length(others) == 0L) return(totals)
   # Calls on all pulses, unless the result is large or the other widths are
   # rare (the days of clock changes), where finding the pulses costs less.
   if (as.double(n_steps) * n_blocks <= length(start) * max_cells_per_pulse_for_all_calls &&
@@ -215,18 +236,98 @@ accumulate_on_whole_breaks <- function(placed, breaks, widths, n_blocks) {
   other_steps <- cumsum(widths != main)
   rows <- which(other_steps[end_step + 1L] > c(0L, other_steps)[start_step + 1L])
   if (length(rows) == 0L) return(totals)
+  # The blocks that the gathered pulses fall in, renumbered from 0 so that
+  # the other calls make a result of only those blocks.
   block <- if (is.null(placed$block)) integer(length(rows)) else placed$block[rows]
   blocks <- sort(unique(block))
-  compact <- (match(block, blocks) - 1L) * n_steps
+  gathered_offset <- block_offsets(match(block, blocks) - 1L, n_steps)
   for (width in others) {
     steps <- which(widths == width)
-    these <- on_rows(rows, compact, length(blocks), width)
+    gathered <- discretization2(start[rows], end[rows], intensity[rows],
+                                n_steps * length(blocks), length(rows),
+                                in_blocks(start_step[rows], gathered_offset),
+                                in_blocks(end_step[rows], gathered_offset),
+                                start_boundary[rows], end_boundary[rows], width)
     from <- rep(steps, length(blocks)) + rep((seq_along(blocks) - 1L) * n_steps,
                                              each = length(steps))
     to <- rep(steps, length(blocks)) + rep(blocks * n_steps, each = length(steps))
-    totals[to] <- these[from]
+    totals[to] <- gathered[from]
   }
   totals
+}
+
+# Pulses of one intensity with whole times on a whole grid: the totals of
+# intensity 1 are whole numbers of time units, which every plan gives
+# exactly (each contribution is whole and their sums stay below 2^53), so
+# counting gives them too, in fewer passes: the entries and the exits of each
+# unit of time are tabulated, a running sum gives the pulses present in each
+# unit, and a running sum of those the time covered up to each boundary.
+# NULL when a time is not whole.
+#
+# Unit `t` of block `j` is element `t - zero + j * per_block` of the table,
+# where `zero` lies before the first unit, so that every element is 1 or
+# more; each block holds its units and one more for the exits at the last
+# boundary, so that every pulse leaves within its block. Times within the
+# grid that R's integers hold are counted as they are (`zero` 0, which costs
+# no subtraction, while the unused units before the grid are few); others
+# from the frame, clipped to the grid.
+count_on_units <- function(pulses, grid, block, n_blocks, clip) {
+  first <- grid$first
+  per_block <- grid$last - first + 1
+  direct <- !clip && pulses$kind != "POSIXct" && first >= 1 &&
+    first <= per_block * n_blocks && grid$last + (n_blocks - 1) * per_block <= .Machine$integer.max
+  if (direct) {
+    # Dates and numbers compare with the integers as they are.
+    zero <- 0
+    from <- 0
+    placed <- list(start = pulses$start, end = pulses$end, block = block)
+  } else {
+    # Counted from one unit before the first boundary when that is 1 or
+    # later (exact, as from the frame), else from the frame.
+    zero <- first - 1
+    from <- if (grid$frame >= 1) zero else grid$frame
+    placed <- clip_pulses(relative_times(pulses$start, from), relative_times(pulses$end, from),
+                          NULL, block, first - from, grid$last - from, clip, FALSE)
+    if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
+  }
+  if (is.null(start_unit <- whole_units(placed$start)) ||
+      is.null(end_unit <- whole_units(placed$end))) {
+    return(NULL)
+  }
+  shift <- as.integer(from - zero)
+  per_block <- as.integer(per_block)
+  offset <- block_offsets(placed$block, per_block)
+  if (shift != 0L) offset <- in_blocks(shift, offset)
+  n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
+  present <- cumsum(tabulate(in_blocks(start_unit, offset), n_cells) -
+                      tabulate(in_blocks(end_unit, offset), n_cells))
+  covered <- cumsum(as.double(present))
+  # The last element before each boundary, block by block.
+  n_steps <- grid$n_steps
+  position <- as.integer(grid_boundaries(grid) - zero - 1)
+  block_start <- rep((seq_len(n_blocks) - 1L) * per_block, each = n_steps)
+  lower <- block_start + position[-(n_steps + 1L)]
+  upper <- block_start + position[-1L]
+  # Only the first block's first boundary may have no element before it.
+  before <- numeric(length(lower))
+  before[lower > 0L] <- covered[lower[lower > 0L]]
+  covered[upper] - before
+}
+
+# Times that R's integers hold as integers, NULL when one is not whole.
+whole_units <- function(x) {
+  units <- as.integer(x)
+  if (all(units == x)) units
+}
+
+# Counting needs the table of units of every block to be small beside the
+# pulses (or small outright), within R's integers, and the time covered by
+# all pulses below 2^53, where its running sum is exact.
+counts_fit <- function(grid, n_pulses, n_blocks) {
+  n_cells <- (grid$last - grid$first + 1) * n_blocks
+  n_cells <= .Machine$integer.max && grid$first > -.Machine$integer.max &&
+    n_cells <= max(min_counted_units, counted_units_per_pulse * n_pulses) &&
+    n_pulses * (grid$last - grid$first) < 2^53
 }
 
 # Other grids: the pieces and the whole steps apart (see the top of the file).
@@ -238,16 +339,11 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   index <- find_steps(start, end, breaks)
   start_index <- index$start
   end_index <- index$end
-  block <- placed$block
-  # Step indices moved into the blocks of the pulses `rows` (NULL for all).
-  in_block <- function(step, rows, n_per_block) {
-    if (is.null(block)) return(step)
-    step + (if (is.null(rows)) block else block[rows]) * n_per_block
-  }
+  offset <- block_offsets(placed$block, n_steps)
 
   # First pieces, from each start to its end or to the next boundary, in
   # the start's step, as pulses within one step.
-  first_step <- in_block(start_index - 1L, NULL, n_steps)
+  first_step <- in_blocks(start_index - 1L, offset)
   totals <- discretization(start, pmin(end, breaks[start_index + 1L]), intensity,
                            n_steps * n_blocks, length(start), first_step, first_step,
                            first_step)
@@ -256,7 +352,7 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   multi <- which(end_index != start_index)
   if (length(multi) == 0L) return(totals)
   last_index <- end_index[multi]
-  last_step <- in_block(last_index - 1L, multi, n_steps)
+  last_step <- in_blocks(last_index - 1L, offset[multi])
   totals <- totals + discretization(breaks[last_index], end[multi], intensity[multi],
                                     n_steps * n_blocks, length(multi), last_step, last_step,
                                     last_step)
@@ -271,14 +367,15 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   # only make the pieces, so any times serve.
   spans <- which(end_index - start_index >= 2L)
   if (length(spans) == 0L) return(totals)
+  offset_twice <- block_offsets(placed$block, 2L * n_steps)
   if (length(spans) > length(start) * min_share_spanning_for_all) {
-    first_whole <- in_block(2L * start_index, NULL, 2L * n_steps)
-    last_element <- in_block(2L * pmax(end_index - 1L, start_index) - 1L, NULL, 2L * n_steps)
+    first_whole <- in_blocks(2L * start_index, offset_twice)
+    last_element <- in_blocks(2L * pmax(end_index - 1L, start_index) - 1L, offset_twice)
     counted <- discretization(start, end, intensity, 2L * n_steps * n_blocks, length(start),
                               first_whole - 1L, last_element, first_whole)
   } else {
-    first_whole <- in_block(2L * start_index[spans], spans, 2L * n_steps)
-    last_element <- in_block(2L * end_index[spans] - 3L, spans, 2L * n_steps)
+    first_whole <- in_blocks(2L * start_index[spans], offset_twice[spans])
+    last_element <- in_blocks(2L * end_index[spans] - 3L, offset_twice[spans])
     counted <- discretization(start[spans], end[spans], intensity[spans],
                               2L * n_steps * n_blocks, length(spans), first_whole - 1L,
                               last_element, first_whole)
@@ -296,11 +393,12 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
 # the boundaries after the start's step and before the end's. The breaks lie
 # on a regular sub-grid of whole units (days, or hours of a zone's clock), so
 # tables of the step and boundaries of each unit of the sub-grid find them
-# with integer arithmetic, as on a regular grid, when the tables are not much
-# larger than the pulses.
-find_whole_steps <- function(start, end, breaks, widths) {
+# with the arithmetic of a regular grid, when the tables are not much larger
+# than the pulses.
+find_whole_steps <- function(start, end, breaks, grid) {
   boundaries <- as.integer(breaks)
-  unit <- greatest_common_divisor(unique(widths))
+  widths <- grid$widths
+  unit <- grid$unit
   units <- (breaks[[length(breaks)]] - breaks[[1]]) / unit
   if (units > max(max_table_units, table_units_per_pulse * length(start))) {
     index <- find_steps(start, end, breaks)
@@ -309,42 +407,13 @@ find_whole_steps <- function(start, end, breaks, widths) {
                 end_boundary = boundaries[index$end]))
   }
   per_step <- widths / unit
-  # A start belongs to the unit that it begins, an end to the unit that it
-  # finishes; the units count from 1, for indexing the tables.
-  first <- boundaries[[1]]
-  if (first == 0L && unit == 1) {
-    start_unit <- as.integer(start) + 1L
-    end_floor <- as.integer(end)
-    end_unit <- end_floor + (end_floor != end)
-  } else if (first == 0L) {
-    unit <- as.integer(unit)
-    end_floor <- as.integer(end)
-    start_unit <- as.integer(start) %/% unit + 1L
-    end_unit <- (end_floor - (end_floor == end)) %/% unit + 1L
-  } else {
-    # Times counted from 0 may be negative, and breaks across 0 may span more
-    # units than R's integers hold: the units are counted in doubles, exact
-    # as whole numbers below 2^53.
-    end_floor <- floor(end)
-    start_unit <- (floor(start) - first) %/% unit + 1
-    end_unit <- (end_floor - (end_floor == end) - first) %/% unit + 1
-  }
-  list(start_step = rep.int(seq_along(widths) - 1L, per_step)[start_unit],
-       end_step = rep.int(seq_along(widths) - 1L, per_step)[end_unit],
-       start_boundary = rep.int(boundaries[-1L], per_step)[start_unit],
-       end_boundary = rep.int(boundaries[-length(boundaries)], per_step)[end_unit])
-}
-
-greatest_common_divisor <- function(x) {
-  divisor <- x[[1]]
-  for (y in x[-1]) {
-    while (y != 0) {
-      remainder <- divisor %% y
-      divisor <- y
-      y <- remainder
-    }
-  }
-  divisor
+  # The units of the sub-grid count from 1, for indexing the tables.
+  unit_of <- locate_steps(start, end, boundaries[[1]], unit, from = 1L)
+  step_of_unit <- rep.int(seq_along(widths) - 1L, per_step)
+  list(start_step = step_of_unit[unit_of$start],
+       end_step = step_of_unit[unit_of$end],
+       start_boundary = rep.int(boundaries[-1L], per_step)[unit_of$start],
+       end_boundary = rep.int(boundaries[-length(boundaries)], per_step)[unit_of$end])
 }
 
 # The step (from 1) that holds each start and the step that holds each end:

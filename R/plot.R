@@ -1,3 +1,6 @@
+# plot_pulses(): the totals of discretize_on_grid() drawn as each step's mean
+# beside the pulses' summed intensity, in base graphics, one panel per group.
+
 #' Plot pulses and their totals on a grid
 #'
 #' Draws, with base graphics, each step's mean intensity (its total divided
@@ -113,8 +116,7 @@ draw_panels <- function(pulses, groups, panel) {
     rows <- group$rows
     start <- as.double(if (is.null(rows)) pulses$start else pulses$start[rows])
     end <- as.double(if (is.null(rows)) pulses$end else pulses$end[rows])
-    intensity <- if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
-    if (!is.null(pulses$scale)) intensity <- intensity * pulses$scale
+    intensity <- pulse_intensities(pulses, rows)
     draw_panel(start, end, intensity, group$totals, panel, title = group$title,
                time_axis = i == n, x_label = n == 1L)
   }

@@ -1,3 +1,8 @@
+# step_breaks() and step_totals(): the boundaries of the grid that
+# make_grid() builds, and the totals as a table with each step's boundaries,
+# offset from UTC, length and mean. The tables of cells (events, ages,
+# peaks) are in lexis.R.
+
 #' The boundaries of a grid of time steps
 #'
 #' `step_breaks()` gives the boundaries of exactly the grid that
@@ -27,7 +32,7 @@
 step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
   if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
   times <- pulse_times(start, if (!missing(end)) end)
-  pulses <- check_pulses(times$start, times$end, NULL)
+  pulses <- new_pulse_table(times$start, times$end, NULL)
   if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
   grid <- make_grid(pulses, step, origin, n_steps, NULL, tz, step_missing = missing(step))
   grid_times(grid)
@@ -267,7 +272,7 @@ steps_class <- "velmora_steps"
 steps_table <- function(grid, totals, by, per = NULL, about = list()) {
   boundaries <- grid_boundaries(grid)
   n_steps <- grid$n_steps
-  lengths <- diff(boundaries)
+  lengths <- grid$widths %||% diff(boundaries)
   kind <- grid$kind
   from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
   to <- as_time_kind(boundaries[-1L], kind, grid$tz)

@@ -16,7 +16,7 @@ previous_step_cells <- function(start, end, intensity, step, origin, n_steps, br
                        about = list()) {
   stats <- check_stats(stats)
   check_all_cells(all_cells)
-  pulses <- check_pulses(start, end, intensity)
+  pulses <- new_pulse_table(start, end, intensity)
   n <- length(pulses$start)
   if (!is.null(by)) by <- check_groups(by, n)
   if (!is.null(events)) events <- check_events(events, n)

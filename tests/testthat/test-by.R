@@ -88,6 +88,23 @@ test_that("groups that first appear late in a long table are found", {
   totals <- discretize(seq_len(n), seq_len(n) + 1, 1, by = by)
   expect_identical(colnames(totals), c("a", "b", "c"))
   expect_identical(colSums(totals), c(a = 6001, b = 6000, c = 1))
+  # Many groups among the first pulses and more after them: the groups of
+  # factor(), in its order, with their pulses.
+  set.seed(5)
+  names <- c(sprintf("g%04d", 1:3000), "_x", "B", "a b")
+  for (by in list(sample(names, 30000, TRUE), c(sample(names[1:2000], 15000, TRUE),
+                                                sample(names, 15000, TRUE)))) {
+    expected <- factor(by)
+    groups <- check_by(by, length(by))
+    expect_identical(levels(groups), levels(expected))
+    expect_identical(as.integer(groups), as.integer(expected))
+  }
+})
+
+test_that("groups of strings sort as sort() sorts them", {
+  cases <- list(sprintf("g%05d", 100:1), c("B", "a", "_b", "a_", "Z", "g 1"),
+                c("\u00e9t\u00e9", "ete", "Ete", "eta"), c("10", "9", "1", "a1", "A1"), "one")
+  for (x in cases) expect_identical(sort_strings(x), sort(x))
 })
 
 test_that("`by` is checked", {

@@ -152,7 +152,7 @@ test_that("the sweep gives, bit for bit, the extremes of the sweep it replaced",
     intensity <- as.double(values[sample(length(values), n, replace = TRUE)])
     n_blocks <- sample(3, 1)
     block <- sample(n_blocks, n, replace = TRUE) - 1L
-    pulses <- check_pulses(start, end, intensity)
+    pulses <- new_pulse_table(start, end, intensity)
     args <- grids[[grid_name]]
     grid <- make_grid(pulses, args$step %||% 1, args$origin, args$n_steps, args$breaks, NULL,
                       step_missing = is.null(args$step), n_groups = n_blocks)
