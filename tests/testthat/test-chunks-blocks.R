@@ -74,7 +74,8 @@ test_that("blocks of chunks are summed in chunk order, then added in block order
 
 test_that("a block's sum travels as the steps and groups its pulses reach", {
   fixture <- block_fixture()
-  job <- list(breaks = fixture$breaks, kind = "POSIXct", levels = fixture$levels,
+  job <- list(breaks = fixture$breaks, grid = Velmora:::fixed_breaks_grid(fixture$breaks),
+              kind = "POSIXct", levels = fixture$levels,
               columns = c(start = "start", end = "end", intensity = "intensity", by = "by"),
               cells = NULL)
   n_steps <- length(fixture$breaks) - 1L
