@@ -254,7 +254,10 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
   pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
   if (!is.null(amount)) amount <- check_amount(amount, n)
-  if (!is.null(by)) by <- check_groups(by, n)
+  if (!is.null(by)) {
+    check_groups(by, n)
+    by <- new_groups(by)
+  }
   if (is.null(grid)) {
     if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
     if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")

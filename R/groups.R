@@ -1,7 +1,7 @@
 # Many series at once: `by` gives every pulse a group, and the result has one
-# column of totals per group. This file owns the checked groups (a factor
-# whose levels are the columns) and the groups as blocks of one result
-# (accumulate_by_group()); the group futures are in futures.R.
+# column of totals per group. This file owns the groups' checks, the groups
+# as a factor whose levels are the columns, and the groups as blocks of one
+# result (accumulate_by_group()); the group futures are in futures.R.
 
 # A character `by` is first matched against the groups of this many first
 # pulses, which most often are all the groups: one match() then replaces a
@@ -16,9 +16,8 @@ max_groups_sorted_first <- 1000L
 # table of counts of that size costs less than a hash and a sort.
 max_counted_group_range <- 1e7
 
-# The groups of the pulses as a factor whose levels are the result's columns:
-# all the levels of a factor, used or not (as table() and split() keep them),
-# and the sorted distinct values of anything else, as factor() gives them.
+# Checks one vector of groups: its type, its length, and that every pulse
+# has a group (for a factor, one of its levels).
 check_by <- function(by, n, name = "by") {
   if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
     stop_velmora(sprintf("`%s` must be a factor, a character or a numeric vector, not %s.",
@@ -42,8 +41,16 @@ check_by <- function(by, n, name = "by") {
                          at, format(codes[[at]]), nlevels(by))
       stop_velmora(message, "bad_group", argument = name, pulse = at)
     }
-    return(structure(as.integer(by), levels = levels(by), class = "factor"))
   }
+  invisible(by)
+}
+
+# The groups of the pulses (checked by check_by()) as a factor whose levels
+# are the result's columns: all the levels of a factor, used or not (as
+# table() and split() keep them), and the sorted distinct values of anything
+# else, as factor() gives them.
+new_group_factor <- function(by) {
+  if (is.factor(by)) return(structure(as.integer(by), levels = levels(by), class = "factor"))
   if (is.integer(by) && length(by) > 0L) {
     counted <- count_groups(by)
     if (!is.null(counted)) return(counted)
@@ -89,12 +96,8 @@ sort_strings <- function(x) {
   if (is.unsorted(sorted, strictly = TRUE)) sort(x) else sorted
 }
 
-# Groups of one vector (check_by()), or of several: a list or data frame of
-# named vectors. Several give one group per combination of their values
-# that occurs, completed with every level of the factors among them, in the
-# order of the variables as given, each in its own order (a factor's levels,
-# sorted values otherwise). The groups' values are kept, one row per group,
-# in the attribute "columns", each of the type of its variable.
+# Checks the groups of one vector, or of several: a list or data frame of
+# vectors with distinct names.
 check_groups <- function(by, n) {
   if (!is.list(by)) return(check_by(by, n))
   names <- names(by)
@@ -105,7 +108,20 @@ check_groups <- function(by, n) {
                                 "distinct names."), describe_class(by)),
                  "bad_group", argument = "by")
   }
-  groups <- lapply(names, function(name) check_by(by[[name]], n, paste0("by$", name)))
+  for (name in names) check_by(by[[name]], n, paste0("by$", name))
+  invisible(by)
+}
+
+# The groups (checked by check_groups()) as one factor. Several vectors give
+# one group per combination of their values that occurs, completed with
+# every level of the factors among them, in the order of the variables as
+# given, each in its own order (a factor's levels, sorted values otherwise).
+# The groups' values are kept, one row per group, in the attribute
+# "columns", each of the type of its variable.
+new_groups <- function(by) {
+  if (!is.list(by)) return(new_group_factor(by))
+  names <- names(by)
+  groups <- lapply(by, new_group_factor)
   values <- Map(function(variable, group) {
     if (is.factor(variable)) return(factor(levels(variable), levels = levels(variable)))
     # Each group's value as the first of its pulses holds it (doubles that

@@ -17,7 +17,10 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", if (length(pulses$intensity) != 1L) pulses$intensity
                                    else rep.int(pulses$intensity, n))
-  if (!is.null(by)) by <- check_groups(by, n)
+  if (!is.null(by)) {
+    check_groups(by, n)
+    by <- new_groups(by)
+  }
   if (!is.null(events)) events <- check_events(events, n)
   if (is.null(age) != is.null(age_breaks)) {
     stop_velmora(if (is.null(age)) "`age_breaks` needs `age`, the origin of each pulse's age."

@@ -18,7 +18,7 @@ previous_step_cells <- function(start, end, intensity, step, origin, n_steps, br
   check_all_cells(all_cells)
   pulses <- new_pulse_table(start, end, intensity)
   n <- length(pulses$start)
-  if (!is.null(by)) by <- check_groups(by, n)
+  if (!is.null(by)) by <- new_groups(by)
   if (!is.null(events)) events <- check_events(events, n)
   if (is.null(age) != is.null(age_breaks)) {
     stop_velmora(if (is.null(age)) "`age_breaks` needs `age`, the origin of each pulse's age."

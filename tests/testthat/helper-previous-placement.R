@@ -11,7 +11,7 @@ previous_grid_totals <- function(start, end, intensity, grid, by = NULL) {
   if (is.null(by)) {
     totals <- previous_accumulate_on_grid(pulses, grid)
   } else {
-    by <- check_groups(by, length(pulses$start))
+    by <- new_groups(by)
     totals <- previous_accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L,
                                           n_blocks = nlevels(by))
   }

@@ -95,7 +95,7 @@ test_that("groups that first appear late in a long table are found", {
   for (by in list(sample(names, 30000, TRUE), c(sample(names[1:2000], 15000, TRUE),
                                                 sample(names, 15000, TRUE)))) {
     expected <- factor(by)
-    groups <- check_by(by, length(by))
+    groups <- new_group_factor(by)
     expect_identical(levels(groups), levels(expected))
     expect_identical(as.integer(groups), as.integer(expected))
   }
