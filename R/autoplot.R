@@ -1,3 +1,6 @@
+# autoplot() of a table of steps: ggplot2 is suggested, and the method is
+# registered when ggplot2 loads.
+
 #' A ggplot2 figure of a table of steps
 #'
 #' `autoplot()` draws the table that [step_totals()] gives: each step's mean

@@ -1,3 +1,9 @@
+# discretize_chunks(): tables read a chunk at a time, from a list of chunks,
+# readers or a function source. This file owns the blocks of chunks (summed
+# where they run, added in block order on the caller), their futures and the
+# number in flight, the span a block's totals travel in, and the chunk
+# errors; the grid is built once (grid.R) and every chunk placed on it.
+
 #' Totals of a pulse table read in chunks
 #'
 #' `discretize_chunks()` discretizes a table that does not fit in memory,

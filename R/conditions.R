@@ -1,3 +1,6 @@
+# The one constructor of Velmora's errors and warnings (stop_velmora(),
+# warn_velmora()): a class per kind of failure and fields saying where.
+
 #' Conditions signalled by Velmora
 #'
 #' Every error that Velmora's R code raises is a condition of class
