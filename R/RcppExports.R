@@ -24,7 +24,8 @@
 #'   double.
 #' @param stepCount Number of steps in the result: a single number, 0 or more.
 #' @param pulseCount Number of pulses to process: elements 1 to `pulseCount`
-#'   of every pulse-table vector are read. A value of 0 or less processes none.
+#'   of every pulse-table vector are read. A value of 0 or less processes none;
+#'   `NA` is an error.
 #' @param startStep,endStep 0-based index of the step that holds each pulse's
 #'   start and end. Coerced to integer.
 #' @param firstWholeStep The step boundary at or after each pulse's start, in
@@ -36,8 +37,9 @@
 #'
 #' @section Errors:
 #' Arguments that cannot be converted fail with Rcpp's conversion errors
-#' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-#' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+#' (class `Rcpp::not_compatible`). A negative or missing `stepCount`, a
+#' missing `pulseCount`, a pulse-table vector shorter than `pulseCount`, a
+#' missing or out-of-range step index, or
 #' a negative `firstWholeStep` below `endStep` (where it is used as an index)
 #' stop with an error that names the argument and the pulse.
 #'
@@ -87,8 +89,9 @@ discretization <- function(startTime, endTime, intensity, stepCount, pulseCount,
 #'
 #' @section Errors:
 #' Arguments that cannot be converted fail with Rcpp's conversion errors
-#' (class `Rcpp::not_compatible`). A negative `stepCount`, a pulse-table
-#' vector shorter than `pulseCount`, a missing or out-of-range step index, or
+#' (class `Rcpp::not_compatible`). A negative or missing `stepCount`, a
+#' missing `pulseCount`, a pulse-table vector shorter than `pulseCount`, a
+#' missing or out-of-range step index, or
 #' a missing boundary of a pulse that reads it stop with an error that names
 #' the argument and the pulse.
 #'

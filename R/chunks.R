@@ -31,11 +31,12 @@
 #' or of a few of the groups), and as the whole matrix otherwise.
 #'
 #' A list of n chunks is cut by default into blocks of `ceiling(n / 16)`
-#' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at once;
-#' past 1,024 chunks, into blocks of at most 64 chunks. That is one chunk per
-#' block up to 16 chunks, and 7 per block for 100 chunks (15 blocks). A function source is read on the calling process, one
-#' block at a time, and has one chunk per block by default: its chunks travel
-#' from the caller in any case, so blocks gain less there than with a list of
+#' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at
+#' once; past 1,024 chunks, into blocks of at most 64 chunks. That is one
+#' chunk per block up to 16 chunks, and 7 per block for 100 chunks (15
+#' blocks). A function source is read on the calling process, one block at a
+#' time, and has one chunk per block by default: its chunks travel from the
+#' caller in any case, so blocks gain less there than with a list of
 #' functions that read their chunks on the workers.
 #'
 #' By default one block runs for each of the plan's workers, as

@@ -25,7 +25,8 @@ double.}
 \item{stepCount}{Number of steps in the result: a single number, 0 or more.}
 
 \item{pulseCount}{Number of pulses to process: elements 1 to \code{pulseCount}
-of every pulse-table vector are read. A value of 0 or less processes none.}
+of every pulse-table vector are read. A value of 0 or less processes none;
+\code{NA} is an error.}
 
 \item{startStep, endStep}{0-based index of the step that holds each pulse's
 start and end. Coerced to integer.}
@@ -60,8 +61,9 @@ rounded before it is added.
 \section{Errors}{
 
 Arguments that cannot be converted fail with Rcpp's conversion errors
-(class \code{Rcpp::not_compatible}). A negative \code{stepCount}, a pulse-table
-vector shorter than \code{pulseCount}, a missing or out-of-range step index, or
+(class \code{Rcpp::not_compatible}). A negative or missing \code{stepCount}, a
+missing \code{pulseCount}, a pulse-table vector shorter than \code{pulseCount}, a
+missing or out-of-range step index, or
 a negative \code{firstWholeStep} below \code{endStep} (where it is used as an index)
 stop with an error that names the argument and the pulse.
 }
