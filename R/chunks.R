@@ -362,9 +362,10 @@ chunk_totals <- function(chunk, job, index) {
     by <- NULL
     if (!is.null(job$levels)) {
       groups <- chunk[[columns[["by"]]]]
-      if (is.factor(groups)) groups <- as.character(groups)
-      # One match() gives both the check and the factor's codes.
-      codes <- match(groups, job$levels)
+      # One match() gives both the check and the factor's codes (of a
+      # factor's levels, then looked up by its codes).
+      codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
+               else match(groups, job$levels)
       unknown <- is.na(codes) & !is.na(groups)
       if (any(unknown)) {
         at <- which(unknown)[[1]]
@@ -405,8 +406,9 @@ chunk_reach <- function(chunk, by, job) {
   if (is.na(time_kind(start)) || is.na(time_kind(end)) || length(start) == 0L) {
     return(list(from = 1L, to = if (length(start) == 0L) 0L else n_steps, groups = groups))
   }
-  first <- suppressWarnings(min(as.numeric(start), na.rm = TRUE))
-  last <- suppressWarnings(max(as.numeric(end), na.rm = TRUE))
+  # (min() and max() of the times themselves: as.numeric() would copy them.)
+  first <- as.numeric(suppressWarnings(min(start, na.rm = TRUE)))
+  last <- as.numeric(suppressWarnings(max(end, na.rm = TRUE)))
   breaks <- as.numeric(job$breaks)
   if (!is.finite(first) || !is.finite(last)) return(list(from = 1L, to = n_steps, groups = groups))
   from <- max(1L, findInterval(first, breaks) - 1L)
