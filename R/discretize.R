@@ -303,8 +303,19 @@ discretize_on_fixed_grid <- function(start, end, intensity, grid, by = NULL) {
 # The intensities of the pulses `rows` (all for NULL) as they were given:
 # one intensity for all is kept as a scale of pulses of intensity 1.
 pulse_intensities <- function(pulses, rows = NULL) {
-  intensity <- if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
-  if (is.null(pulses$scale)) intensity else rep.int(pulses$scale, length(intensity))
+  n <- if (is.null(rows)) length(pulses$start) else length(rows)
+  if (!is.null(pulses$scale)) return(rep.int(pulses$scale, n))
+  if (length(pulses$intensity) == 1L) return(rep.int(as.double(pulses$intensity), n))
+  if (is.null(rows)) pulses$intensity else pulses$intensity[rows]
+}
+
+# The intensity of every pulse, as the routines read them: one for all
+# stays one value in the pulse table until a routine needs one per pulse
+# (counting needs none).
+per_pulse_intensity <- function(pulses) {
+  n <- length(pulses$start)
+  if (length(pulses$intensity) == 1L && n != 1L) rep.int(as.double(pulses$intensity), n)
+  else pulses$intensity
 }
 
 # The pulses as the exported functions take them: two vectors of times, or
@@ -348,10 +359,12 @@ warn_outside_grid <- function(pulses, grid) {
 
 # The pulse table, from checked times and intensities: times as they came
 # (they keep their class until they are placed, which saves copying them
-# here), intensities recycled, and what the grid defaults and placement need
+# here), one intensity for all kept as one value (per_pulse_intensity()
+# gives one per pulse where a routine reads them), and what the grid
+# defaults and placement need
 # to know. The checks are check_times(), check_intensity() and, when the
 # passes that every valid table needs find a bad time, stop_bad_times().
-new_pulse_table <- function(start, end, intensity, recycle = TRUE) {
+new_pulse_table <- function(start, end, intensity) {
   # strptime() gives POSIXlt; everything here works on POSIXct.
   if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
   if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
@@ -389,8 +402,6 @@ new_pulse_table <- function(start, end, intensity, recycle = TRUE) {
     scale <- as.double(intensity)
     intensity <- 1
   }
-  # (Without `recycle`, one intensity for all stays one value.)
-  if (recycle && length(intensity) == 1L && n != 1L) intensity <- rep.int(as.double(intensity), n)
   list(start = start, end = end, intensity = intensity, scale = scale, uniform = uniform,
        kind = kind, tz = tz, earliest = earliest, latest = latest,
        has_zero_length = has_zero_length)

@@ -262,6 +262,6 @@ format_bytes <- function(bytes) {
 subset_pulses <- function(pulses, rows) {
   pulses$start <- pulses$start[rows]
   pulses$end <- pulses$end[rows]
-  pulses$intensity <- pulses$intensity[rows]
+  if (length(pulses$intensity) != 1L) pulses$intensity <- pulses$intensity[rows]
   pulses
 }

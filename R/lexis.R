@@ -12,11 +12,10 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                        about = list()) {
   stats <- check_stats(stats)
   check_all_cells(all_cells)
-  pulses <- new_pulse_table(start, end, intensity, recycle = FALSE)
+  pulses <- new_pulse_table(start, end, intensity)
   n <- length(pulses$start)
   # One intensity for all becomes a value per pulse only where a path needs it.
-  delayedAssign("pulse_intensity", if (length(pulses$intensity) != 1L) pulses$intensity
-                                   else rep.int(pulses$intensity, n))
+  delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
   if (!is.null(by)) {
     check_groups(by, n)
     by <- new_groups(by)

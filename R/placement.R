@@ -1,7 +1,7 @@
 # Placing pulses on a grid and handing them to the native routines: the
 # accumulation of each placement plan of the grid (see grid.R), the one
 # place where pulses are located on whole grids (locate_steps()), and the
-# one place where groups become blocks of one result (block_offsets()).
+# one place where groups become blocks of one result (in_blocks()).
 #
 # Whole grids (boundaries that are whole numbers of time units, held by R's
 # integers) go to the scaled-step routine, which computes each piece from the
@@ -76,8 +76,9 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   if (n_steps == 0L || length(pulses$start) == 0L) return(numeric(n_steps * n_blocks))
   clip <- pulses$earliest < grid$first || pulses$latest > grid$last
   if (grid$plan == "in_parts") {
-    placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end), pulses$intensity,
-                          block, grid$first, grid$last, clip, pulses$has_zero_length)
+    placed <- clip_pulses(as.double(pulses$start), as.double(pulses$end),
+                          per_pulse_intensity(pulses), block, grid$first, grid$last, clip,
+                          pulses$has_zero_length)
     if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
     return(accumulate_in_parts(placed, grid_boundaries(grid), grid_widths(grid), n_blocks))
   }
@@ -87,8 +88,8 @@ accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   }
   frame <- grid$frame
   placed <- clip_pulses(relative_times(pulses$start, frame), relative_times(pulses$end, frame),
-                        pulses$intensity, block, grid$first - frame, grid$last - frame, clip,
-                        pulses$has_zero_length)
+                        per_pulse_intensity(pulses), block, grid$first - frame,
+                        grid$last - frame, clip, pulses$has_zero_length)
   if (length(placed$start) == 0L) return(numeric(n_steps * n_blocks))
   if (grid$plan == "whole_regular") {
     return(accumulate_on_whole_steps(placed, n_steps, grid$step, grid$origin - frame, n_blocks))
@@ -157,13 +158,14 @@ locate_steps <- function(start, end, base, width, from = 0L) {
   list(start = start_step, end = end_step)
 }
 
-# The offsets that move step indices into the blocks of their groups, NULL
-# without groups; in_blocks() applies them.
-block_offsets <- function(block, n_per_block) {
-  if (is.null(block)) NULL else block * n_per_block
+# Step indices moved into the blocks of their groups: `block` holds each
+# pulse's block from 0 (NULL without groups), each of `n_per_block` indices.
+# The offsets are made afresh for every vector of indices, so that the sum
+# takes their place: a multiplication costs less than allocating another
+# vector of the pulses' length.
+in_blocks <- function(index, block, n_per_block) {
+  if (is.null(block)) index else block * n_per_block + index
 }
-
-in_blocks <- function(index, offset) if (is.null(offset)) index else index + offset
 
 # A regular grid of whole steps from `base`, with times counted from the
 # grid's frame, so every placement is exact integer arithmetic.
@@ -189,10 +191,10 @@ accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
     start_boundary <- as.integer((located$start + 1) * step + base)
     end_boundary <- as.integer(located$end * step + base)
   }
-  offset <- block_offsets(placed$block, n_steps)
+  block <- placed$block
   discretization2(start, end, placed$intensity, n_steps * n_blocks, length(start),
-                  in_blocks(start_step, offset), in_blocks(end_step, offset), start_boundary,
-                  end_boundary, step)
+                  in_blocks(start_step, block, n_steps), in_blocks(end_step, block, n_steps),
+                  start_boundary, end_boundary, step)
 }
 
 # Breaks that are whole numbers held by R's integers, with a few widths: one
@@ -212,9 +214,8 @@ accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
   start_boundary <- located$start_boundary
   end_boundary <- located$end_boundary
   main <- grid$main_width
-  offset <- block_offsets(placed$block, n_steps)
-  start_in_block <- in_blocks(start_step, offset)
-  end_in_block <- in_blocks(end_step, offset)
+  start_in_block <- in_blocks(start_step, placed$block, n_steps)
+  end_in_block <- in_blocks(end_step, placed$block, n_steps)
   on_all_pulses <- function(width) {
     discretization2(start, end, intensity, n_steps * n_blocks, length(start), start_in_block,
                     end_in_block, start_boundary, end_boundary, width)
@@ -240,13 +241,13 @@ accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
   # the other calls make a result of only those blocks.
   block <- if (is.null(placed$block)) integer(length(rows)) else placed$block[rows]
   blocks <- sort(unique(block))
-  gathered_offset <- block_offsets(match(block, blocks) - 1L, n_steps)
+  gathered_block <- match(block, blocks) - 1L
   for (width in others) {
     steps <- which(widths == width)
     gathered <- discretization2(start[rows], end[rows], intensity[rows],
                                 n_steps * length(blocks), length(rows),
-                                in_blocks(start_step[rows], gathered_offset),
-                                in_blocks(end_step[rows], gathered_offset),
+                                in_blocks(start_step[rows], gathered_block, n_steps),
+                                in_blocks(end_step[rows], gathered_block, n_steps),
                                 start_boundary[rows], end_boundary[rows], width)
     from <- rep(steps, length(blocks)) + rep((seq_along(blocks) - 1L) * n_steps,
                                              each = length(steps))
@@ -296,11 +297,13 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
   }
   shift <- as.integer(from - zero)
   per_block <- as.integer(per_block)
-  offset <- block_offsets(placed$block, per_block)
-  if (shift != 0L) offset <- in_blocks(shift, offset)
+  cells_of <- function(unit) {
+    if (shift == 0L) in_blocks(unit, placed$block, per_block)
+    else in_blocks(unit, placed$block, per_block) + shift
+  }
   n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
-  present <- cumsum(tabulate(in_blocks(start_unit, offset), n_cells) -
-                      tabulate(in_blocks(end_unit, offset), n_cells))
+  present <- cumsum(tabulate(cells_of(start_unit), n_cells) -
+                      tabulate(cells_of(end_unit), n_cells))
   covered <- cumsum(as.double(present))
   # The last element before each boundary, block by block.
   n_steps <- grid$n_steps
@@ -339,11 +342,11 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   index <- find_steps(start, end, breaks)
   start_index <- index$start
   end_index <- index$end
-  offset <- block_offsets(placed$block, n_steps)
+  block <- placed$block
 
   # First pieces, from each start to its end or to the next boundary, in
   # the start's step, as pulses within one step.
-  first_step <- in_blocks(start_index - 1L, offset)
+  first_step <- in_blocks(start_index - 1L, block, n_steps)
   totals <- discretization(start, pmin(end, breaks[start_index + 1L]), intensity,
                            n_steps * n_blocks, length(start), first_step, first_step,
                            first_step)
@@ -352,7 +355,7 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   multi <- which(end_index != start_index)
   if (length(multi) == 0L) return(totals)
   last_index <- end_index[multi]
-  last_step <- in_blocks(last_index - 1L, offset[multi])
+  last_step <- in_blocks(last_index - 1L, block[multi], n_steps)
   totals <- totals + discretization(breaks[last_index], end[multi], intensity[multi],
                                     n_steps * n_blocks, length(multi), last_step, last_step,
                                     last_step)
@@ -367,15 +370,14 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   # only make the pieces, so any times serve.
   spans <- which(end_index - start_index >= 2L)
   if (length(spans) == 0L) return(totals)
-  offset_twice <- block_offsets(placed$block, 2L * n_steps)
   if (length(spans) > length(start) * min_share_spanning_for_all) {
-    first_whole <- in_blocks(2L * start_index, offset_twice)
-    last_element <- in_blocks(2L * pmax(end_index - 1L, start_index) - 1L, offset_twice)
+    first_whole <- in_blocks(2L * start_index, block, 2L * n_steps)
+    last_element <- in_blocks(2L * pmax(end_index - 1L, start_index) - 1L, block, 2L * n_steps)
     counted <- discretization(start, end, intensity, 2L * n_steps * n_blocks, length(start),
                               first_whole - 1L, last_element, first_whole)
   } else {
-    first_whole <- in_blocks(2L * start_index[spans], offset_twice[spans])
-    last_element <- in_blocks(2L * end_index[spans] - 3L, offset_twice[spans])
+    first_whole <- in_blocks(2L * start_index[spans], block[spans], 2L * n_steps)
+    last_element <- in_blocks(2L * end_index[spans] - 3L, block[spans], 2L * n_steps)
     counted <- discretization(start[spans], end[spans], intensity[spans],
                               2L * n_steps * n_blocks, length(spans), first_whole - 1L,
                               last_element, first_whole)

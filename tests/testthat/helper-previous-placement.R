@@ -8,6 +8,8 @@
 # that make_grid() builds for them.
 previous_grid_totals <- function(start, end, intensity, grid, by = NULL) {
   pulses <- new_pulse_table(start, end, intensity)
+  # The pulse table then held one intensity per pulse.
+  pulses$intensity <- per_pulse_intensity(pulses)
   if (is.null(by)) {
     totals <- previous_accumulate_on_grid(pulses, grid)
   } else {
