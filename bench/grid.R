@@ -5,8 +5,10 @@
 #   day (tabulate(), cumsum(), rowsum() into years, exact here because the
 #   intensity is constant) and the fastest general peer (findInterval() with
 #   grouped sums, or a data.table join);
-# - 1e6 sorted short pulses on unit steps, against the bare native call and
-#   the memory-touch bound of bench/touch.cpp;
+# - 1e6 sorted short pulses on unit steps, against the bare native call, the
+#   memory-touch bound of bench/touch.cpp, and the least R code that gives
+#   the same totals (the checks every call needs and the location of the
+#   pulses, then the routine);
 # - 10,000 groups against the ungrouped call plus allocating the result.
 # Usage, from the package root with the package installed:
 #   Rscript bench/grid.R              # the full run (about two minutes)
@@ -96,8 +98,27 @@ end <- pmin(start + rexp(n, 2), n_steps)
 intensity <- round(runif(n, 0.5, 2), 3)
 a <- as.integer(start)
 b <- pmax(as.integer(ceiling(end)) - 1L, a)
+# The least that R must do before the routine for the same totals: the
+# checks that every call needs (no pulse reversed or empty, finite times)
+# and the step of each start and end with the boundary after the start.
+# Without the checks, the same location alone.
+locate_only <- function(start, end, intensity, n_steps) {
+  start_step <- as.integer(start)
+  end_floor <- as.integer(end)
+  end_step <- end_floor - (end_floor == end)
+  discretization2(start, end, intensity, n_steps, length(start), start_step, end_step,
+                  start_step + 1L, end_step, 1)
+}
+check_and_locate <- function(start, end, intensity, n_steps) {
+  if (any(end <= start) || !is.finite(min(start)) || !is.finite(max(end))) stop("bad pulses")
+  locate_only(start, end, intensity, n_steps)
+}
+stopifnot(identical(check_and_locate(start, end, intensity, n_steps),
+                    discretize(start, end, intensity, n_steps = n_steps)))
 unit <- time_of(list(
   discretize = quote(discretize(start, end, intensity, n_steps = n_steps)),
+  check_and_locate = quote(check_and_locate(start, end, intensity, n_steps)),
+  locate_only = quote(locate_only(start, end, intensity, n_steps)),
   native = quote(discretization(start, end, intensity, n_steps, length(start), a, b, a + 1L)),
   touch = quote(touch_pulse_table(start, end, intensity, n_steps, length(start), a, b, a + 1L))
 ), iterations, environment())
@@ -106,6 +127,10 @@ cat(sprintf(paste0("\nSorted short pulses on unit steps: discretize %.1f ms, nat
                    "touch %.1f ms; discretize / native %.2f, discretize / touch %.2f\n"),
             ms[["discretize"]], ms[["native"]], ms[["touch"]], ms[["discretize"]] / ms[["native"]],
             ms[["discretize"]] / ms[["touch"]]))
+cat(sprintf(paste0("The least R code for the same totals: checks and location %.1f ms ",
+                   "(%.2f x native), location alone %.1f ms (%.2f x native)\n"),
+            ms[["check_and_locate"]], ms[["check_and_locate"]] / ms[["native"]],
+            ms[["locate_only"]], ms[["locate_only"]] / ms[["native"]]))
 
 # 10,000 groups on calendar days in Europe/Berlin over three years, 2e5
 # sorted pulses of about a day.
