@@ -235,13 +235,9 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   if (is.null(breaks)) {
     stop_velmora("`breaks` must give the grid.", "bad_breaks", argument = "breaks")
   }
-  if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
-  kind <- time_kind(breaks)
-  if (is.na(kind)) {
-    stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
-                         describe_class(breaks)), "bad_breaks", argument = "breaks")
-  }
+  breaks <- breaks_of_time_kind(breaks)
   grid <- fixed_breaks_grid(breaks)
+  kind <- grid$kind
   columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
                                 intensity = substitute(intensity), by = substitute(by),
                                 events = substitute(events), age = substitute(age)),

@@ -91,14 +91,21 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
 # tables placed on it (the chunks of discretize_chunks()) then give what
 # discretize() gives on those breaks, without building it again.
 fixed_breaks_grid <- function(breaks) {
+  breaks <- breaks_of_time_kind(breaks)
+  kind <- time_kind(breaks)
+  with_time_zone(breaks_grid(check_breaks(breaks, kind)), kind, time_zone_of(breaks))
+}
+
+# Breaks as numbers, POSIXct or Date (the times of other packages and
+# POSIXlt converted), or an error.
+breaks_of_time_kind <- function(breaks) {
   breaks <- as_velmora_time(breaks, "breaks")
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
-  kind <- time_kind(breaks)
-  if (is.na(kind)) {
+  if (is.na(time_kind(breaks))) {
     stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
                          describe_class(breaks)), "bad_breaks", argument = "breaks")
   }
-  with_time_zone(breaks_grid(check_breaks(breaks, kind)), kind, time_zone_of(breaks))
+  breaks
 }
 
 # A grid built beforehand takes only pulses of its kind, as its breaks would.

@@ -74,6 +74,11 @@ test_that("clock durations are steps of their precision, and clock times instant
                                .POSIXct(unclass(posix), "UTC")[2], step = "hour"))
   expect_error(discretize(local[1], local[2], 1, step = "hour"),
                "clock::as_zoned_time(x, zone, nonexistent = , ambiguous = )", fixed = TRUE)
+  # Chunks take breaks of clock's times as discretize() does.
+  breaks <- step_breaks(posix[1], posix[2], step = "hour")
+  chunks <- list(data.frame(start = posix[1], end = posix[2], intensity = 2))
+  expect_identical(discretize_chunks(chunks, clock::as_zoned_time(breaks)),
+                   discretize_chunks(chunks, breaks))
 })
 
 test_that("a lubridate Interval or an ivs iv holds the starts and ends", {
