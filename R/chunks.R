@@ -291,7 +291,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   if (!is.null(cells)) return(chunk_cells_table(totals, job))
   if (is.null(totals)) return(empty_totals(n_steps, levels))
-  expand_span(totals, n_steps, levels)$values
+  values <- take_values(totals)
+  # Set in place: the sum's values are referenced from nowhere else.
+  if (!is.null(levels)) {
+    attributes(values) <- list(dim = c(n_steps, length(levels)), dimnames = list(NULL, levels))
+  }
+  values
 }
 
 # The sum of a block of consecutive chunks, numbered from `first`: the
@@ -388,6 +393,9 @@ chunk_totals <- function(chunk, job, index) {
     groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
   }
   if (is.null(job$cells)) {
+    # Plain, as the sums keep their values (see add_span()); set in place on
+    # the chunk's fresh totals.
+    attributes(result) <- NULL
     result <- c(list(values = result, whole = TRUE),
                 chunk_reach(chunk, by, job))
   }
@@ -417,19 +425,29 @@ chunk_reach <- function(chunk, by, job) {
   list(from = from, to = to, groups = groups)
 }
 
-# Sums of totals kept with their reach (`from`, `to`, `groups`). A sum is
-# whole (every step and group) once it holds a second term; a block's sum
+# Sums of totals kept with their reach (`from`, `to`, `groups`), as plain
+# vectors of doubles (a matrix's columns one after the other), in an
+# environment that is their only reference: each term is added into the
+# sum's own storage, so that adding a block of 28 MB allocates nothing. A sum
+# is whole (every step and group) once it holds a second term; a block's sum
 # travels as its reach alone where that is well under the whole matrix, and
-# is added into the running sum's cells of that reach.
+# is added into the running sum's cells of that reach. The sum's values come
+# first in every addition: where two NaNs meet, the first one's payload
+# decides between NA and NaN.
 add_span <- function(sum, part, n_steps, levels) {
-  if (is.null(sum)) return(expand_span(part, n_steps, levels))
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  if (is.null(sum)) {
+    sum <- new.env(parent = emptyenv())
+    sum$values <- expand_span(part, n_steps, levels)
+    sum$from <- part$from
+    sum$to <- part$to
+    sum$groups <- part$groups
+    return(sum)
+  }
   if (part$whole) {
-    sum$values <- sum$values + part$values
-  } else if (is.null(levels)) {
-    sum$values[rows] <- sum$values[rows] + part$values
+    sum$values <- take_values(sum) + plain(part$values)
   } else {
-    sum$values[rows, part$groups] <- sum$values[rows, part$groups] + part$values
+    cells <- span_cells(part, n_steps)
+    sum$values[cells] <- sum$values[cells] + plain(part$values)
   }
   sum$from <- min(sum$from, part$from)
   sum$to <- max(sum$to, part$to)
@@ -437,27 +455,44 @@ add_span <- function(sum, part, n_steps, levels) {
   sum
 }
 
-expand_span <- function(part, n_steps, levels) {
-  if (part$whole) return(part)
-  values <- empty_totals(n_steps, levels)
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
-  if (is.null(levels)) values[rows] <- part$values else values[rows, part$groups] <- part$values
-  part$values <- values
-  part$whole <- TRUE
-  part
+# The values of a sum, which leave it: the vector is then referenced from
+# nowhere else, so that the next arithmetic writes its result over them.
+take_values <- function(sum) {
+  values <- sum$values
+  sum$values <- NULL
+  values
 }
 
-# The smallest form of a block's sum that holds it: its reach alone when that
-# is at most half of the whole matrix.
+# A vector without its attributes (dim, dimnames), as arithmetic writes over it.
+plain <- function(values) {
+  if (!is.null(attributes(values))) attributes(values) <- NULL
+  values
+}
+
+# The positions, in the whole matrix's plain vector, of a span's cells.
+span_cells <- function(part, n_steps) {
+  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  groups <- if (is.null(part$groups)) 1L else part$groups
+  rep((as.double(groups) - 1) * n_steps, each = length(rows)) + rows
+}
+
+# A part's values on the whole matrix, as a plain vector.
+expand_span <- function(part, n_steps, levels) {
+  if (part$whole) return(plain(part$values))
+  values <- numeric(as.double(n_steps) * max(1L, length(levels)))
+  values[span_cells(part, n_steps)] <- part$values
+  values
+}
+
+# The smallest form of a block's sum that holds it, as a plain vector: its
+# reach alone when that is at most half of the whole matrix.
 shrink_span <- function(sum, n_steps, levels) {
   if (is.null(sum)) return(NULL)
   rows <- seq.int(sum$from, length.out = max(0L, sum$to - sum$from + 1L))
   n_groups <- max(1L, length(levels))
-  if (length(rows) * length(sum$groups) > n_steps * n_groups / 2) return(sum)
-  sum$values <- if (is.null(levels)) sum$values[rows]
-                else sum$values[rows, sum$groups, drop = FALSE]
-  sum$whole <- FALSE
-  sum
+  whole <- length(rows) * length(sum$groups) > n_steps * n_groups / 2
+  values <- if (whole) take_values(sum) else sum$values[span_cells(sum, n_steps)]
+  list(values = values, whole = whole, from = sum$from, to = sum$to, groups = sum$groups)
 }
 
 # What a table of cells (events, a second time scale, statistics) needs, or
