@@ -371,19 +371,26 @@ chunk_totals <- function(chunk, job, index) {
       # factor's levels, then looked up by its codes).
       codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
                else match(groups, job$levels)
-      unknown <- is.na(codes) & !is.na(groups)
-      if (any(unknown)) {
-        at <- which(unknown)[[1]]
-        stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
-                             encodeString(as.character(groups[[at]]), quote = "\""), at),
-                     "bad_group", argument = "by", pulse = at)
+      # (Looked for only where a code is missing, and the factor made in
+      # place: a chunk of a million pulses allocates no more than its codes.)
+      if (anyNA(codes)) {
+        unknown <- is.na(codes) & !is.na(groups)
+        if (any(unknown)) {
+          at <- which(unknown)[[1]]
+          stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+                               encodeString(as.character(groups[[at]]), quote = "\""), at),
+                       "bad_group", argument = "by", pulse = at)
+        }
       }
-      by <- structure(codes, levels = job$levels, class = "factor")
+      attributes(codes) <- list(levels = job$levels, class = "factor")
+      by <- codes
     }
     # A chunk of other times than the grid's is no mistake.
     if (is.null(job$cells)) {
-      discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                               chunk[[columns[["intensity"]]]], job$grid, by)
+      # Plain, as the sums keep their values (see add_span()): the chunk's
+      # totals are fresh, so they lose their dim and dimnames in place.
+      plain(discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                                     chunk[[columns[["intensity"]]]], job$grid, by))
     } else {
       suppress_outside_grid(chunk_cells(chunk, by, job))
     }
@@ -393,9 +400,6 @@ chunk_totals <- function(chunk, job, index) {
     groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
   }
   if (is.null(job$cells)) {
-    # Plain, as the sums keep their values (see add_span()); set in place on
-    # the chunk's fresh totals.
-    attributes(result) <- NULL
     result <- c(list(values = result, whole = TRUE),
                 chunk_reach(chunk, by, job))
   }
