@@ -26,9 +26,12 @@
 #' blocks depend on the call alone (the chunks and `block_size`), never on the
 #' plan, and a sequential run adds the same blocks in the same order, so the
 #' result is the same bit for bit on every plan and any number of workers.
-#' A block's sum travels as the steps and groups its pulses reach, where
-#' that is at most half of the whole matrix (a block of one week of a year,
-#' or of a few of the groups), and as the whole matrix otherwise.
+#' A block's sum travels as plain doubles (no dimensions or names): the
+#' steps and groups its pulses reach, where that is at most half of the
+#' whole matrix (a block of one week of a year, or of a few of the groups),
+#' and the whole matrix otherwise. Each chunk's totals and each block's sum
+#' are added into the running sum's own storage, so that adding allocates no
+#' matrix of the result's size, on the workers or on the caller.
 #'
 #' A list of n chunks is cut by default into blocks of `ceiling(n / 16)`
 #' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at
@@ -51,11 +54,13 @@
 #' @section Chunks sized for the plan:
 #' A block should run for much longer than it takes to start it and to bring
 #' its result back. On a year of 15-minute steps in 100 groups, a chunk of a
-#' million pulses read from an fst file takes about 0.2 s (reading 0.04 s,
-#' checks 0.03 s, discretizing 0.11 s) and its result is 28 MB, which costs
-#' the caller about 0.06 s to receive and add: with a block per chunk, 8
-#' workers would be held up by the caller, while blocks of 7 chunks keep it
-#' idle most of the time. On a scheduler (future.batchtools with Slurm, SGE,
+#' million pulses read from an fst file takes 0.15 to 0.3 s (reading 0.02
+#' to 0.06 s, the rest discretizing with its checks, a third of it R's
+#' garbage collection; the more so in a fresh worker and with other workers
+#' beside it) and its result is 28 MB, which the caller receives in about
+#' 0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
+#' workers would be held up by the caller, while blocks of 7 chunks (15
+#' results) leave it idle about half the time. On a scheduler (future.batchtools with Slurm, SGE,
 #' ...), where a job takes seconds to minutes to start, choose `block_size`
 #' so that each block runs for minutes, and `in_flight` no larger than the
 #' number of jobs the queue should hold: a plan that reports 100 workers
@@ -287,7 +292,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   if (!is.null(cells)) return(chunk_cells_table(totals, job))
   if (is.null(totals)) return(empty_totals(n_steps, levels))
-  expand_span(totals, n_steps, levels)$values
+  values <- take_values(totals)
+  # Set in place: the sum's values are referenced from nowhere else.
+  if (!is.null(levels)) {
+    attributes(values) <- list(dim = c(n_steps, length(levels)), dimnames = list(NULL, levels))
+  }
+  values
 }
 
 # The sum of a block of consecutive chunks, numbered from `first`: the
@@ -362,19 +372,26 @@ chunk_totals <- function(chunk, job, index) {
       # factor's levels, then looked up by its codes).
       codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
                else match(groups, job$levels)
-      unknown <- is.na(codes) & !is.na(groups)
-      if (any(unknown)) {
-        at <- which(unknown)[[1]]
-        stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
-                             encodeString(as.character(groups[[at]]), quote = "\""), at),
-                     "bad_group", argument = "by", pulse = at)
+      # (Looked for only where a code is missing, and the factor made in
+      # place: a chunk of a million pulses allocates no more than its codes.)
+      if (anyNA(codes)) {
+        unknown <- is.na(codes) & !is.na(groups)
+        if (any(unknown)) {
+          at <- which(unknown)[[1]]
+          stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+                               encodeString(as.character(groups[[at]]), quote = "\""), at),
+                       "bad_group", argument = "by", pulse = at)
+        }
       }
-      by <- structure(codes, levels = job$levels, class = "factor")
+      attributes(codes) <- list(levels = job$levels, class = "factor")
+      by <- codes
     }
     # A chunk of other times than the grid's is no mistake.
     if (is.null(job$cells)) {
-      discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                               chunk[[columns[["intensity"]]]], job$grid, by)
+      # Plain, as the sums keep their values (see add_span()): the chunk's
+      # totals are fresh, so they lose their dim and dimnames in place.
+      plain(discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                                     chunk[[columns[["intensity"]]]], job$grid, by))
     } else {
       suppress_outside_grid(chunk_cells(chunk, by, job))
     }
@@ -413,19 +430,29 @@ chunk_reach <- function(chunk, by, job) {
   list(from = from, to = to, groups = groups)
 }
 
-# Sums of totals kept with their reach (`from`, `to`, `groups`). A sum is
-# whole (every step and group) once it holds a second term; a block's sum
+# Sums of totals kept with their reach (`from`, `to`, `groups`), as plain
+# vectors of doubles (a matrix's columns one after the other), in an
+# environment that is their only reference: each term is added into the
+# sum's own storage, so that adding a block of 28 MB allocates nothing. A sum
+# is whole (every step and group) once it holds a second term; a block's sum
 # travels as its reach alone where that is well under the whole matrix, and
-# is added into the running sum's cells of that reach.
+# is added into the running sum's cells of that reach. The sum's values come
+# first in every addition: where two NaNs meet, the first one's payload
+# decides between NA and NaN.
 add_span <- function(sum, part, n_steps, levels) {
-  if (is.null(sum)) return(expand_span(part, n_steps, levels))
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  if (is.null(sum)) {
+    sum <- new.env(parent = emptyenv())
+    sum$values <- expand_span(part, n_steps, levels)
+    sum$from <- part$from
+    sum$to <- part$to
+    sum$groups <- part$groups
+    return(sum)
+  }
   if (part$whole) {
-    sum$values <- sum$values + part$values
-  } else if (is.null(levels)) {
-    sum$values[rows] <- sum$values[rows] + part$values
+    sum$values <- take_values(sum) + plain(part$values)
   } else {
-    sum$values[rows, part$groups] <- sum$values[rows, part$groups] + part$values
+    cells <- span_cells(part, n_steps)
+    sum$values[cells] <- sum$values[cells] + plain(part$values)
   }
   sum$from <- min(sum$from, part$from)
   sum$to <- max(sum$to, part$to)
@@ -433,27 +460,44 @@ add_span <- function(sum, part, n_steps, levels) {
   sum
 }
 
-expand_span <- function(part, n_steps, levels) {
-  if (part$whole) return(part)
-  values <- empty_totals(n_steps, levels)
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
-  if (is.null(levels)) values[rows] <- part$values else values[rows, part$groups] <- part$values
-  part$values <- values
-  part$whole <- TRUE
-  part
+# The values of a sum, which leave it: the vector is then referenced from
+# nowhere else, so that the next arithmetic writes its result over them.
+take_values <- function(sum) {
+  values <- sum$values
+  sum$values <- NULL
+  values
 }
 
-# The smallest form of a block's sum that holds it: its reach alone when that
-# is at most half of the whole matrix.
+# A vector without its attributes (dim, dimnames), as arithmetic writes over it.
+plain <- function(values) {
+  if (!is.null(attributes(values))) attributes(values) <- NULL
+  values
+}
+
+# The positions, in the whole matrix's plain vector, of a span's cells.
+span_cells <- function(part, n_steps) {
+  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
+  groups <- if (is.null(part$groups)) 1L else part$groups
+  rep((as.double(groups) - 1) * n_steps, each = length(rows)) + rows
+}
+
+# A part's values on the whole matrix, as a plain vector.
+expand_span <- function(part, n_steps, levels) {
+  if (part$whole) return(plain(part$values))
+  values <- numeric(as.double(n_steps) * (if (is.null(levels)) 1L else length(levels)))
+  values[span_cells(part, n_steps)] <- part$values
+  values
+}
+
+# The smallest form of a block's sum that holds it, as a plain vector: its
+# reach alone when that is at most half of the whole matrix.
 shrink_span <- function(sum, n_steps, levels) {
   if (is.null(sum)) return(NULL)
   rows <- seq.int(sum$from, length.out = max(0L, sum$to - sum$from + 1L))
   n_groups <- max(1L, length(levels))
-  if (length(rows) * length(sum$groups) > n_steps * n_groups / 2) return(sum)
-  sum$values <- if (is.null(levels)) sum$values[rows]
-                else sum$values[rows, sum$groups, drop = FALSE]
-  sum$whole <- FALSE
-  sum
+  whole <- length(rows) * length(sum$groups) > n_steps * n_groups / 2
+  values <- if (whole) take_values(sum) else sum$values[span_cells(sum, n_steps)]
+  list(values = values, whole = whole, from = sum$from, to = sum$to, groups = sum$groups)
 }
 
 # What a table of cells (events, a second time scale, statistics) needs, or

@@ -31,16 +31,15 @@ check_by <- function(by, n, name = "by") {
     stop_velmora(sprintf("`%s` is NA at pulse %d.", name, which(is.na(by))[[1]]),
                  "bad_group", argument = name, pulse = which(is.na(by))[[1]])
   }
-  if (is.factor(by)) {
-    # A factor built by hand may hold codes that name no level.
+  # A factor built by hand may hold codes that name no level. Counting the
+  # codes of each level tells whether all are among them, without a copy of
+  # the codes.
+  if (is.factor(by) && sum(tabulate(by, nlevels(by))) < length(by)) {
     codes <- unclass(by)
-    bounds <- if (length(codes) > 0L) range(codes) else c(1L, 1L)
-    if (bounds[[1]] < 1 || bounds[[2]] > nlevels(by)) {
-      at <- which(codes < 1 | codes > nlevels(by))[[1]]
-      message <- sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
-                         at, format(codes[[at]]), nlevels(by))
-      stop_velmora(message, "bad_group", argument = name, pulse = at)
-    }
+    at <- which(codes < 1 | codes > nlevels(by))[[1]]
+    message <- sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
+                       at, format(codes[[at]]), nlevels(by))
+    stop_velmora(message, "bad_group", argument = name, pulse = at)
   }
   invisible(by)
 }
@@ -50,7 +49,14 @@ check_by <- function(by, n, name = "by") {
 # table() and split() keep them), and the sorted distinct values of anything
 # else, as factor() gives them.
 new_group_factor <- function(by) {
-  if (is.factor(by)) return(structure(as.integer(by), levels = levels(by), class = "factor"))
+  if (is.factor(by)) {
+    # A factor with nothing more than its levels is such a factor already.
+    if (identical(class(by), "factor") &&
+        identical(sort(names(attributes(by))), c("class", "levels"))) {
+      return(by)
+    }
+    return(structure(as.integer(by), levels = levels(by), class = "factor"))
+  }
   if (is.integer(by) && length(by) > 0L) {
     counted <- count_groups(by)
     if (!is.null(counted)) return(counted)

@@ -103,9 +103,12 @@ The blocks are added in their order, whatever order they finish in. The
 blocks depend on the call alone (the chunks and \code{block_size}), never on the
 plan, and a sequential run adds the same blocks in the same order, so the
 result is the same bit for bit on every plan and any number of workers.
-A block's sum travels as the steps and groups its pulses reach, where
-that is at most half of the whole matrix (a block of one week of a year,
-or of a few of the groups), and as the whole matrix otherwise.
+A block's sum travels as plain doubles (no dimensions or names): the
+steps and groups its pulses reach, where that is at most half of the
+whole matrix (a block of one week of a year, or of a few of the groups),
+and the whole matrix otherwise. Each chunk's totals and each block's sum
+are added into the running sum's own storage, so that adding allocates no
+matrix of the result's size, on the workers or on the caller.
 
 A list of n chunks is cut by default into blocks of \code{ceiling(n / 16)}
 chunks, so 16 blocks or a few fewer, as many as 16 workers can run at
@@ -130,11 +133,13 @@ the blocks that run.
 
 A block should run for much longer than it takes to start it and to bring
 its result back. On a year of 15-minute steps in 100 groups, a chunk of a
-million pulses read from an fst file takes about 0.2 s (reading 0.04 s,
-checks 0.03 s, discretizing 0.11 s) and its result is 28 MB, which costs
-the caller about 0.06 s to receive and add: with a block per chunk, 8
-workers would be held up by the caller, while blocks of 7 chunks keep it
-idle most of the time. On a scheduler (future.batchtools with Slurm, SGE,
+million pulses read from an fst file takes 0.15 to 0.3 s (reading 0.02
+to 0.06 s, the rest discretizing with its checks, a third of it R's
+garbage collection; the more so in a fresh worker and with other workers
+beside it) and its result is 28 MB, which the caller receives in about
+0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
+workers would be held up by the caller, while blocks of 7 chunks (15
+results) leave it idle about half the time. On a scheduler (future.batchtools with Slurm, SGE,
 ...), where a job takes seconds to minutes to start, choose \code{block_size}
 so that each block runs for minutes, and \code{in_flight} no larger than the
 number of jobs the queue should hold: a plan that reports 100 workers

@@ -122,4 +122,7 @@ test_that("`by` is checked", {
                  sprintf("`by` is a factor whose code at pulse %d, %d, is not one of its 2 levels.",
                          at, codes[[at]]), fixed = TRUE)
   }
+  # No pulses and no levels: no codes to name a level, and no columns.
+  expect_identical(dim(discretize(numeric(), numeric(), numeric(), breaks = 0:3,
+                                  by = factor(character()))), c(3L, 0L))
 })
