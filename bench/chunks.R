@@ -4,8 +4,10 @@
 # sequentially, on multisession, cluster, future.mirai and future.batchtools
 # plans (those installed), the same pulses in Parquet files through DuckDB
 # (a query on 8 threads; the DBI streaming recipe into discretize_chunks();
-# readers that each query one file through DuckDB, on 8 workers), and one
-# discretize() call on a tenth of the pulses.
+# readers that each query one file through DuckDB, on 8 workers), 4 and 8
+# independent R processes that each sum their share of the files with no
+# futures (the ceiling of any plan on the machine), and one discretize()
+# call on a tenth of the pulses.
 # Every run is a fresh R process; each is repeated and the medians are
 # shown. Each run's totals are saved, and the plans' are compared bit for bit.
 #
@@ -110,7 +112,25 @@ run <- function(mode, out) {
   levels <- sprintf("meter %03d", seq_len(n_levels))
   files <- fst_file(seq_len(n_files))
   caller_cpu <- NA
-  if (mode == "one-call-tenth") {
+  if (grepl("^independent-", mode)) {
+    # The ceiling of scale-out on this machine: separate R processes, each
+    # summing its share of the files with a sequential discretize_chunks(),
+    # warmed by one chunk and started together, with no futures and nothing
+    # sent back; the wall is from their common start to the last one's end.
+    workers <- as.integer(sub("^.*-", "", mode))
+    go <- tempfile("go-")
+    shares <- tempfile(sprintf("share-%d-", seq_len(workers)))
+    running <- lapply(seq_len(workers), function(k) {
+      system2("Rscript", c("bench/chunks.R", "--share", k, workers, go, shares[[k]], args),
+              wait = FALSE)
+    })
+    Sys.sleep(5)  # the processes start and place one chunk untimed
+    started <- Sys.time()
+    file.create(go)
+    while (!all(file.exists(shares))) Sys.sleep(0.01)
+    elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    totals <- Reduce(`+`, lapply(shares, readRDS))
+  } else if (mode == "one-call-tenth") {
     fst::threads_fst(1L)
     parts <- lapply(files[seq_len(n_files / 10)], fst::read_fst)
     all <- do.call(rbind, parts)
@@ -195,6 +215,27 @@ if (length(args) > 0 && args[[1]] == "--make-data") {
   make_data()
   quit(save = "no")
 }
+if (length(args) > 0 && args[[1]] == "--share") {
+  # One process of an independent-W run: the files k, k + W, ... summed
+  # sequentially once the common start is given.
+  k <- as.integer(args[[2]])
+  workers <- as.integer(args[[3]])
+  suppressPackageStartupMessages(library(Velmora))
+  fst::threads_fst(1L)
+  breaks <- grid()
+  readers <- lapply(fst_file(seq(k, n_files, by = workers)), function(file) function() {
+    fst::read_fst(file)
+  })
+  levels <- sprintf("meter %03d", seq_len(n_levels))
+  # One chunk first, untimed: a fresh R process grows its heap on its first
+  # chunks, which workers of a plan have done by their second block.
+  invisible(discretize_chunks(readers[1], breaks, levels = levels))
+  while (!file.exists(args[[4]])) Sys.sleep(0.005)
+  totals <- discretize_chunks(readers, breaks, levels = levels)
+  saveRDS(totals, paste0(args[[5]], ".part"), compress = FALSE)
+  file.rename(paste0(args[[5]], ".part"), args[[5]])
+  quit(save = "no")
+}
 if (length(args) > 0 && args[[1]] == "--run") {
   run(args[[2]], args[[3]])
   quit(save = "no")
@@ -207,7 +248,7 @@ system2("Rscript", c("bench/chunks.R", "--make-data", args))
 modes <- c("sequential", "multisession-2", "multisession-4", "multisession-8", "cluster-8",
            if (installed("future.mirai")) "mirai-8",
            if (installed("future.batchtools")) "batchtools-8",
-           "one-call-tenth",
+           "independent-4", "independent-8", "one-call-tenth",
            if (installed("duckdb")) c("duckdb-8", "duckdb-stream", "duckdb-readers-8"))
 if (nzchar(only)) modes <- intersect(modes, strsplit(only, ",")[[1]])
 saved <- file.path(data_dir, "totals")
@@ -234,7 +275,7 @@ sequential <- c(medians$seconds[medians$run == "sequential"], NA)[[1]]
 medians$speed_up <- sequential / medians$seconds
 medians$caller_cpu_share <- medians$caller_cpu / medians$seconds
 reference <- readRDS(file.path(saved, "sequential.rds"))
-compared <- setdiff(medians$run, "one-call-tenth")
+compared <- setdiff(medians$run, c("one-call-tenth", "independent-4", "independent-8"))
 medians$identical <- NA
 medians$max_rel_diff <- NA
 medians$identical[medians$run %in% compared] <- vapply(compared, function(mode) {
@@ -246,6 +287,9 @@ medians$max_rel_diff[medians$run %in% compared] <- vapply(compared, function(mod
 }, numeric(1))
 cat(sprintf("%g pulses in %d fst files of %g, %d steps of 15 minutes, %d groups, median of %d\n",
             n_pulses, n_files, chunk_size, length(grid()) - 1L, n_levels, repeats))
+cat("(independent-W is W separate R processes, each summing its share of the files\n",
+    " sequentially, started together: the ceiling of scale-out here; its totals are added\n",
+    " in another order.)\n", sep = "")
 cat("(one-call-tenth is one discretize() call on the first tenth of the files; its totals\n",
     " differ from the others'. duckdb-8 reads the same pulses from Parquet files.)\n", sep = "")
 print(medians, row.names = FALSE, digits = 3)
