@@ -60,8 +60,9 @@
 #' beside it) and its result is 28 MB, which the caller receives in about
 #' 0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
 #' workers would be held up by the caller, while blocks of 7 chunks (15
-#' results) leave it idle about half the time. On a scheduler (future.batchtools with Slurm, SGE,
-#' ...), where a job takes seconds to minutes to start, choose `block_size`
+#' results) leave it idle about half the time. On a scheduler
+#' (future.batchtools with Slurm, SGE, ...), where a job takes seconds to
+#' minutes to start, choose `block_size`
 #' so that each block runs for minutes, and `in_flight` no larger than the
 #' number of jobs the queue should hold: a plan that reports 100 workers
 #' otherwise sends up to 100 blocks at once. The chunks must be read where

@@ -361,8 +361,7 @@ warn_outside_grid <- function(pulses, grid) {
 # (they keep their class until they are placed, which saves copying them
 # here), one intensity for all kept as one value (per_pulse_intensity()
 # gives one per pulse where a routine reads them), and what the grid
-# defaults and placement need
-# to know. The checks are check_times(), check_intensity() and, when the
+# defaults and placement need to know. The checks are check_times(), check_intensity() and, when the
 # passes that every valid table needs find a bad time, stop_bad_times().
 new_pulse_table <- function(start, end, intensity) {
   # strptime() gives POSIXlt; everything here works on POSIXct.

@@ -139,8 +139,9 @@ garbage collection; the more so in a fresh worker and with other workers
 beside it) and its result is 28 MB, which the caller receives in about
 0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
 workers would be held up by the caller, while blocks of 7 chunks (15
-results) leave it idle about half the time. On a scheduler (future.batchtools with Slurm, SGE,
-...), where a job takes seconds to minutes to start, choose \code{block_size}
+results) leave it idle about half the time. On a scheduler
+(future.batchtools with Slurm, SGE, ...), where a job takes seconds to
+minutes to start, choose \code{block_size}
 so that each block runs for minutes, and \code{in_flight} no larger than the
 number of jobs the queue should hold: a plan that reports 100 workers
 otherwise sends up to 100 blocks at once. The chunks must be read where
