@@ -135,7 +135,12 @@ check_per <- function(per, kind) {
   if (is.character(per)) {
     calendar <- tryCatch(parse_calendar_step(per), error = function(e) NULL)
     fixed <- c(sub_day_seconds, day = 86400, week = 7 * 86400)
-    if (kind == "numeric" || is.null(calendar) || !calendar$unit %in% names(fixed)) {
+    if (kind == "numeric") {
+      stop_velmora(sprintf(paste0("`per` must be a number of time units for numeric times, ",
+                                  "such as 60, not %s: numbers carry no unit of time."),
+                           describe_value(per)), "bad_step", argument = "per")
+    }
+    if (is.null(calendar) || !calendar$unit %in% names(fixed)) {
       message <- sprintf(paste0("`per` must be a fixed length of time, such as \"hour\", ",
                                 "\"day\" or a number of time units, not %s."), describe_value(per))
       stop_velmora(message, "bad_step", argument = "per")

@@ -236,7 +236,8 @@ sub_day_origin <- function(calendar, earliest, tz) {
 # unit that holds the earliest start, or `origin`), or by default just enough
 # to reach the latest end. Steps that a clock change skips (a day that a zone
 # left out) are dropped, since they have no length.
-calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_steps) {
+calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_steps,
+                            hold_latest = FALSE) {
   per_day <- if (kind == "POSIXct") 86400 else 1
   clock <- function(t) if (kind == "POSIXct") local_clock(t, tz) else t
   instant <- function(local) if (kind == "POSIXct") first_instant(local, tz) else local
@@ -275,20 +276,22 @@ calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_step
     return(breaks[seq_len(n_steps + 1)])
   }
   first <- boundaries(0, 0)
-  if (latest <= first) return(first)
+  # With `hold_latest`, a step must hold the latest end as an instant.
+  if (latest < first || (latest == first && !hold_latest)) return(first)
   # Steps of the mean length to the latest end, and more while they fall
   # short of it.
   mean_days <- calendar$count * c(day = 1, week = 7, month = 30.436875, year = 365.2425)
   step_length <- mean_days[[calendar$unit]] * per_day
   built <- ceiling((latest - first) / step_length) + 1
   breaks <- boundaries(0, built)
-  while (breaks[[length(breaks)]] < latest) {
+  while (breaks[[length(breaks)]] < latest ||
+         (hold_latest && breaks[[length(breaks)]] == latest)) {
     more <- ceiling((latest - breaks[[length(breaks)]]) / step_length) + 1
     breaks <- c(breaks, boundaries(built + 1, built + more))
     built <- built + more
   }
   breaks <- without_repeats(breaks)
-  breaks[seq_len(findInterval(latest, breaks, left.open = TRUE) + 1L)]
+  breaks[seq_len(findInterval(latest, breaks, left.open = !hold_latest) + 1L)]
 }
 
 # unique() of boundaries, which are increasing but for the repeats of a

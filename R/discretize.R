@@ -379,6 +379,7 @@ new_pulse_table <- function(start, end, intensity) {
   earliest <- Inf
   latest <- -Inf
   has_zero_length <- FALSE
+  instant_at_latest <- FALSE
   if (n > 0L) {
     # min() and max() are NA or NaN when any element is.
     earliest <- as.double(min(start))
@@ -389,6 +390,9 @@ new_pulse_table <- function(start, end, intensity) {
     # One pass finds the pulses that are empty or reversed.
     has_zero_length <- any(end <= start)
     if (has_zero_length && any(end < start)) stop_bad_times(as.double(start), as.double(end))
+    # A pulse of length zero at the latest end is an instant that the
+    # default grid must hold, though no pulse reaches past it.
+    if (has_zero_length) instant_at_latest <- any(as.double(start[end <= start]) >= latest)
   }
   if (is.logical(intensity)) intensity <- as.double(intensity)
   # One finite intensity for all pulses multiplies the totals of intensity 1
@@ -403,7 +407,7 @@ new_pulse_table <- function(start, end, intensity) {
   }
   list(start = start, end = end, intensity = intensity, scale = scale, uniform = uniform,
        kind = kind, tz = tz, earliest = earliest, latest = latest,
-       has_zero_length = has_zero_length)
+       has_zero_length = has_zero_length, instant_at_latest = instant_at_latest)
 }
 
 stop_bad_times <- function(start, end) {

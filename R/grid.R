@@ -76,7 +76,8 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
                          about = TRUE, max_steps = max_derived_calendar_steps)
     }
     earliest <- if (is.finite(pulses$earliest)) pulses$earliest else 0
-    breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps)
+    breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps,
+                              hold_latest = isTRUE(pulses$instant_at_latest))
     return(with_time_zone(breaks_grid(breaks), kind, tz))
   }
   if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
@@ -84,7 +85,10 @@ make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
   step <- check_step(step, kind)
   tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz) else NULL
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
-  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups), kind, tz)
+  # The default step of Dates is a calendar day, held to the calendar's limit.
+  max_steps <- if (kind == "Date" && step_missing) max_derived_calendar_steps else Inf
+  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps),
+                 kind, tz)
 }
 
 # The grid of `breaks` for tables to come, built and checked once: many
@@ -122,10 +126,10 @@ with_time_zone <- function(grid, kind, tz) {
   grid
 }
 
-regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups) {
+regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups, max_steps = Inf) {
   if (is.null(n_steps)) {
-    count <- steps_to_latest(pulses$latest, origin, step)
-    check_derived_size(pulses, count, n_groups)
+    count <- steps_to_latest(pulses$latest, origin, step, isTRUE(pulses$instant_at_latest))
+    check_derived_size(pulses, count, n_groups, max_steps = max_steps)
     n_steps <- as.integer(count)
   }
   regular_grid(step, origin, n_steps)
@@ -247,13 +251,15 @@ default_origin <- function(earliest, step, kind, tz) {
 }
 
 # Just enough steps to hold the latest end, as a double (it may be beyond
-# R's integers).
-steps_to_latest <- function(latest, origin, step) {
-  if (!is.finite(latest) || latest <= origin) return(0)
+# R's integers). With `hold_latest` (a pulse of length zero there), the
+# latest end is an instant that a step must hold, not a boundary to end on.
+steps_to_latest <- function(latest, origin, step, hold_latest = FALSE) {
+  if (!is.finite(latest) || latest < origin || (latest == origin && !hold_latest)) return(0)
   n <- ceiling((latest - origin) / step)
   if (!is.finite(n)) return(n)
   if (n > 1 && grid_boundary(n - 1, origin, step) >= latest) n <- n - 1
   if (grid_boundary(n, origin, step) < latest) n <- n + 1
+  if (hold_latest && grid_boundary(n, origin, step) <= latest) n <- n + 1
   n
 }
 
@@ -285,8 +291,16 @@ check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_ste
                             "%s. The latest `end` is %s, at pulse %d: check that time, use a longer ",
                             "`step`, or set `n_steps` to confirm a grid that large."),
                      if (about) "about " else "", size_text, format_count(limit),
-                     format(pulses$end[[latest]]), latest)
+                     format_time(pulses$end[[latest]]), latest)
   stop_velmora(message, "grid_too_large", argument = "end", pulse = latest)
+}
+
+# A time in a message, in full: numbers with all the digits that tell them
+# apart (1000000010, not 1e+09).
+format_time <- function(time) {
+  if (inherits(time, c("POSIXct", "Date"))) return(format(time))
+  time <- as.double(time)
+  format(time, digits = 15, scientific = abs(time) >= 1e15)
 }
 
 # A count as a user reads it: with thousands separated, and in words when it

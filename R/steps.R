@@ -148,7 +148,10 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' @inheritParams discretize
 #' @param start,end,intensity,amount,by The pulses as vectors (see
 #'   [discretize()]), or with a table of pulses in `start`: the table, and
-#'   then its columns (see "A table of pulses").
+#'   then its columns (see "A table of pulses"). `amount` gives the totals
+#'   and means of one time scale only: it cannot be combined with `age`,
+#'   `events`, `stats` other than `"total"` and `"mean"`, or `all_cells =
+#'   FALSE` (an error says so); give `intensity` for those.
 #' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
 #' @param age The origin of each pulse's second time scale (length 1 or that
 #'   of `start`): Dates for Date pulses; POSIXct or Date for date-times;
@@ -243,6 +246,8 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                          describe_value(unit)), "bad_argument", argument = "unit")
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
+  # What is computed depends on which statistics are asked, not their order.
+  stats <- stat_names[stat_names %in% check_stats(stats)]
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
     if (!is.null(given$amount)) {

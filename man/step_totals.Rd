@@ -27,7 +27,9 @@ step_totals(
 \arguments{
 \item{start, end, intensity, amount, by}{The pulses as vectors (see
 \code{\link[=discretize]{discretize()}}), or with a table of pulses in \code{start}: the table, and
-then its columns (see "A table of pulses").}
+then its columns (see "A table of pulses"). \code{amount} gives the totals
+and means of one time scale only: it cannot be combined with \code{age},
+\code{events}, \code{stats} other than \code{"total"} and \code{"mean"}, or \code{all_cells = FALSE} (an error says so); give \code{intensity} for those.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for

@@ -87,8 +87,8 @@ test_that("`per` gives the time unit of the totals and of the means", {
   expect_identical(daily$total, rep(2 / 7, 4))
   expect_error(discretize(start, end[[1]], 1, step = "hour", per = "month"),
                "`per` must be a fixed length of time", fixed = TRUE)
-  expect_error(discretize(0, 1, 1, per = "hour"), "`per` must be a fixed length of time",
-               fixed = TRUE)
+  expect_error(discretize(0, 1, 1, per = "hour"),
+               "`per` must be a number of time units for numeric times", fixed = TRUE)
   expect_error(discretize(0, 1, 1, per = -1), "`per` must be a single positive finite number",
                fixed = TRUE)
   expect_error(discretize(0, 1, 1, amount = 2), "Give `intensity` or `amount`, not both.",

@@ -79,7 +79,7 @@ test_that("discretize() checks `n_steps` and the length of the grid", {
 test_that("a grid derived from the data is refused beyond 1e8 totals, naming the latest end", {
   expect_error(discretize(c(0, 5), c(1, 2e8), 1),
                paste0("The grid from `origin` to the latest `end` would give 200,000,000 steps, ",
-                      "more than 100,000,000. The latest `end` is 2e+08, at pulse 2: check that ",
+                      "more than 100,000,000. The latest `end` is 200000000, at pulse 2: check that ",
                       "time, use a longer `step`, or set `n_steps` to confirm a grid that large."),
                fixed = TRUE)
   # Steps times groups, and counts too large to write out are said in words.
