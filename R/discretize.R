@@ -277,18 +277,24 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     }
     return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
   }
-  totals <- if (is.null(by)) {
-    accumulate_on_grid(pulses, grid)
-  } else if ((workers <- use_group_futures(length(pulses$start), nlevels(by))) > 1L) {
-    accumulate_by_group_in_futures(pulses, grid, by, workers)
+  place <- function() {
+    if (is.null(by)) return(accumulate_on_grid(pulses, grid))
+    workers <- use_group_futures(length(pulses$start), nlevels(by))
+    if (workers > 1L) accumulate_by_group_in_futures(pulses, grid, by, workers)
+    else accumulate_by_group(pulses, grid, by)
+  }
+  # The scale and `per` are applied in the expression that places the
+  # pulses: arithmetic on a fresh result then reuses its storage, where
+  # arithmetic on a variable would make a copy of it. Adding 0 keeps steps
+  # that no pulse touches at +0 under a negative scale.
+  scale <- pulses$scale
+  totals <- if (is.null(scale)) {
+    if (is.null(per)) place() else place() / per
+  } else if (scale < 0) {
+    if (is.null(per)) place() * scale + 0 else (place() * scale + 0) / per
   } else {
-    accumulate_by_group(pulses, grid, by)
+    if (is.null(per)) place() * scale else place() * scale / per
   }
-  if (!is.null(pulses$scale)) {
-    # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
-    totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale
-  }
-  if (!is.null(per)) totals[] <- totals / per
   list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
 }
 

@@ -126,6 +126,7 @@ check_groups <- function(by, n) {
 # "columns", each of the type of its variable.
 new_groups <- function(by) {
   if (!is.list(by)) return(new_group_factor(by))
+  if (length(by) == 1L) return(one_grouping(by))
   names <- names(by)
   groups <- lapply(by, new_group_factor)
   values <- Map(function(variable, group) {
@@ -160,6 +161,20 @@ new_groups <- function(by) {
                        row.names = .set_row_names(length(sorted)))
   labels <- do.call(paste, c(unname(lapply(columns, as.character)), sep = "."))
   structure(code, levels = labels, columns = columns, class = "factor")
+}
+
+# The groups of a list of one grouping (a table's one `by` column), as
+# new_groups() makes them for several, without combining codes: the groups
+# are the grouping's own, and so are their codes and labels.
+one_grouping <- function(by) {
+  variable <- by[[1L]]
+  group <- new_group_factor(variable)
+  value <- if (is.factor(variable)) factor(levels(variable), levels = levels(variable))
+           else variable[match(seq_len(nlevels(group)), as.integer(group))]
+  columns <- structure(list(value), names = names(by), class = "data.frame",
+                       row.names = .set_row_names(length(value)))
+  structure(as.integer(group), levels = as.character(value), columns = columns,
+            class = "factor")
 }
 
 # One number per combination of integer codes (from 1), in mixed radix, so
@@ -210,23 +225,18 @@ accumulate_by_group <- function(pulses, grid, by) {
   groups <- levels(by)
   n_groups <- length(groups)
   n_steps <- grid$n_steps
-  # The results are assigned within the expressions that with_result_size()
-  # evaluates, which end in NULL: a result that was the value of the
-  # expression would stay referenced from it, and be copied on its first
-  # change.
-  totals <- NULL
+  # The result stays referenced only from `totals`, and this function's
+  # frame is released on return (no closure or promise of it outlives the
+  # call: the handler comes from result_size_handler()), so the caller's
+  # arithmetic on the returned totals reuses their storage.
   if (2 * as.double(n_steps + 1) * n_groups <= .Machine$integer.max) {
-    with_result_size({
-      totals <- accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L,
-                                   n_blocks = n_groups)
-      NULL
-    }, n_steps, n_groups)
+    totals <- withCallingHandlers(
+      accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups),
+      error = result_size_handler(n_steps, n_groups))
   } else {
     # Allocated once, before any group is placed, and filled in place.
-    with_result_size({
-      totals <- numeric(as.double(n_steps) * n_groups)
-      NULL
-    }, n_steps, n_groups)
+    totals <- withCallingHandlers(numeric(as.double(n_steps) * n_groups),
+                                  error = result_size_handler(n_steps, n_groups))
     rows <- split(seq_along(by), by)
     for (group in seq_len(n_groups)) {
       if (length(rows[[group]]) == 0L) next
@@ -240,12 +250,16 @@ accumulate_by_group <- function(pulses, grid, by) {
   totals
 }
 
-# Evaluates `expr`, which allocates a result of `n_steps` times `n_groups`
-# totals, and turns a failure to allocate it into an error that says how
-# large the result is and why.
-with_result_size <- function(expr, n_steps, n_groups) {
-  tryCatch(expr, error = function(e) {
-    if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) stop(e)
+# A calling handler for the expression that allocates a result of `n_steps`
+# times `n_groups` totals: turns a failure to allocate it into an error that
+# says how large the result is and why, and lets any other error through.
+# Its arguments are forced here, so that the handler holds no promise of the
+# caller's frame.
+result_size_handler <- function(n_steps, n_groups) {
+  force(n_steps)
+  force(n_groups)
+  function(e) {
+    if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) return()
     cells <- as.double(n_steps) * n_groups
     message <- sprintf(paste0("The result needs %s totals (%s steps times %s groups), %s of memory, ",
                               "more than can be allocated here (%s). Use fewer steps or groups, or ",
@@ -253,7 +267,7 @@ with_result_size <- function(expr, n_steps, n_groups) {
                        format_count(cells), format_count(n_steps), format_count(n_groups),
                        format_bytes(8 * cells), conditionMessage(e))
     stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e)
-  })
+  }
 }
 
 format_bytes <- function(bytes) {

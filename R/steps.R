@@ -267,7 +267,12 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                                breaks, by, tz, step_missing = missing(step),
                                amount = given$amount, per = per)
   about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
-  steps_table(result$grid, result$totals, result$by, result$per, about)
+  # Taken out of the result so that its only reference is `totals`: its
+  # shape is then dropped in place, without a copy of the totals.
+  totals <- result$totals
+  result$totals <- NULL
+  attributes(totals) <- NULL
+  steps_table(result$grid, totals, result$by, result$per, about)
 }
 
 # The class of a table of steps, in front of that of the data frame, so that
@@ -293,17 +298,18 @@ steps_table <- function(grid, totals, by, per = NULL, about = list()) {
     columns <- c(steps, list(total = totals, mean = totals / per_step))
   } else {
     n_groups <- nlevels(by)
-    rows <- rep.int(seq_len(n_steps), n_groups)
-    group_rows <- rep(seq_len(n_groups), each = n_steps)
     values <- attr(by, "columns")
     if (is.null(values)) {
-      values <- list(group = structure(group_rows, levels = levels(by), class = "factor"))
+      values <- list(group = structure(rep(seq_len(n_groups), each = n_steps),
+                                       levels = levels(by), class = "factor"))
     } else {
-      values <- lapply(values, function(v) v[group_rows])
+      values <- lapply(values, repeat_column, each = n_steps)
     }
     groups <- names(values)
-    columns <- c(lapply(steps, gather_column, rows = rows), values,
-                 list(total = totals, mean = totals / per_step[rows]))
+    # The steps' lengths are recycled over the groups' blocks, as the steps
+    # are repeated.
+    columns <- c(lapply(steps, repeat_column, times = n_groups), values,
+                 list(total = totals, mean = totals / per_step))
   }
   table <- structure(columns, class = c(steps_class, "data.frame"),
                      row.names = .set_row_names(length(totals)))
@@ -318,6 +324,18 @@ gather_column <- function(column, rows) {
   kept <- attributes(column)
   kept$names <- NULL
   values <- unclass(column)[rows]
+  attributes(values) <- kept
+  values
+}
+
+# A column repeated `times` over (the steps, for each group) or each element
+# `each` times (the groups, for each step), with its class and attributes:
+# date-times, lengths and factors are repeated as plain numbers, which costs
+# less than their `rep()` and `[` methods on long tables.
+repeat_column <- function(column, times = 1L, each = 1L) {
+  kept <- attributes(column)
+  kept$names <- NULL
+  values <- if (each == 1L) rep.int(unclass(column), times) else rep(unclass(column), each = each)
   attributes(values) <- kept
   values
 }

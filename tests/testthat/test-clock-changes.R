@@ -118,67 +118,19 @@ test_that("numeric steps on date-times begin on the local clock", {
                    c("00:00", "00:00", "00:00", "00:00"))
 })
 
-test_that("calendar boundaries are those of the previous builder in every zone", {
-  set.seed(20261221)
-  odd_zones <- c("Europe/Berlin", "America/Sao_Paulo", "America/Havana", "Asia/Tehran",
-                 "Australia/Lord_Howe", "Pacific/Apia", "Asia/Kathmandu", "America/New_York",
-                 "Pacific/Kiritimati", "Pacific/Chatham", "Antarctica/Troll", "Africa/Casablanca",
-                 "Europe/Dublin", "Europe/Moscow", "Asia/Gaza", "America/St_Johns",
-                 "Pacific/Kwajalein", "America/Caracas", "Europe/London", "UTC", "GMT")
-  zones <- c(intersect(odd_zones, c(OlsonNames(), "UTC", "GMT")), sample(OlsonNames(), 40))
-  steps <- c("day", "week", "month", "3 months", "year", "2 days")
-  lengths <- c(day = 1, week = 7, month = 30, "3 months" = 91, year = 365, "2 days" = 2) * 86400
-  # Most grids hold one of the zone's clock changes, anywhere from their
-  # first step to their last, where the two builders could part.
-  next_change <- function(tz, from) {
-    days <- from + 86400 * (0:400)
-    change <- which(diff(previous_utc_offset(days, tz)) != 0)
-    if (length(change) == 0L) from else days[[change[[1]]]]
-  }
-  # Every unit around the odd changes of the zones above, one unit at random
-  # around the next change after a random day in a sample of all zones.
-  changes <- list()
-  for (case in clock_cases) {
-    at <- as.numeric(local_time(case$start, case$tz))
-    for (step in rep(steps, 3)) changes[[length(changes) + 1]] <- list(tz = case$tz, at = at, step = step)
-  }
-  for (i in seq_len(8 * length(zones))) {
-    tz <- zones[[(i - 1) %% length(zones) + 1]]
-    from <- as.numeric(as.POSIXct("1900-01-01", tz = "UTC")) + runif(1, 0, 200 * 365.25 * 86400)
-    changes[[length(changes) + 1]] <- list(tz = tz, at = next_change(tz, from),
-                                           step = sample(steps, 1))
-  }
-  for (change in changes) {
-    step <- change$step
-    calendar <- Velmora:::parse_calendar_step(step)
-    steps_held <- sample(1:40, 1)
-    position <- if (runif(1) < 0.3) steps_held - runif(1) else runif(1, -1, steps_held)
-    earliest <- round(change$at - position * lengths[[step]], sample(c(0, 0, 3), 1))
-    latest <- earliest + runif(1, steps_held - 1, steps_held) * lengths[[step]]
-    origin <- NULL
-    if (runif(1) < 0.5) {
-      # An origin with a time of day, at times in fractions of a second.
-      origin <- earliest - runif(1, 0, 2) * lengths[[step]]
-      origin <- round(origin, sample(c(0, 0, 0, 2), 1))
-    }
-    n_steps <- if (runif(1) < 0.5) steps_held else NULL
-    label <- sprintf("%s in %s from %s, origin %s, n_steps %s", step, change$tz,
-                     format(.POSIXct(earliest, change$tz)),
-                     if (is.null(origin)) "none" else format(.POSIXct(origin, change$tz)),
-                     if (is.null(n_steps)) "none" else n_steps)
-    expected <- previous_calendar_breaks(calendar, "POSIXct", change$tz, earliest, latest,
-                                         origin, n_steps)
-    expect_identical(Velmora:::calendar_breaks(calendar, "POSIXct", change$tz, earliest, latest,
-                                               origin, n_steps),
-                     expected, label = label)
-    # Dates in the same days.
-    days <- floor(c(earliest, latest, origin) / 86400)
-    date_origin <- if (is.null(origin)) NULL else days[[3]] + sample(c(0, 0.25), 1)
+test_that("calendar boundaries are those of the release in every zone", {
+  released <- release_outputs()$calendar
+  for (case in released) {
+    # A zone that this machine's database lacks cannot be compared.
+    if (!case$tz %in% c(OlsonNames(), "UTC", "GMT")) next
+    calendar <- Velmora:::parse_calendar_step(case$step)
+    expect_identical(Velmora:::calendar_breaks(calendar, "POSIXct", case$tz, case$earliest,
+                                               case$latest, case$origin, case$n_steps),
+                     case$breaks, label = case$label)
+    days <- floor(c(case$earliest, case$latest) / 86400)
     expect_identical(Velmora:::calendar_breaks(calendar, "Date", NULL, days[[1]], days[[2]],
-                                               date_origin, n_steps),
-                     previous_calendar_breaks(calendar, "Date", NULL, days[[1]], days[[2]],
-                                              date_origin, n_steps),
-                     label = paste("Date:", label))
+                                               case$date_origin, case$n_steps),
+                     case$date_breaks, label = paste("Date:", case$label))
   }
 })
 
@@ -207,12 +159,11 @@ test_that("long grids far in the future take later cycles of 400 years from the 
                        label = sprintf("weeks in %s at %s", tz, time_of_day))
     }
   }
-  # Months on the calendar builder, against the previous builder.
+  # Months on the calendar builder, against the release.
   calendar <- Velmora:::parse_calendar_step("month")
   origin <- as.numeric(as.POSIXct("2590-01-31 01:30", tz = "Europe/London"))
   expect_identical(
     Velmora:::calendar_breaks(calendar, "POSIXct", "Europe/London", origin, origin, origin,
                               70000L),
-    previous_calendar_breaks(calendar, "POSIXct", "Europe/London", origin, origin, origin,
-                             70000L))
+    release_outputs()$far_months)
 })

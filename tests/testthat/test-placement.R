@@ -1,89 +1,23 @@
-# The placement plans against the placement they replaced, bit for bit, on
-# random tables of every grid kind; the grid's plan and facts; counting.
+# The placement plans against the released totals, bit for bit, on random
+# tables of every grid kind; the grid's plan and facts; counting.
 
-placement_table_count <- function(default = 400L) {
-  count <- suppressWarnings(as.integer(Sys.getenv("VELMORA_RANDOM_TABLES", default)))
-  if (is.na(count) || count < 1L) default else min(count, default)
-}
-
-# A random grid of one kind, as the arguments of discretize(), with pulses
-# around it: some before and after it, some of length zero, some on its
-# boundaries, and times whole or fractional.
-random_grid_case <- function(kind) {
-  zone <- sample(c("Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC"), 1)
-  args <- switch(kind,
-    whole = list(step = sample(c(1, 2, 5, 3600), 1), origin = sample(c(0, -7, 1, 3, 1e6, -3e9), 1),
-                 n_steps = sample(1:30, 1)),
-    fractional = list(step = sample(c(0.1, 0.3, 2.5), 1), origin = sample(c(0, 0.25, -3.5), 1),
-                      n_steps = sample(1:30, 1)),
-    calendar = list(step = sample(c("15 mins", "hour", "day", "week", "month", "year"), 1),
-                    tz = zone),
-    dates = list(step = sample(list("day", "week", "month", "quarter", "year", 7), 1)[[1]]),
-    whole_breaks = {
-      widths <- sample(sample(c(1, 2, 3, 28, 31, 365, 366), sample(2:3, 1)), 12, TRUE)
-      list(breaks = cumsum(c(sample(-50:50, 1), widths)))
-    },
-    many_widths = list(breaks = cumsum(c(sample(0:40, 1), sample(1:40, 14)))),
-    fractional_breaks = list(breaks = sort(unique(c(0, round(runif(12, 0, 100), 2), 100))))
-  )
-  n <- sample(c(0:20, 60, 200), 1)
-  if (kind %in% c("calendar", "dates")) {
-    days <- if (args$step %in% c("month", "quarter", "year")) 900 else 40
-    first <- if (kind == "dates") as.double(as.Date(sample(c("1970-01-20", "2026-02-20"), 1))) else
-      as.double(as.POSIXct("2026-03-20", tz = zone))
-    unit <- if (kind == "dates") 1 else 86400
-    start <- first + sample(0:(days * 24), n, TRUE) * unit / 24
-    length <- sample(c(0, unit, unit / 24, days * unit / 4), n, TRUE) * runif(n)
-  } else {
-    boundaries <- if (is.null(args$breaks)) args$origin + (0:args$n_steps) * args$step
-                  else args$breaks
-    low <- boundaries[[1]]
-    span <- boundaries[[length(boundaries)]] - low
-    start <- low + runif(n, -0.1, 1.05) * span
-    length <- rexp(n, 1 / (span / 5)) * (runif(n) > 0.1)
-    on_boundary <- runif(n) < 0.3
-    start[on_boundary] <- sample(boundaries, sum(on_boundary), TRUE)
-  }
-  whole <- runif(1) < 0.6
-  if (whole) {
-    start <- round(start)
-    length <- round(length)
-  }
-  end <- start + length
-  if (kind == "calendar") {
-    start <- .POSIXct(start, zone)
-    end <- .POSIXct(end, zone)
-  } else if (kind == "dates") {
-    start <- structure(start, class = "Date")
-    end <- structure(end, class = "Date")
-  }
-  if (!is.null(args$origin) && kind %in% c("calendar", "dates")) args$origin <- NULL
-  intensity <- switch(sample(4, 1),
-    sample(c(1, 2, -1.5, 1 / 3, NA, NaN, Inf), 1),
-    round(rnorm(n), 2),
-    ifelse(runif(n) < 0.1, sample(c(NA, NaN, Inf), n, TRUE), runif(n)),
-    sample(1:3, n, TRUE) + 0)
-  by <- if (runif(1) < 0.5) sample(c("a", "b", "c", "d"), n, TRUE)
-  list(start = start, end = end, intensity = intensity, by = by, args = args)
-}
-
-test_that("every grid kind gives the previous placement's totals, bit for bit", {
-  set.seed(20261221)
-  kinds <- c("whole", "fractional", "calendar", "dates", "whole_breaks", "many_widths",
-             "fractional_breaks")
+test_that("every grid kind gives the released totals, bit for bit", {
+  released <- release_outputs()$placement
+  cases <- placement_cases(length(released))
   for (t in seq_len(placement_table_count())) {
-    kind <- kinds[[(t - 1L) %% length(kinds) + 1L]]
-    case <- random_grid_case(kind)
-    call_args <- c(list(case$start, case$end, case$intensity, by = case$by), case$args)
-    result <- suppressWarnings(do.call(discretize_on_grid, c(
-      list(case$start, case$end, case$intensity, step = case$args$step %||% 1,
-           origin = case$args$origin, n_steps = case$args$n_steps, breaks = case$args$breaks,
-           by = case$by, tz = case$args$tz, step_missing = is.null(case$args$step)))))
-    previous <- previous_grid_totals(case$start, case$end, case$intensity, result$grid, case$by)
-    now <- suppressWarnings(do.call(discretize, call_args))
-    expect_true(identical(as.vector(now), as.vector(previous), num.eq = FALSE),
-                label = sprintf("table %d (%s, plan %s)", t, kind, result$grid$plan))
-    expect_true(identical(as.vector(result$totals), as.vector(now), num.eq = FALSE))
+    case <- cases[[t]]
+    now <- suppressWarnings(do.call(discretize, case_arguments(case)))
+    before <- released[[t]]
+    label <- sprintf("table %d (%s)", t, case$kind)
+    if (holds_instant_at_latest(case) && NROW(now) == NROW(before) + 1L) {
+      # The default grid now holds the instant at the latest end in one more
+      # step (where the grid ended on it), which a pulse of length zero
+      # leaves at 0.
+      steps <- NROW(before)
+      expect_true(all(as.matrix(now)[steps + 1L, ] == 0), label = label)
+      now <- if (is.matrix(now)) now[seq_len(steps), , drop = FALSE] else now[seq_len(steps)]
+    }
+    expect_true(identical(now, before, num.eq = FALSE), label = label)
   }
 })
 
@@ -120,8 +54,8 @@ test_that("the grid carries its plan, widths and frame, built once", {
 test_that("one intensity on whole times is counted, with or without groups", {
   # Whole dates and whole numbers with one intensity take the counting way;
   # a fractional time, or intensities per pulse, the routines. Both give the
-  # same bits, which the random tables above check against the previous
-  # placement; here the counted totals meet plain arithmetic.
+  # same bits, which the random tables above check against the released
+  # totals; here the counted totals meet plain arithmetic.
   entry <- as.Date(c("2020-12-30", "2021-01-01", "2021-03-01", "2021-03-01", "2019-06-01"))
   exit <- as.Date(c("2021-01-02", "2021-01-01", "2022-01-01", "2021-03-02", "2020-01-01"))
   years <- as.Date(c("2020-01-01", "2021-01-01", "2022-01-01"))
@@ -131,17 +65,11 @@ test_that("one intensity on whole times is counted, with or without groups", {
   expect_identical(discretize(entry + 0.5, exit + 0.5, 1, breaks = years),
                    c(1.5 + 0.5, 1.5 + 305.5 + 1))
   # Dates soon after 1970 are counted as they are, without a subtraction.
-  set.seed(3)
-  for (t in 1:60) {
-    n <- sample(1:300, 1)
-    entry <- as.Date("1970-01-02") + sample(0:2000, n, TRUE)
-    exit <- entry + sample(0:900, n, TRUE)
-    by <- if (t %% 2 == 0) sample(c("a", "b", "c"), n, TRUE)
-    result <- discretize_on_grid(entry, exit, 2.5, sample(c("year", "month", "week"), 1), NULL,
-                                 NULL, NULL, by, NULL, step_missing = FALSE)
-    expect_true(identical(as.vector(result$totals),
-                          as.vector(previous_grid_totals(entry, exit, 2.5, result$grid, by)),
-                          num.eq = FALSE), label = sprintf("table %d", t))
+  released <- release_outputs()$counted
+  cases <- counted_cases(length(released))
+  for (t in seq_along(cases)) {
+    now <- do.call(discretize, case_arguments(cases[[t]]))
+    expect_true(identical(now, released[[t]], num.eq = FALSE), label = sprintf("table %d", t))
   }
 })
 

@@ -1,0 +1,115 @@
+# Benchmark of the stages around the native routines, seen from the verbs:
+# - person-years, 1e6 Dates over 31 years by sex, table form
+#   `step_totals(co, entry, exit, 1, breaks = years, by = sex)` against
+#   counting entries and exits per day (tabulate(), cumsum(), rowsum());
+# - the table form against the vector form, one `by` column;
+# - `per = "hour"` against plain totals (time and memory), 3.5e6 cells;
+# - `step_totals()` against `discretize()` on 3.5e6 rows (a year of quarter
+#   hours times 100 stations).
+# Usage, from the package root with the package installed:
+#   Rscript bench/pipeline.R [--quick]
+# One process; the expressions of a row are interleaved over the rounds and
+# the medians of the rounds are compared.
+suppressPackageStartupMessages({
+  library(Velmora)
+  library(bench)
+})
+quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+n <- if (quick) 1e5 else 1e6
+rounds <- if (quick) 3 else 7
+
+peer_day_counts <- function(entry, exit, breaks, group) {
+  first <- as.integer(breaks[[1]])
+  n_days <- as.integer(breaks[[length(breaks)]]) - first
+  groups <- sort(unique(group))
+  code <- match(group, groups)
+  offset <- (code - 1L) * n_days - first
+  cells <- n_days * length(groups)
+  change <- tabulate(as.integer(entry) + offset + 1L, cells) -
+    tabulate(as.integer(exit) + offset + 1L, cells)
+  present <- apply(matrix(change, n_days), 2L, cumsum)
+  year <- findInterval(first + seq_len(n_days) - 1L, as.integer(breaks))
+  totals <- rowsum(present, year, reorder = FALSE)
+  dimnames(totals) <- list(NULL, groups)
+  totals
+}
+
+# Interleaved rounds: every expression once per round, after a collection;
+# medians (ms) and the memory each allocates (MB, from its last round).
+interleaved <- function(exprs, env = parent.frame()) {
+  for (e in exprs) eval(e, env)
+  ms <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
+  mem <- setNames(numeric(length(exprs)), names(exprs))
+  for (r in seq_len(rounds)) {
+    for (name in names(exprs)) {
+      invisible(gc())
+      m <- bench::mark(exprs = exprs[name], env = env, iterations = 1, check = FALSE,
+                       memory = TRUE, filter_gc = FALSE, time_unit = "ms")
+      ms[r, name] <- as.numeric(m$median)
+      mem[[name]] <- as.numeric(m$mem_alloc) / 2^20
+    }
+  }
+  data.frame(what = names(exprs), median_ms = apply(ms, 2, median),
+             low_ms = apply(ms, 2, min), high_ms = apply(ms, 2, max), mem_mb = mem,
+             row.names = NULL)
+}
+
+report <- function(title, table, ratios) {
+  cat("\n", title, "\n", sep = "")
+  print(format(table, digits = 3), row.names = FALSE)
+  ms <- setNames(table$median_ms, table$what)
+  for (r in names(ratios)) {
+    cat(sprintf("  %s: %.2f\n", r, ms[[ratios[[r]][[1]]]] / ms[[ratios[[r]][[2]]]]))
+  }
+}
+
+set.seed(1)
+cohort <- data.frame(entry = as.Date("1990-01-01") + sample(0:10956, n, replace = TRUE))
+cohort$exit <- pmin(cohort$entry + 1 + round(rexp(n, 1 / 3000)), as.Date("2020-12-31"))
+cohort$exit <- pmax(cohort$exit, cohort$entry + 1)
+cohort$sex <- sample(c("female", "male"), n, replace = TRUE)
+years <- seq(as.Date("1990-01-01"), as.Date("2021-01-01"), by = "year")
+entry <- cohort$entry
+exit <- cohort$exit
+sex <- cohort$sex
+stopifnot(isTRUE(all.equal(
+  as.vector(peer_day_counts(entry, exit, years, sex)),
+  step_totals(cohort, entry, exit, 1, breaks = years, by = sex)$total, tolerance = 0)))
+py <- interleaved(list(
+  day_counts = quote(peer_day_counts(entry, exit, years, sex)),
+  table_form = quote(step_totals(cohort, entry, exit, 1, breaks = years, by = sex)),
+  vector_form = quote(step_totals(entry, exit, 1, breaks = years, by = sex)),
+  discretize = quote(discretize(entry, exit, 1, breaks = years, by = sex))
+))
+report(sprintf("Person-years, %g Dates, 31 years by sex (ms)", n), py,
+       list(`day counts / table form (target >= 1.5)` = c("day_counts", "table_form"),
+            `table form / vector form (target <= 1.15)` = c("table_form", "vector_form"),
+            `vector form / discretize` = c("vector_form", "discretize")))
+
+# Charging sessions of a year at 100 stations, on quarter hours: 35,040
+# steps times 100 groups, 3.5e6 cells.
+set.seed(2)
+origin <- as.POSIXct("2026-01-01", tz = "UTC")
+start <- origin + round(runif(n, 0, 365 * 86400 - 7200))
+end <- start + round(runif(n, 600, 7200))
+kw <- round(runif(n, 3, 22), 1)
+station <- sample(sprintf("st%03d", 1:100), n, replace = TRUE)
+sessions <- data.frame(start, end, kw, station)
+breaks <- seq(origin, by = 900, length.out = 35041)
+cells <- interleaved(list(
+  discretize = quote(discretize(start, end, kw, breaks = breaks, by = station)),
+  discretize_per = quote(discretize(start, end, kw, breaks = breaks, by = station,
+                                    per = "hour")),
+  step_totals = quote(step_totals(start, end, kw, breaks = breaks, by = station)),
+  step_totals_per = quote(step_totals(start, end, kw, breaks = breaks, by = station,
+                                      per = "hour")),
+  table_form = quote(step_totals(sessions, start, end, kw, breaks = breaks, by = station))
+))
+report(sprintf("%g sessions, 35,040 quarter hours x 100 stations (ms)", n), cells,
+       list(`discretize per = "hour" / plain (target <= 1.15)` = c("discretize_per", "discretize"),
+            `step_totals per = "hour" / plain (target <= 1.15)` =
+              c("step_totals_per", "step_totals"),
+            `step_totals / discretize (target <= 2.5)` = c("step_totals", "discretize"),
+            `table form / discretize` = c("table_form", "discretize")))
+cat(sprintf("\nMemory of per = \"hour\" over plain discretize(): %.2f\n",
+            cells$mem_mb[cells$what == "discretize_per"] / cells$mem_mb[cells$what == "discretize"]))
