@@ -238,18 +238,18 @@ discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps =
   if (is.data.frame(start)) return(call_on_columns(discretize, start, sys.call(), parent.frame()))
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
-  discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps, breaks,
-                     by, tz, step_missing = missing(step), amount = given$amount,
-                     per = per)$totals
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+  discretize_on_grid(given$start, given$end, given$intensity, settings, by,
+                     amount = given$amount, per = per)$totals
 }
 
-# What discretize(), step_totals() and plot_pulses() share: the checked
-# pulses and groups, the grid, and the totals on it.
-# A grid built beforehand (`grid`, from fixed_breaks_grid()) replaces `step`,
-# `origin`, `n_steps`, `breaks` and `tz`, so that many tables placed on one
-# grid build it once.
-discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing, amount = NULL, per = NULL, grid = NULL) {
+# What discretize(), step_totals() and plot_pulses() share, each stage made
+# once and handed on: the checked pulses and groups, the grid from the
+# settings (grid_settings()), and the totals on it.
+# A grid built beforehand (`grid`, from fixed_breaks_grid()) replaces the
+# settings, so that many tables placed on one grid build it once.
+discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
+                               grid = NULL) {
   times <- pulse_times(start, end)
   pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
@@ -259,11 +259,8 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     by <- new_groups(by)
   }
   if (is.null(grid)) {
-    if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
-    if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
-    grid <- make_grid(pulses, step, origin, n_steps, breaks, tz, step_missing = step_missing,
-                      n_groups = if (is.null(by)) 1L else nlevels(by))
-    if (!is.null(breaks)) warn_outside_grid(pulses, grid)
+    grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by))
+    if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   } else {
     check_grid_kind(grid, pulses$kind)
   }
@@ -302,8 +299,7 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
 # for bit those of discretize() on its breaks. Pulses outside the grid are
 # no mistake here, so they do not warn.
 discretize_on_fixed_grid <- function(start, end, intensity, grid, by = NULL) {
-  discretize_on_grid(start, end, intensity, NULL, NULL, NULL, NULL, by, NULL,
-                     step_missing = TRUE, grid = grid)$totals
+  discretize_on_grid(start, end, intensity, NULL, by, grid = grid)$totals
 }
 
 # The intensities of the pulses `rows` (all for NULL) as they were given:

@@ -33,6 +33,25 @@ max_derived_calendar_steps <- 1e7
 # any zone have at most eight lengths.
 max_width_calls <- 8L
 
+# The settings of a grid as a verb takes them, made once per call:
+# `step`, `origin`, `n_steps`, `breaks`, `tz`, and whether `step` was left
+# out (date-times then need `breaks`, and Dates step by calendar days under
+# the calendar's limit). Times of other packages are converted here; what
+# depends on the pulses' kind of time is checked where the grid is built.
+grid_settings <- function(step = 1, origin = NULL, n_steps = NULL, breaks = NULL, tz = NULL,
+                          step_missing = FALSE) {
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
+  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
+  list(step = step, origin = origin, n_steps = n_steps, breaks = breaks, tz = tz,
+       step_missing = step_missing)
+}
+
+# The grid of the pulses from the settings, complete: see the fields above.
+build_grid <- function(pulses, settings, n_groups = 1L) {
+  make_grid(pulses, settings$step, settings$origin, settings$n_steps, settings$breaks,
+            settings$tz, step_missing = settings$step_missing, n_groups = n_groups)
+}
+
 make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
                       n_groups = 1L) {
   kind <- pulses$kind

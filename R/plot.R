@@ -64,8 +64,8 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                        describe_value(legend))
     stop_velmora(message, "bad_argument", argument = "legend")
   }
-  result <- discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                               step_missing = missing(step))
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+  result <- discretize_on_grid(start, end, intensity, settings, by)
   marks <- check_marks(marks, result$grid$kind)
   pulses <- result$pulses
   totals <- result$totals

@@ -33,9 +33,8 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
   if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
   times <- pulse_times(start, if (!missing(end)) end)
   pulses <- new_pulse_table(times$start, times$end, NULL)
-  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
-  grid <- make_grid(pulses, step, origin, n_steps, NULL, tz, step_missing = missing(step))
-  grid_times(grid)
+  settings <- grid_settings(step, origin, n_steps, NULL, tz, step_missing = missing(step))
+  grid_times(build_grid(pulses, settings))
 }
 
 #' Totals per step, as a table
@@ -263,8 +262,8 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                       by, tz, age, age_breaks, events, stats, all_cells,
                       step_missing = missing(step), per = per, about = about))
   }
-  result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
-                               breaks, by, tz, step_missing = missing(step),
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+  result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
                                amount = given$amount, per = per)
   about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
   # Taken out of the result so that its only reference is `totals`: its

@@ -80,8 +80,9 @@ previous_step_cells <- function(start, end, intensity, step, origin, n_steps, br
     if (is.null(age)) {
       # (The warning outside given breaks was given above.)
       totals <- as.vector(suppress_outside_grid(
-        discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                           step_missing)$totals))
+        discretize_on_grid(start, end, intensity,
+                           grid_settings(step, origin, n_steps, breaks, tz, step_missing),
+                           by)$totals))
     } else {
       if (is.null(totals)) {
         totals <- piece_totals(pieces, piece_intensity(), pulses$earliest, pulses$latest, grid,
