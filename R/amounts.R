@@ -52,7 +52,7 @@ accumulate_amounts <- function(pulses, amount, grid, block = NULL, n_blocks = 1L
   # instant; one at the grid's last boundary is outside it.
   instant <- which(start == end & start >= first & start < last)
   if (length(instant) > 0L) {
-    step <- findInterval(start[instant], breaks)
+    step <- locate_times(start[instant], breaks, "point")
     cell <- step - 1L + if (is.null(block)) 0L else block[instant] * n_steps
     piece <- amount[instant]
     finite <- is.finite(piece)
@@ -64,8 +64,8 @@ accumulate_amounts <- function(pulses, amount, grid, block = NULL, n_blocks = 1L
   if (length(kept) == 0L) return(totals)
   low <- pmax(start[kept], first)
   high <- pmin(end[kept], last)
-  first_step <- findInterval(low, breaks)
-  last_step <- findInterval(high, breaks, left.open = TRUE)
+  first_step <- locate_times(low, breaks, "start")
+  last_step <- locate_times(high, breaks, "end")
   counts <- last_step - first_step + 1L
   # Batches of whole pulses, of a bounded number of pieces each.
   batch <- cumsum(as.double(counts)) %/% max_amount_pieces

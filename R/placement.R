@@ -418,21 +418,40 @@ find_whole_steps <- function(start, end, breaks, grid) {
        end_boundary = rep.int(boundaries[-length(boundaries)], per_step)[unit_of$end])
 }
 
-# The step (from 1) that holds each start and the step that holds each end:
-# a start on a boundary belongs to the step that it begins, an end on a
-# boundary to the step that it finishes. Times lie within the breaks.
-find_steps <- function(start, end, breaks) {
-  # findInterval() is fast on sorted times and on few breaks; shuffled times
-  # on many breaks are looked up in the order of their starts (in which their
-  # ends are nearly sorted too).
-  if (length(breaks) > max_breaks_unsorted_search && is.unsorted(start)) {
-    by_start <- order(start, method = "radix")
-    start_index <- end_index <- integer(length(start))
-    start_index[by_start] <- findInterval(start[by_start], breaks)
-    end_index[by_start] <- findInterval(end[by_start], breaks, left.open = TRUE)
-  } else {
-    start_index <- findInterval(start, breaks)
-    end_index <- findInterval(end, breaks, left.open = TRUE)
+# The step (from 1) of boundaries `breaks` that holds each time, by the rule
+# of what the time is:
+# - "start" (a pulse's start) and "point" (an instant: a pulse of length
+#   zero, an amount or event at it): a time on a boundary belongs to the step
+#   that it begins; 0 before the first boundary, n_steps + 1 from the last;
+# - "end" (a pulse's end, its last instant): a time on a boundary belongs to
+#   the step that it finishes; 0 up to the first boundary, n_steps + 1 after
+#   the last.
+# `order` is an order of the times, or NULL: findInterval() is fast on
+# sorted times and on few breaks, and shuffled times on many breaks are
+# looked up in that order.
+locate_times <- function(time, breaks, rule = c("start", "end", "point"), order = NULL) {
+  rule <- match.arg(rule)
+  left_open <- rule == "end"
+  if (is.null(order)) return(findInterval(time, breaks, left.open = left_open))
+  index <- integer(length(time))
+  index[order] <- findInterval(time[order], breaks, left.open = left_open)
+  index
+}
+
+# An order in which to look up times on `breaks` (see locate_times()), or
+# NULL where they are best looked up as they are.
+lookup_order <- function(time, breaks) {
+  if (length(breaks) > max_breaks_unsorted_search && is.unsorted(time)) {
+    order(time, method = "radix")
   }
-  list(start = start_index, end = end_index)
+}
+
+# The step (from 1) that holds each start and the step that holds each end.
+# Times lie within the breaks.
+find_steps <- function(start, end, breaks) {
+  # Ends are looked up in the order of their starts, in which they are
+  # nearly sorted too.
+  by_start <- lookup_order(start, breaks)
+  list(start = locate_times(start, breaks, "start", by_start),
+       end = locate_times(end, breaks, "end", by_start))
 }
