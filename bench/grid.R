@@ -30,25 +30,6 @@ Rcpp::sourceCpp("bench/touch.cpp")
 source("bench/peers.R")
 source("bench/timing.R")
 
-# Person-days per year and group by counting: entries and exits tabulated
-# per day and group, a running sum per group, and the days summed per year.
-# Written for Dates on whole days, as a user who knows the data would.
-peer_day_counts <- function(entry, exit, breaks, group) {
-  first <- as.integer(breaks[[1]])
-  n_days <- as.integer(breaks[[length(breaks)]]) - first
-  groups <- sort(unique(group))
-  code <- match(group, groups)
-  offset <- (code - 1L) * n_days - first
-  cells <- n_days * length(groups)
-  change <- tabulate(as.integer(entry) + offset + 1L, cells) -
-    tabulate(as.integer(exit) + offset + 1L, cells)
-  present <- apply(matrix(change, n_days), 2L, cumsum)
-  year <- findInterval(first + seq_len(n_days) - 1L, as.integer(breaks))
-  totals <- rowsum(present, year, reorder = FALSE)
-  dimnames(totals) <- list(NULL, groups)
-  totals
-}
-
 set.seed(1)
 entry <- as.Date("1990-01-01") + sample(0:10956, n, replace = TRUE)
 exit <- pmin(entry + 1 + round(rexp(n, 1 / 3000)), as.Date("2020-12-31"))

@@ -163,3 +163,22 @@ peer_dt_foverlaps <- function(start, end, intensity, breaks, group) {
                  ][value > 0 | is.na(value), list(total = sum(value)), keyby = list(step, group)]
   wide_totals_dt(sums, length(breaks) - 1L, sort(unique(group)))
 }
+
+# Person-days per year and group by counting: entries and exits tabulated
+# per day and group, a running sum per group, and the days summed per year.
+# Written for Dates on whole days, as a user who knows the data would.
+peer_day_counts <- function(entry, exit, breaks, group) {
+  first <- as.integer(breaks[[1]])
+  n_days <- as.integer(breaks[[length(breaks)]]) - first
+  groups <- sort(unique(group))
+  code <- match(group, groups)
+  offset <- (code - 1L) * n_days - first
+  cells <- n_days * length(groups)
+  change <- tabulate(as.integer(entry) + offset + 1L, cells) -
+    tabulate(as.integer(exit) + offset + 1L, cells)
+  present <- apply(matrix(change, n_days), 2L, cumsum)
+  year <- findInterval(first + seq_len(n_days) - 1L, as.integer(breaks))
+  totals <- rowsum(present, year, reorder = FALSE)
+  dimnames(totals) <- list(NULL, groups)
+  totals
+}

@@ -17,22 +17,7 @@ suppressPackageStartupMessages({
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 n <- if (quick) 1e5 else 1e6
 rounds <- if (quick) 3 else 7
-
-peer_day_counts <- function(entry, exit, breaks, group) {
-  first <- as.integer(breaks[[1]])
-  n_days <- as.integer(breaks[[length(breaks)]]) - first
-  groups <- sort(unique(group))
-  code <- match(group, groups)
-  offset <- (code - 1L) * n_days - first
-  cells <- n_days * length(groups)
-  change <- tabulate(as.integer(entry) + offset + 1L, cells) -
-    tabulate(as.integer(exit) + offset + 1L, cells)
-  present <- apply(matrix(change, n_days), 2L, cumsum)
-  year <- findInterval(first + seq_len(n_days) - 1L, as.integer(breaks))
-  totals <- rowsum(present, year, reorder = FALSE)
-  dimnames(totals) <- list(NULL, groups)
-  totals
-}
+source("bench/peers.R")
 
 # Interleaved rounds: every expression once per round, after a collection;
 # medians (ms) and the memory each allocates (MB, from its last round).
