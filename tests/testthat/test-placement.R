@@ -68,6 +68,7 @@ random_grid_case <- function(kind) {
 }
 
 test_that("every grid kind gives the previous placement's totals, bit for bit", {
+  skip_lean_on_cran()
   set.seed(20261221)
   kinds <- c("whole", "fractional", "calendar", "dates", "whole_breaks", "many_widths",
              "fractional_breaks")
