@@ -106,10 +106,13 @@ export no_proxy=localhost,127.0.0.1 NO_PROXY=localhost,127.0.0.1
 unset NOT_CRAN
 echo "site.sh: building the site into docs/"
 rm -rf docs
+# pkgdown installs the package from this directory into a library of its
+# own, compiling in src/: the objects it leaves there are removed after.
+objects_before=$(ls src/*.o src/*.so 2>/dev/null || true)
 Rscript -e 'pkgdown::build_site(".", preview = FALSE, install = TRUE, new_process = TRUE)' \
   > "$work/build.log" 2>&1 || { cat "$work/build.log"; echo "site.sh: the build failed" >&2; exit 1; }
-grep -E '^(Writing|Reading|── )' "$work/build.log" | grep -cE '^Writing' |
-  xargs printf 'site.sh: %s files written\n'
+[ -n "$objects_before" ] || rm -f src/*.o src/*.so
+echo "site.sh: $(find docs -name '*.html' | wc -l) pages written"
 if grep -qiE 'could not resolve|failed to connect|cannot open URL|download.*failed' "$work/build.log"; then
   grep -iE 'could not resolve|failed to connect|cannot open URL|download.*failed' "$work/build.log"
   echo "site.sh: the build tried to fetch something" >&2
