@@ -150,7 +150,7 @@
 #'   converted; the time unit is the second, and the grid takes the zone of
 #'   `start`) or both Date (the time unit is the day), of one length, finite,
 #'   with no `end` before its `start`; also clock's `sys_time` and
-#'   `zoned_time` (see "Times and steps of other packages").
+#'   `zoned_time` (see "Times and steps of other packages" in [discretize()]).
 #' @param intensity Intensity of each pulse, as amount per time unit: numeric
 #'   (or `NA`), of the length of `start` or of length 1. Give `intensity` or
 #'   `amount`.
@@ -164,18 +164,19 @@
 #'   "hour"` turns kW into kWh.
 #' @param step Length of one step: a single positive finite number of time
 #'   units, a difftime (converted to the time unit of `start`), or for
-#'   date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+#'   date-times and dates a calendar unit (see "Calendar steps" in
+#'   [discretize()]), a lubridate
 #'   Period or Duration, or a clock duration. Needed for
 #'   date-times; numbers default to steps of 1 and dates to steps of a day.
 #' @param origin Where step 1 begins, of the same kind as `start` (POSIXlt is
 #'   converted). By default 0 for numbers; for dates with a numeric `step`,
 #'   the latest whole multiple of `step` since 1970-01-01 at or before the
 #'   earliest start; for date-times the same on the local clock (see
-#'   "Calendar steps"); with a calendar `step`, the start of the unit that
+#'   "Calendar steps" in [discretize()]); with a calendar `step`, the start of the unit that
 #'   holds the earliest start.
 #' @param n_steps Number of steps: a single whole number from 0 to
 #'   `.Machine$integer.max`. By default just enough steps to hold the latest
-#'   end (0 when there are no pulses; see "Size of the grid").
+#'   end (0 when there are no pulses; see "Size of the grid" in [discretize()]).
 #' @param breaks Instead of `step`, `origin` and `n_steps`: the boundaries of
 #'   the steps, an increasing vector of the same kind as `start` (POSIXct in
 #'   any time zone, or POSIXlt), with at least one element (a single boundary

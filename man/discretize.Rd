@@ -24,7 +24,7 @@ date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
 \code{start}) or both Date (the time unit is the day), of one length, finite,
 with no \code{end} before its \code{start}; also clock's \code{sys_time} and
-\code{zoned_time} (see "Times and steps of other packages").}
+\code{zoned_time} (see "Times and steps of other packages" in \code{\link[=discretize]{discretize()}}).}
 
 \item{intensity}{Intensity of each pulse, as amount per time unit: numeric
 (or \code{NA}), of the length of \code{start} or of length 1. Give \code{intensity} or
@@ -32,7 +32,8 @@ with no \code{end} before its \code{start}; also clock's \code{sys_time} and
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+date-times and dates a calendar unit (see "Calendar steps" in
+\code{\link[=discretize]{discretize()}}), a lubridate
 Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
@@ -40,12 +41,12 @@ date-times; numbers default to steps of 1 and dates to steps of a day.}
 converted). By default 0 for numbers; for dates with a numeric \code{step},
 the latest whole multiple of \code{step} since 1970-01-01 at or before the
 earliest start; for date-times the same on the local clock (see
-"Calendar steps"); with a calendar \code{step}, the start of the unit that
+"Calendar steps" in \code{\link[=discretize]{discretize()}}); with a calendar \code{step}, the start of the unit that
 holds the earliest start.}
 
 \item{n_steps}{Number of steps: a single whole number from 0 to
 \code{.Machine$integer.max}. By default just enough steps to hold the latest
-end (0 when there are no pulses; see "Size of the grid").}
+end (0 when there are no pulses; see "Size of the grid" in \code{\link[=discretize]{discretize()}}).}
 
 \item{breaks}{Instead of \code{step}, \code{origin} and \code{n_steps}: the boundaries of
 the steps, an increasing vector of the same kind as \code{start} (POSIXct in

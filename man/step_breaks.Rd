@@ -12,7 +12,8 @@ pulses and then its columns, as for \code{\link[=step_totals]{step_totals()}}.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
-date-times and dates a calendar unit (see "Calendar steps"), a lubridate
+date-times and dates a calendar unit (see "Calendar steps" in
+\code{\link[=discretize]{discretize()}}), a lubridate
 Period or Duration, or a clock duration. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
@@ -20,12 +21,12 @@ date-times; numbers default to steps of 1 and dates to steps of a day.}
 converted). By default 0 for numbers; for dates with a numeric \code{step},
 the latest whole multiple of \code{step} since 1970-01-01 at or before the
 earliest start; for date-times the same on the local clock (see
-"Calendar steps"); with a calendar \code{step}, the start of the unit that
+"Calendar steps" in \code{\link[=discretize]{discretize()}}); with a calendar \code{step}, the start of the unit that
 holds the earliest start.}
 
 \item{n_steps}{Number of steps: a single whole number from 0 to
 \code{.Machine$integer.max}. By default just enough steps to hold the latest
-end (0 when there are no pulses; see "Size of the grid").}
+end (0 when there are no pulses; see "Size of the grid" in \code{\link[=discretize]{discretize()}}).}
 
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
 }

@@ -5,7 +5,7 @@
 # With --minimal, only what installing and running the package needs: Rcpp
 # and rlang.
 # Otherwise also what checking, testing and the vignettes need (testthat,
-# knitr, rmarkdown), and, when they can be had, bench, data.table and
+# knitr, rmarkdown, withr), and, when they can be had, bench, data.table and
 # survival (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
 # database source in the tests and a vignette), and tibble, dplyr, ggplot2,
 # lubridate, clock and ivs (the data-frame form, autoplot() and the time
@@ -15,12 +15,15 @@
 # With --heavy, also the packages that take many minutes to compile, wanted
 # by bench/chunks.R and by the tests and recipes that skip without them:
 # duckdb, and fst for the benchmark's files (an Arrow reader is shown on paper only).
-# Usage: Rscript tools/install-deps.R [--minimal] [--heavy] [more packages]
+# With --site, also pkgdown, for the documentation site (tools/site.sh).
+# Usage: Rscript tools/install-deps.R [--minimal] [--heavy] [--site] [more packages]
 args <- commandArgs(trailingOnly = TRUE)
 minimal <- "--minimal" %in% args
 heavy <- "--heavy" %in% args
-extra <- setdiff(args, c("--minimal", "--heavy"))
-required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown"), extra))
+site <- "--site" %in% args
+extra <- setdiff(args, c("--minimal", "--heavy", "--site"))
+required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown", "withr"),
+                     if (site) "pkgdown", extra))
 optional <- if (minimal) character(0) else
   c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
     "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "mirai", "future.mirai",
@@ -54,7 +57,14 @@ install <- function(packages) {
   }
 }
 
-install(is_missing(c(required, optional)))
+# Older versions that may sit in Debian's library: pkgdown runs the examples
+# through evaluate, and needs a newer one than Debian 12 has.
+at_least <- if (site) c(evaluate = "0.24.0") else character(0)
+too_old <- names(at_least)[vapply(names(at_least), function(p) {
+  !nzchar(system.file(package = p)) || utils::packageVersion(p) < at_least[[p]]
+}, logical(1))]
+
+install(unique(c(is_missing(c(required, optional)), too_old)))
 still_missing <- is_missing(required)
 if (length(still_missing) > 0) {
   stop("Could not install: ", paste(still_missing, collapse = ", "))

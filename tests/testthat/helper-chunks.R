@@ -23,6 +23,7 @@ pulse <- function(start, end, intensity = 1) {
 }
 
 skip_without_workers <- function() {
+  skip_lean_on_cran()
   skip_if_not_installed("future")
   skip_if(nzchar(Sys.getenv("VELMORA_NO_WORKERS")), "no worker processes in this run")
 }

@@ -119,6 +119,7 @@ test_that("numeric steps on date-times begin on the local clock", {
 })
 
 test_that("calendar boundaries are those of the release in every zone", {
+  skip_lean_on_cran()
   released <- release_outputs()$calendar
   for (case in released) {
     # A zone that this machine's database lacks cannot be compared.
@@ -146,6 +147,7 @@ test_that("a grid built in pieces keeps its midnights where the pieces meet", {
 })
 
 test_that("long grids far in the future take later cycles of 400 years from the clock", {
+  skip_lean_on_cran()
   first_instant <- Velmora:::first_instant
   first_instant_read <- Velmora:::first_instant_read
   # Weeks from 2590, across many 400-year cycles, at midnight and at a time

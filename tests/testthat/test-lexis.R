@@ -223,6 +223,7 @@ test_that("two time scales, events and peaks take a table of pulses and several 
 })
 
 test_that("cohorts of whole days give the cells of the previous two-scale table, bit for bit", {
+  skip_lean_on_cran()
   # The totals of whole days come from codes of days now; every cell, event
   # and column must be what the pieces gave before, on random cohorts that
   # reach the cases where the codes differ from days: 29 February, origins

@@ -121,6 +121,7 @@ test_that("step_totals() checks `stats` and `all_cells`", {
 })
 
 test_that("the sweep gives, bit for bit, the extremes of the sweep it replaced", {
+  skip_lean_on_cran()
   # Whole times on whole regular grids go through integer offsets; others,
   # fractional steps, given breaks and calendar days, through the search.
   set.seed(11)

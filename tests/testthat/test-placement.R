@@ -2,6 +2,7 @@
 # tables of every grid kind; the grid's plan and facts; counting.
 
 test_that("every grid kind gives the released totals, bit for bit", {
+  skip_lean_on_cran()
   released <- release_outputs()$placement
   cases <- placement_cases(length(released))
   for (t in seq_len(placement_table_count())) {

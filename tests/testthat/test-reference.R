@@ -2,6 +2,7 @@
 # table's number are part of every failure label, so a failing table can be
 # made again. VELMORA_RANDOM_TABLES sets the number of tables of each routine
 # (fewer under valgrind, where every call is slow).
+skip_lean_on_cran()
 random_table_count <- function(default = 5000L) {
   count <- suppressWarnings(as.integer(Sys.getenv("VELMORA_RANDOM_TABLES", default)))
   if (is.na(count) || count < 1L) default else count
