@@ -120,16 +120,17 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   group <- c(block, block)
   by_time <- if (n_blocks == 1L) order(time, method = "radix")
              else order(group, time, method = "radix")
+  rm(group)
   time <- time[by_time]
-  group <- group[by_time]
+  # Groups come whole, one after another: each ends where its count does.
+  group_ends <- 2L * cumsum(tabulate(block + 1L, n_blocks))
   count <- cumsum(rep.int(c(1L, -1L), c(n, n))[by_time])
   # The last change at each instant of each group gives the level from it.
   m <- 2L * n
   after_first <- seq.int(2L, length.out = m - 1L)
   before_last <- seq_len(m - 1L)
   last <- c(time[after_first] != time[before_last], TRUE)
-  # Groups come whole, one after another: each ends where its count does.
-  if (n_blocks != 1L) last[2L * cumsum(tabulate(block + 1L, n_blocks))] <- TRUE
+  if (n_blocks != 1L) last[group_ends] <- TRUE
 
   given <- intensity
   finite <- is.finite(intensity)
@@ -146,8 +147,10 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     level <- level[kept]
     count <- count[kept]
     time <- time[kept]
-    group <- group[kept]
+    group_ends <- findInterval(group_ends, kept)
   }
+  # The group of each instant, from the groups' ends.
+  group <- rep.int(seq_len(n_blocks) - 1L, diff(c(0L, group_ends)))
   remainder <- intensity - whole
   idle <- count == 0L
   if (any(remainder != 0)) {
@@ -175,8 +178,8 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     from <- steps$from
     inside <- steps$before == from
   }
-  list(group = group, from = from, inside = inside, level = level, running = !idle,
-       time = time, time_origin = if (as_offsets) origin else 0)
+  list(group = group, group_ends = group_ends, from = from, inside = inside, level = level,
+       running = !idle, time = time, time_origin = if (as_offsets) origin else 0)
 }
 
 # Levels where a pulse of NA, NaN or infinite intensity runs, as sum()
@@ -268,7 +271,7 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     starts <- ends - size + 1L
     entry <- level[entries]
     entry[starts] <- held_max[shared]
-    largest <- entry[order(run, entry, method = "radix")[ends]]
+    largest <- run_extreme(entry, run, starts, ends, TRUE)
     if (with_at) {
       # The first entry of each cell that equals its largest level (none
       # where that is NA or NaN).
@@ -284,7 +287,7 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     held_max[shared] <- largest
     if (with_lowest) {
       entry[starts] <- held_min[shared]
-      held_min[shared] <- entry[order(run, entry, method = "radix")[starts]]
+      held_min[shared] <- run_extreme(entry, run, starts, ends, FALSE)
     }
   }
   # The steps after each instant's own, up to the next instant's.
@@ -296,9 +299,11 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   step <- sequence(reach, from = first_step)
   # Each instant's group and level, repeated over the cells it reaches;
   # the cells that hold instants take their extremes.
-  block <- rep.int(group, reach)
+  reached <- cumsum(reach)
+  block <- rep.int(seq_along(levels$group_ends) - 1L,
+                   diff(c(0L, c(0L, reached)[levels$group_ends + 1L])))
   highest <- rep.int(level, reach)
-  place <- (cumsum(reach) - reach + 1L)[holder]
+  place <- (reached - reach + 1L)[holder]
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
   if (with_lowest) {
@@ -312,4 +317,22 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     peaks$max_at <- max_at
   }
   peaks
+}
+
+# The largest (or smallest) of `entry` in each run of entries of one `run`
+# (runs from 1, in order, from `starts` to `ends`). Whole numbers are told
+# apart in one running maximum, each run lifted above the one before it by
+# the span of all the entries (sums of whole numbers below 2^52 are exact);
+# others in a radix sort within the runs.
+run_extreme <- function(entry, run, starts, ends, largest) {
+  low <- min(entry)
+  high <- max(entry)
+  span <- high - low + 1
+  if (isTRUE(all(entry == trunc(entry))) && (length(ends) + 1) * span < 2^52) {
+    lift <- (run - 1) * span
+    if (largest) return(cummax(entry - low + lift)[ends] - lift[ends] + low)
+    return(high - (cummax(high - entry + lift)[ends] - lift[ends]))
+  }
+  by_size <- order(run, entry, method = "radix")
+  entry[by_size[if (largest) ends else starts]]
 }
