@@ -150,7 +150,7 @@ step_path <- function(steps) {
 # The steps of each panel's largest level, at the instant each first
 # reaches it.
 busiest_moments <- function(steps, max_at) {
-  panel <- if (is.null(steps$panel)) factor(rep("all", nrow(steps))) else steps$panel
+  panel <- if (is.null(steps$panel)) factor(rep("all", nrow(steps))) else as.factor(steps$panel)
   value <- steps$value
   largest <- tapply(value, panel, function(v) if (all(is.na(v))) NA else max(v, na.rm = TRUE))
   top <- which(value == largest[as.integer(panel)])
