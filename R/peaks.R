@@ -138,22 +138,30 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   total <- sum(abs(intensity))
   quantum <- if (total > 0) 2^(ceiling(log2(total)) - 52) else 1
   whole <- round(intensity / quantum) * quantum
-  level <- cumsum(c(whole, -whole)[by_time])
+  # One intensity that is its own whole part (a count of machines, say):
+  # each running sum is exactly the number of pulses running times it.
+  one <- whole[[1L]]
+  counted <- one == intensity[[1L]] && all(intensity == one)
   # Most instants of change are distinct.
   all_last <- all(last)
   if (!all_last) {
     # (Positions, found once, subset with less memory than a logical index.)
     kept <- which(last)
-    level <- level[kept]
     count <- count[kept]
     time <- time[kept]
     group_ends <- findInterval(group_ends, kept)
   }
   # The group of each instant, from the groups' ends.
   group <- rep.int(seq_len(n_blocks) - 1L, diff(c(0L, group_ends)))
-  remainder <- intensity - whole
+  if (counted) {
+    level <- count * one
+  } else {
+    level <- cumsum(c(whole, -whole)[by_time])
+    if (!all_last) level <- level[kept]
+  }
+  remainder <- if (!counted) intensity - whole
   idle <- count == 0L
-  if (any(remainder != 0)) {
+  if (!counted && any(remainder != 0)) {
     running_remainder <- cumsum(c(remainder, -remainder)[by_time])
     if (!all_last) running_remainder <- running_remainder[kept]
     # From the last instant at which nothing ran: its running remainder,
@@ -233,17 +241,32 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     group * (n_steps + 2) + from
   }
   firsts <- which(c(TRUE, cell[after_first] != cell[before_last]))
-  rm(cell)
   run_end <- c(firsts[-1L] - 1L, p)
-  # A cell that holds instants is reached unless it holds one instant, on
-  # its start, after which nothing runs (two instants in a row never both
-  # end all their group's pulses).
-  cell_from <- from[firsts]
-  holding <- which(cell_from >= 1L & cell_from <= n_steps &
-                     (running[firsts] | inside[firsts] | run_end > firsts))
-  holder <- firsts[holding]
-  holder_end <- run_end[holding]
-  rm(firsts, run_end, cell_from, holding)
+  # A cell that holds instants is reached if it lies in the grid, unless it
+  # holds one instant, on its start, after which nothing runs (two instants
+  # in a row never both end all their group's pulses). Both are rare: they
+  # are found among the few instants that can be such.
+  unreached <- integer()
+  steps <- range(from)
+  if (steps[[1L]] < 1L || steps[[2L]] > n_steps) {
+    unreached <- which(from[firsts] < 1L | from[firsts] > n_steps)
+  }
+  quiet <- which(!(running | inside))
+  if (length(quiet) > 0L) {
+    here <- cell[quiet]
+    alone <- (quiet == 1L | cell[pmax(quiet - 1L, 1L)] != here) &
+      (quiet == p | cell[pmin(quiet + 1L, p)] != here)
+    unreached <- c(unreached, findInterval(quiet[alone], firsts))
+  }
+  rm(cell)
+  if (length(unreached) > 0L) {
+    unreached <- unique(unreached)
+    firsts <- firsts[-unreached]
+    run_end <- run_end[-unreached]
+  }
+  holder <- firsts
+  holder_end <- run_end
+  rm(firsts, run_end)
   held_max <- level[holder]
   at <- which(inside[holder])
   previous <- level[holder[at] - 1L]
