@@ -277,6 +277,13 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     }
     return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
   }
+  totals <- pulse_totals(pulses, grid, by)
+  if (!is.null(per)) totals[] <- totals / per
+  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+}
+
+# The totals of checked pulses and groups on their grid, per group.
+pulse_totals <- function(pulses, grid, by) {
   totals <- if (is.null(by)) {
     accumulate_on_grid(pulses, grid)
   } else if ((workers <- use_group_futures(length(pulses$start), nlevels(by))) > 1L) {
@@ -288,8 +295,7 @@ discretize_on_grid <- function(start, end, intensity, step, origin, n_steps, bre
     # Adding 0 keeps steps that no pulse touches at +0 under a negative scale.
     totals[] <- if (pulses$scale < 0) totals * pulses$scale + 0 else totals * pulses$scale
   }
-  if (!is.null(per)) totals[] <- totals / per
-  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+  totals
 }
 
 # Totals of pulses on a grid built beforehand by fixed_breaks_grid(), bit

@@ -96,10 +96,8 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
     # Without a second scale the totals are those of the one-scale table,
     # bit for bit.
     if (is.null(age)) {
-      # (The warning outside given breaks was given above.)
-      totals <- as.vector(suppress_outside_grid(
-        discretize_on_grid(start, end, intensity, step, origin, n_steps, breaks, by, tz,
-                           step_missing, grid = grid)$totals))
+      # On the pulses, groups and grid built above.
+      totals <- as.vector(pulse_totals(pulses, grid, by))
     } else {
       if (is.null(totals)) {
         totals <- piece_totals(pieces, piece_intensity(), pulses$earliest, pulses$latest, grid,
