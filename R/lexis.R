@@ -10,7 +10,7 @@
 step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz, age,
                        age_breaks, events, stats, all_cells, step_missing, per = NULL,
                        about = list()) {
-  stats <- check_stats(stats, c(stat_names, "max_at"))
+  stats <- check_stats(stats, step_stat_names)
   check_all_cells(all_cells)
   pulses <- new_pulse_table(start, end, intensity)
   n <- length(pulses$start)
@@ -779,6 +779,8 @@ check_age_breaks <- function(age_breaks, kind) {
 }
 
 stat_names <- c("total", "mean", "max", "min")
+# step_totals() also gives the instant of each step's largest level.
+step_stat_names <- c(stat_names, "max_at")
 
 # Chunks sum their cells and give no `max_at`.
 check_stats <- function(stats, allowed = stat_names) {
