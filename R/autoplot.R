@@ -3,12 +3,22 @@
 
 #' A ggplot2 figure of a table of steps
 #'
-#' `autoplot()` draws the table that [step_totals()] gives: each step's mean
-#' (or total) over time, as a line of steps or as bars of the steps' own
-#' widths, with one facet per group (per combination of the grouping
-#' columns). The axis says the unit when the table has one: the unit of the
-#' totals (`unit` of [step_totals()] or here) and that of the means (`per`).
-#' Days of 23 or 25 hours are drawn as wide as they are.
+#' `autoplot()` draws the table that [step_totals()] gives: each step's mean,
+#' total, largest or smallest level over time, as a line of steps or as bars
+#' of the steps' own widths, with one facet per group (per combination of
+#' the grouping columns). The axis says the unit when the table has one: the
+#' unit of the totals (`unit` of [step_totals()] or here) and that of the
+#' means (`per`). Days of 23 or 25 hours are drawn as wide as they are.
+#'
+#' @section Peaks:
+#' `value = "max"` (or `"min"`) draws the largest (smallest) level of each
+#' step, from `stats = "max"` of [step_totals()]; `unit` then names the
+#' level, such as `"kW"` or `"aircraft in the air"`. When the table also has
+#' `max_at` (`stats = c("max", "max_at")`), the busiest moments are marked
+#' on the largest level: in each facet, a point at the instant where each
+#' step of the facet's largest level first reaches it, one per step when
+#' several steps tie. The rows are those of the table:
+#' `x[x$max == max(x$max), c("from", "max_at", "max")]` reads them off.
 #'
 #' @section A weekday x hour heatmap:
 #' A heatmap of hourly means by weekday and hour of the day takes a few lines
@@ -30,10 +40,13 @@
 #' @param object A table of steps from [step_totals()] (also after dplyr
 #'   verbs that keep its columns, or as a tibble or data.table).
 #' @param value The column to draw: `"mean"` (the mean per `per`, or per time
-#'   unit) or `"total"`.
+#'   unit), `"total"`, `"max"` or `"min"` (the largest or smallest level
+#'   within each step).
 #' @param type `"steps"` for a line of steps, `"bars"` for bars from 0.
-#' @param unit The unit of the totals for the axis label, such as `"kWh"`;
-#'   by default the `unit` given to [step_totals()], if any.
+#' @param unit The unit for the axis label: of the totals for `"total"` and
+#'   `"mean"`, such as `"kWh"` (by default the `unit` given to
+#'   [step_totals()], if any); of the levels for `"max"` and `"min"`, such as
+#'   `"kW"` or `"aircraft in the air"` (by default that of the means).
 #' @param ... Not used.
 #' @return A ggplot object, to print or to add layers, scales and themes to.
 #' @examplesIf requireNamespace("ggplot2", quietly = TRUE)
@@ -44,23 +57,36 @@
 #'                       per = "hour", unit = "m3")
 #' autoplot(hourly)
 #' autoplot(hourly, type = "bars", value = "total")
+#'
+#' # The most machines running at once in each hour, and when each hour
+#' # that reaches the day's most first reaches it
+#' busiest <- step_totals(x$start, x$end, 1, step = "hour",
+#'                        stats = c("max", "max_at"))
+#' autoplot(busiest, value = "max", unit = "machines running")
 #' @importFrom rlang .data
 #' @exportS3Method ggplot2::autoplot
-autoplot.velmora_steps <- function(object, value = c("mean", "total"),
+autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
   value <- match.arg(value)
   type <- match.arg(type)
   needed <- c("from", "to", value)
   absent <- setdiff(needed, names(object))
   if (length(absent) > 0L) {
-    stop_velmora(sprintf("`object` must have the columns %s of a table of steps; it has no `%s`.",
-                         paste0("`", needed, "`", collapse = ", "), absent[[1]]),
-                 "bad_argument", argument = "object")
+    message <- sprintf("`object` must have the columns %s of a table of steps; it has no `%s`",
+                       paste0("`", needed, "`", collapse = ", "), absent[[1]])
+    hint <- if (absent[[1]] %in% c("max", "min")) {
+      sprintf(" (ask step_totals() for it with `stats = \"%s\"`)", absent[[1]])
+    }
+    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object")
   }
   about <- attr(object, "steps")
   groups <- intersect(about$groups, names(object))
-  unit <- unit %||% about$unit
   kind <- time_kind(object$from)
+  per <- about$per %||% per_label(NULL, kind %|NA|% "numeric")
+  if (is.null(unit) && !is.null(about$unit)) {
+    # Levels are in the unit of the means.
+    unit <- if (value %in% c("max", "min")) sprintf("%s per %s", about$unit, per) else about$unit
+  }
   steps <- as.data.frame(object)[c("from", "to", groups)]
   steps$value <- object[[value]]
   if (length(groups) > 0L) {
@@ -76,6 +102,11 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
       ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
                          colour = "steelblue", linewidth = 0.6)
   }
+  if (value == "max" && !is.null(object$max_at)) {
+    plot <- plot + ggplot2::geom_point(
+      ggplot2::aes(x = .data$time, y = .data$value), data = busiest_moments(steps, object$max_at),
+      colour = "firebrick", size = 2)
+  }
   if (length(groups) > 0L) {
     n_panels <- nlevels(steps$panel)
     plot <- plot + ggplot2::facet_wrap(ggplot2::vars(.data$panel),
@@ -90,7 +121,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total"),
   }
   plot + ggplot2::expand_limits(y = 0) + ggplot2::labs(
     x = if (!is.null(zone) && nzchar(zone)) sprintf("Time (%s)", zone) else "Time",
-    y = value_label(value, unit, about$per %||% per_label(NULL, kind %|NA|% "numeric"))
+    y = value_label(value, unit, per)
   )
 }
 
@@ -116,7 +147,23 @@ step_path <- function(steps) {
   path[!is.na(path$value), , drop = FALSE]
 }
 
+# The steps of each panel's largest level, at the instant each first
+# reaches it.
+busiest_moments <- function(steps, max_at) {
+  panel <- if (is.null(steps$panel)) factor(rep("all", nrow(steps))) else as.factor(steps$panel)
+  value <- steps$value
+  largest <- tapply(value, panel, function(v) if (all(is.na(v))) NA else max(v, na.rm = TRUE))
+  top <- which(value == largest[as.integer(panel)])
+  moments <- steps[top, setdiff(names(steps), c("from", "to")), drop = FALSE]
+  moments$time <- max_at[top]
+  moments
+}
+
 value_label <- function(value, unit, per) {
+  if (value %in% c("max", "min")) {
+    what <- if (value == "max") "Largest level per step" else "Smallest level per step"
+    return(if (is.null(unit)) what else sprintf("%s (%s)", what, unit))
+  }
   if (value == "total") {
     return(if (is.null(unit)) "Total per step" else sprintf("Total per step (%s)", unit))
   }

@@ -275,6 +275,13 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     }
     return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
   }
+  totals <- pulse_totals(pulses, grid, by, per)
+  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+}
+
+# The totals of checked pulses and groups on their grid, per group, in
+# units of `per`.
+pulse_totals <- function(pulses, grid, by, per = NULL) {
   place <- function() {
     if (is.null(by)) return(accumulate_on_grid(pulses, grid))
     workers <- use_group_futures(length(pulses$start), nlevels(by))
@@ -286,14 +293,13 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
   # arithmetic on a variable would make a copy of it. Adding 0 keeps steps
   # that no pulse touches at +0 under a negative scale.
   scale <- pulses$scale
-  totals <- if (is.null(scale)) {
+  if (is.null(scale)) {
     if (is.null(per)) place() else place() / per
   } else if (scale < 0) {
     if (is.null(per)) place() * scale + 0 else (place() * scale + 0) / per
   } else {
     if (is.null(per)) place() * scale else place() * scale / per
   }
-  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
 }
 
 # Totals of pulses on a grid built beforehand by fixed_breaks_grid(), bit

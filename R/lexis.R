@@ -10,7 +10,7 @@
 step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by, tz, age,
                        age_breaks, events, stats, all_cells, step_missing, per = NULL,
                        about = list()) {
-  stats <- check_stats(stats)
+  stats <- check_stats(stats, step_stat_names)
   check_all_cells(all_cells)
   pulses <- new_pulse_table(start, end, intensity)
   n <- length(pulses$start)
@@ -44,7 +44,7 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
     (length(intensity) == 1L && n > 0L && isTRUE(pulses$intensity[[1]] == 1)) ||
     isTRUE(all(pulse_intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
-  want_peaks <- any(c("max", "min") %in% stats)
+  want_peaks <- any(c("max", "min", "max_at") %in% stats)
   totals <- NULL
   if (is.null(age)) {
     pieces <- list(start = start_time, end = end_time,
@@ -96,11 +96,8 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
     # Without a second scale the totals are those of the one-scale table,
     # bit for bit.
     if (is.null(age)) {
-      # (The warning outside given breaks was given above.)
-      totals <- as.vector(suppress_outside_grid(
-        discretize_on_grid(start, end, intensity,
-                           grid_settings(step, origin, n_steps, breaks, tz, step_missing),
-                           by)$totals))
+      # On the pulses, groups and grid built above.
+      totals <- as.vector(pulse_totals(pulses, grid, by))
     } else {
       if (is.null(totals)) {
         totals <- piece_totals(pieces, piece_intensity(), pulses$earliest, pulses$latest, grid,
@@ -119,7 +116,8 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   if (want_peaks) {
     levels <- if (is.null(pulses$scale)) piece_intensity() else piece_intensity() * pulses$scale
     peaks <- step_peaks(pieces$start, pieces$end, levels, pieces$block, n_blocks, grid,
-                        sparse = !all_cells, lowest = "min" %in% stats)
+                        sparse = !all_cells, lowest = "min" %in% stats,
+                        at = "max_at" %in% stats)
   }
   if (!is.null(events)) {
     columns$events <- count_events(pulses, pieces$end_band, events, by, n_bands, grid)
@@ -135,11 +133,13 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
                else if (!is.null(covered)) union_cells(which(covered), zero)
                else reached_cells(pieces, grid, n_blocks, zero)
       if (!is.null(peaks)) {
-        # Cells that only pulses of length zero reach have no level but 0.
+        # Cells that only pulses of length zero reach have no level but 0,
+        # from their start.
         at <- match(cells, peaks$step + peaks$block * grid$n_steps)
-        for (name in intersect(c("max", "min"), names(peaks))) {
+        for (name in intersect(c("max", "min", "max_at"), names(peaks))) {
           x <- peaks[[name]][at]
-          x[is.na(at)] <- 0
+          x[is.na(at)] <- if (name != "max_at") 0
+                          else boundaries[(cells[is.na(at)] - 1L) %% grid$n_steps + 1L]
           peaks[[name]] <- x
         }
       }
@@ -151,8 +151,10 @@ step_cells <- function(start, end, intensity, step, origin, n_steps, breaks, by,
   }
   if ("max" %in% stats) columns$max <- peaks$max
   if ("min" %in% stats) columns$min <- peaks$min
+  if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
   cells_table(grid, cells, n_cells, by, age_breaks,
-              columns[intersect(c("total", "mean", "max", "min", "events"), names(columns))],
+              columns[intersect(c("total", "mean", "max", "max_at", "min", "events"),
+                                names(columns))],
               about)
 }
 
@@ -777,11 +779,16 @@ check_age_breaks <- function(age_breaks, kind) {
 }
 
 stat_names <- c("total", "mean", "max", "min")
+# step_totals() also gives the instant of each step's largest level.
+step_stat_names <- c(stat_names, "max_at")
 
-check_stats <- function(stats) {
+# Chunks sum their cells and give no `max_at`.
+check_stats <- function(stats, allowed = stat_names) {
   if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
-      !all(stats %in% stat_names) || anyDuplicated(stats)) {
-    message <- sprintf("`stats` must name some of \"total\", \"mean\", \"max\" and \"min\", not %s.",
+      !all(stats %in% allowed) || anyDuplicated(stats)) {
+    names <- encodeString(allowed, quote = "\"")
+    message <- sprintf("`stats` must name some of %s and %s, not %s.",
+                       paste(names[-length(names)], collapse = ", "), names[[length(names)]],
                        if (is.character(stats) && length(stats) > 1L)
                          encodeString(paste(stats, collapse = ", "), quote = "\"")
                        else describe_value(stats))

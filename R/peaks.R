@@ -20,13 +20,17 @@
 # is the number of changes and A the most pulses that run at once: far below
 # the rounding of the level itself for any table that fits in memory.
 
-# Per cell (block by block): the largest and smallest level. With `sparse`,
+# Per cell (block by block): the largest and smallest level, and with `at`
+# the instant at which the largest is first reached in the step (`max_at`,
+# plain times; the step's start where it holds from there). With `sparse`,
 # only the cells that some pulse covers for some time, as their steps and
 # blocks, in order; otherwise every cell, 0 where no pulse runs.
-step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, lowest = TRUE) {
+step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, lowest = TRUE,
+                       at = FALSE) {
   n_steps <- grid$n_steps
   n_cells <- n_steps * n_blocks
   none <- list(step = integer(), block = integer(), max = numeric(), min = numeric())
+  if (at) none$max_at <- numeric()
   if (n_cells == 0L) return(none)
   # Pulses of some time that reach the grid; within the grid's bounds, a
   # pulse reaches it once it lasts some time.
@@ -43,16 +47,49 @@ step_peaks <- function(start, end, intensity, block, n_blocks, grid, sparse, low
     peaks <- none
   } else {
     levels <- sweep_levels(start, end, intensity, block, grid, n_blocks)
-    peaks <- level_extremes(levels, n_steps, lowest)
+    peaks <- level_extremes(levels, n_steps, lowest, at)
+    if (anyNA(levels$level)) peaks <- with_missing_levels(peaks, levels, n_steps)
+  }
+  if (at) {
+    # Where the largest level holds from the step's start: that start.
+    from_start <- is.na(peaks$max_at) & !is.na(peaks$max)
+    peaks$max_at[from_start] <- grid_boundaries(grid)[peaks$step[from_start]]
   }
   if (sparse) return(peaks)
   cells <- peaks$step + peaks$block * n_steps
   highest <- numeric(n_cells)
   highest[cells] <- peaks$max
-  if (!lowest) return(list(max = highest))
-  lowest <- numeric(n_cells)
-  lowest[cells] <- peaks$min
-  list(max = highest, min = lowest)
+  dense <- list(max = highest)
+  if (lowest) {
+    dense$min <- numeric(n_cells)
+    dense$min[cells] <- peaks$min
+  }
+  if (at) {
+    dense$max_at <- rep.int(grid_boundaries(grid)[seq_len(n_steps)], n_blocks)
+    dense$max_at[cells] <- peaks$max_at
+  }
+  dense
+}
+
+# R's max() and min() give NA where an NA meets a NaN, and NaN where a NaN
+# meets numbers; levels do the same (see with_non_finite()), and so do the
+# extremes of the cells: NA where some level in the cell is NA, otherwise
+# NaN where some level is NaN. The extremes of such cells are found again
+# on codes of the kind of each level (0 a number, 1 NaN, 2 NA), since pmax()
+# and order() keep whichever of NA and NaN comes first or last.
+with_missing_levels <- function(peaks, levels, n_steps) {
+  missing <- is.na(levels$level)
+  kind <- numeric(length(missing))
+  kind[missing] <- 1
+  kind[missing & !is.nan(levels$level)] <- 2
+  levels$level <- kind
+  kind <- level_extremes(levels, n_steps, FALSE, FALSE)$max
+  for (name in intersect(c("max", "min"), names(peaks))) {
+    peaks[[name]][kind == 1] <- NaN
+    peaks[[name]][kind == 2] <- NA
+  }
+  if (!is.null(peaks$max_at)) peaks$max_at[kind > 0] <- NA
+  peaks
 }
 
 # The instants of change of each group, in order, with the step that holds
@@ -83,16 +120,17 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   group <- c(block, block)
   by_time <- if (n_blocks == 1L) order(time, method = "radix")
              else order(group, time, method = "radix")
+  rm(group)
   time <- time[by_time]
-  group <- group[by_time]
+  # Groups come whole, one after another: each ends where its count does.
+  group_ends <- 2L * cumsum(tabulate(block + 1L, n_blocks))
   count <- cumsum(rep.int(c(1L, -1L), c(n, n))[by_time])
   # The last change at each instant of each group gives the level from it.
   m <- 2L * n
   after_first <- seq.int(2L, length.out = m - 1L)
   before_last <- seq_len(m - 1L)
   last <- c(time[after_first] != time[before_last], TRUE)
-  # Groups come whole, one after another: each ends where its count does.
-  if (n_blocks != 1L) last[2L * cumsum(tabulate(block + 1L, n_blocks))] <- TRUE
+  if (n_blocks != 1L) last[group_ends] <- TRUE
 
   given <- intensity
   finite <- is.finite(intensity)
@@ -100,20 +138,30 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   total <- sum(abs(intensity))
   quantum <- if (total > 0) 2^(ceiling(log2(total)) - 52) else 1
   whole <- round(intensity / quantum) * quantum
-  level <- cumsum(c(whole, -whole)[by_time])
+  # One intensity that is its own whole part (a count of machines, say):
+  # each running sum is exactly the number of pulses running times it.
+  one <- whole[[1L]]
+  counted <- one == intensity[[1L]] && all(intensity == one)
   # Most instants of change are distinct.
   all_last <- all(last)
   if (!all_last) {
     # (Positions, found once, subset with less memory than a logical index.)
     kept <- which(last)
-    level <- level[kept]
     count <- count[kept]
     time <- time[kept]
-    group <- group[kept]
+    group_ends <- findInterval(group_ends, kept)
   }
-  remainder <- intensity - whole
+  # The group of each instant, from the groups' ends.
+  group <- rep.int(seq_len(n_blocks) - 1L, diff(c(0L, group_ends)))
+  if (counted) {
+    level <- count * one
+  } else {
+    level <- cumsum(c(whole, -whole)[by_time])
+    if (!all_last) level <- level[kept]
+  }
+  remainder <- if (!counted) intensity - whole
   idle <- count == 0L
-  if (any(remainder != 0)) {
+  if (!counted && any(remainder != 0)) {
     running_remainder <- cumsum(c(remainder, -remainder)[by_time])
     if (!all_last) running_remainder <- running_remainder[kept]
     # From the last instant at which nothing ran: its running remainder,
@@ -138,15 +186,18 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     from <- steps$from
     inside <- steps$before == from
   }
-  list(group = group, from = from, inside = inside, level = level, running = !idle)
+  list(group = group, group_ends = group_ends, from = from, inside = inside, level = level,
+       running = !idle, time = time, time_origin = if (as_offsets) origin else 0)
 }
 
-# Levels where a pulse of NA, NaN or infinite intensity runs: NA where one
-# of NA or NaN runs, otherwise the sum of the infinities (NaN for both signs).
+# Levels where a pulse of NA, NaN or infinite intensity runs, as sum()
+# gives them: NA where an NA runs, otherwise NaN where a NaN runs, otherwise
+# the sum of the infinities (NaN for both signs).
 with_non_finite <- function(level, intensity, by_time, last) {
   n <- length(intensity)
   kind <- rep.int(0L, n)
   kind[is.na(intensity)] <- 1L
+  kind[is.nan(intensity)] <- 4L
   kind[intensity == Inf] <- 2L
   kind[intensity == -Inf] <- 3L
   kind <- c(kind, kind)[by_time]
@@ -157,6 +208,7 @@ with_non_finite <- function(level, intensity, by_time, last) {
   level[positive] <- Inf
   level[negative] <- -Inf
   level[positive & negative] <- NaN
+  level[running_of(4L) > 0L] <- NaN
   level[running_of(1L) > 0L] <- NA
   level
 }
@@ -169,7 +221,10 @@ with_non_finite <- function(level, intensity, by_time, last) {
 # and, unless the first lies on its start, the level before the first. Each
 # instant therefore gives, in order, its own step (if it is the first in
 # it and running pulses reach it) and the steps up to the next instant's.
-level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
+# With `with_at`, also `max_at`: the first instant at which a cell that
+# holds instants reaches its largest level; NA where that level holds from
+# the step's start, as in every cell that holds none.
+level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE) {
   group <- levels$group
   from <- levels$from
   level <- levels$level
@@ -185,44 +240,77 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   } else {
     group * (n_steps + 2) + from
   }
-  new_cell <- cell[after_first] != cell[before_last]
-  first_in_cell <- c(TRUE, new_cell)
-  # A cell that holds instants is reached unless it holds one instant, on
-  # its start, after which nothing runs (two instants in a row never both
-  # end all their group's pulses).
-  firsts <- which(first_in_cell)
+  firsts <- which(c(TRUE, cell[after_first] != cell[before_last]))
   run_end <- c(firsts[-1L] - 1L, p)
-  cell_from <- from[firsts]
-  is_holder <- cell_from >= 1L & cell_from <= n_steps &
-    (running[firsts] | inside[firsts] | run_end > firsts)
-  holding <- which(is_holder)
-  holder <- firsts[holding]
-  holder_end <- run_end[holding]
+  # A cell that holds instants is reached if it lies in the grid, unless it
+  # holds one instant, on its start, after which nothing runs (two instants
+  # in a row never both end all their group's pulses). Both are rare: they
+  # are found among the few instants that can be such.
+  unreached <- integer()
+  steps <- range(from)
+  if (steps[[1L]] < 1L || steps[[2L]] > n_steps) {
+    unreached <- which(from[firsts] < 1L | from[firsts] > n_steps)
+  }
+  quiet <- which(!(running | inside))
+  if (length(quiet) > 0L) {
+    here <- cell[quiet]
+    alone <- (quiet == 1L | cell[pmax(quiet - 1L, 1L)] != here) &
+      (quiet == p | cell[pmin(quiet + 1L, p)] != here)
+    unreached <- c(unreached, findInterval(quiet[alone], firsts))
+  }
+  rm(cell)
+  if (length(unreached) > 0L) {
+    unreached <- unique(unreached)
+    firsts <- firsts[-unreached]
+    run_end <- run_end[-unreached]
+  }
+  holder <- firsts
+  holder_end <- run_end
+  rm(firsts, run_end)
   held_max <- level[holder]
   at <- which(inside[holder])
   previous <- level[holder[at] - 1L]
   if (length(at) > 0L && holder[[at[[1L]]]] == 1L) previous <- c(0, previous)
-  held_max[at] <- pmax(held_max[at], previous)
   if (with_lowest) {
-    held_min <- level[holder]
+    held_min <- held_max
     held_min[at] <- pmin(held_min[at], previous)
   }
+  if (with_at) {
+    held_at <- levels$time[holder] + levels$time_origin
+    held_at[at[previous >= held_max[at]]] <- NA
+  }
+  held_max[at] <- pmax(held_max[at], previous)
   shared <- which(holder_end > holder)
   if (length(shared) > 0L) {
-    # The cells of several instants: every level in them, in order.
+    # The cells of several instants: every level in them, in order, the
+    # first merged with the level before it. In order of size within each
+    # cell (one radix sort), the last is the largest and the first the
+    # smallest.
     first <- holder[shared]
     size <- holder_end[shared] - first + 1L
     entries <- sequence(size, from = first)
     run <- rep.int(seq_along(first), size)
     ends <- cumsum(size)
     starts <- ends - size + 1L
-    entry_max <- level[entries]
-    entry_max[starts] <- held_max[shared]
-    held_max[shared] <- run_extremes(run, entry_max, pmax)[ends]
+    entry <- level[entries]
+    entry[starts] <- held_max[shared]
+    largest <- run_extreme(entry, run, starts, ends, TRUE)
+    if (with_at) {
+      # The first entry of each cell that equals its largest level (none
+      # where that is NA or NaN).
+      hits <- which(entry == largest[run])
+      hits <- hits[c(TRUE, run[hits[-1L]] != run[hits[-length(hits)]])]
+      hit_run <- run[hits]
+      shared_at <- rep.int(NA_real_, length(shared))
+      shared_at[hit_run] <- levels$time[entries[hits]] + levels$time_origin
+      on_first <- hits == starts[hit_run]
+      shared_at[hit_run[on_first]] <- held_at[shared[hit_run[on_first]]]
+      held_at[shared] <- shared_at
+    }
+    held_max[shared] <- largest
     if (with_lowest) {
-      entry_min <- level[entries]
-      entry_min[starts] <- held_min[shared]
-      held_min[shared] <- run_extremes(run, entry_min, pmin)[ends]
+      entry[starts] <- held_min[shared]
+      held_min[shared] <- run_extreme(entry, run, starts, ends, FALSE)
     }
   }
   # The steps after each instant's own, up to the next instant's.
@@ -234,9 +322,11 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
   step <- sequence(reach, from = first_step)
   # Each instant's group and level, repeated over the cells it reaches;
   # the cells that hold instants take their extremes.
-  block <- rep.int(group, reach)
+  reached <- cumsum(reach)
+  block <- rep.int(seq_along(levels$group_ends) - 1L,
+                   diff(c(0L, c(0L, reached)[levels$group_ends + 1L])))
   highest <- rep.int(level, reach)
-  place <- (cumsum(reach) - reach + 1L)[holder]
+  place <- (reached - reach + 1L)[holder]
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
   if (with_lowest) {
@@ -244,21 +334,28 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE) {
     lowest[place] <- held_min
     peaks$min <- lowest
   }
+  if (with_at) {
+    max_at <- rep.int(NA_real_, length(step))
+    max_at[place] <- held_at
+    peaks$max_at <- max_at
+  }
   peaks
 }
 
-# The running extreme (`pmax` or `pmin`) of `x` over each run of entries of
-# one `run`, by doubling: after the pass with distance d, each entry holds
-# the extreme of the 2d entries up to it in its run.
-run_extremes <- function(run, x, extreme) {
-  k <- length(run)
-  distance <- 1L
-  while (distance < k) {
-    at <- seq.int(distance + 1L, k)
-    at <- at[run[at] == run[at - distance]]
-    if (length(at) == 0L) break
-    x[at] <- extreme(x[at], x[at - distance])
-    distance <- 2L * distance
+# The largest (or smallest) of `entry` in each run of entries of one `run`
+# (runs from 1, in order, from `starts` to `ends`). Whole numbers are told
+# apart in one running maximum, each run lifted above the one before it by
+# the span of all the entries (sums of whole numbers below 2^52 are exact);
+# others in a radix sort within the runs.
+run_extreme <- function(entry, run, starts, ends, largest) {
+  low <- min(entry)
+  high <- max(entry)
+  span <- high - low + 1
+  if (isTRUE(all(entry == trunc(entry))) && (length(ends) + 1) * span < 2^52) {
+    lift <- (run - 1) * span
+    if (largest) return(cummax(entry - low + lift)[ends] - lift[ends] + low)
+    return(high - (cummax(high - entry + lift)[ends] - lift[ends]))
   }
-  x
+  by_size <- order(run, entry, method = "radix")
+  entry[by_size[if (largest) ends else starts]]
 }

@@ -126,7 +126,13 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' `n * A * S * 2^-104` (`n` changes of level, at most `A` pulses running at
 #' once, `S` the sum of the absolute intensities), and it is exactly 0
 #' wherever nothing runs. An `NA` intensity makes the level `NA` where its
-#' pulse runs.
+#' pulse runs, and a `NaN` intensity `NaN`; as in [max()], `NA` wins over
+#' `NaN`, at one instant and within a step.
+#'
+#' `"max_at"` is the instant at which each step first reaches its largest
+#' level: the step's start where that level holds from there, `NA` where the
+#' largest level is `NA` or `NaN`. The busiest moment of each group is then
+#' read off with its ties, the rows whose `max` is the group's largest.
 #'
 #' @section A worked example:
 #' One person, born 1950-07-01, followed from 1999-03-01 to 2001-01-01 (the
@@ -160,8 +166,8 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'   for numbers. Band `k` is `[age_breaks[k], age_breaks[k + 1])`.
 #' @param events Events at the end of each pulse: logical, or whole numbers
 #'   of 0 or more (length 1 or that of `start`); adds a column `events`.
-#' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give
-#'   (see "Largest and smallest level").
+#' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"` and
+#'   `"max_at"` to give (see "Largest and smallest level").
 #' @param all_cells Whether to give every cell (step, band and group), or
 #'   only those that the pulses reach: that some pulse covers for some time,
 #'   or that holds the instant of a pulse of length zero. By default all
@@ -189,8 +195,9 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'     default the time unit: seconds for POSIXct, days for Date), so a
 #'     steady intensity of 1 gives a mean of 1 in every step that it covers
 #'     wholly;
-#'   * `max`, `min` (when asked for in `stats`): the largest and smallest
-#'     level within the step;
+#'   * `max`, `max_at`, `min` (when asked for in `stats`): the largest level
+#'     within the step, the instant it is first reached (of the class of
+#'     `from`), and the smallest level;
 #'   * `events` (only with `events`): the events counted in the cell.
 #'
 #'   With `age`, `events` or `stats`, rows are in the order of group, band
@@ -246,7 +253,7 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
   # What is computed depends on which statistics are asked, not their order.
-  stats <- stat_names[stat_names %in% check_stats(stats)]
+  stats <- step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
     if (!is.null(given$amount)) {

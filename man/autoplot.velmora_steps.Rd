@@ -6,7 +6,7 @@
 \usage{
 \method{autoplot}{velmora_steps}(
   object,
-  value = c("mean", "total"),
+  value = c("mean", "total", "max", "min"),
   type = c("steps", "bars"),
   unit = NULL,
   ...
@@ -17,12 +17,15 @@
 verbs that keep its columns, or as a tibble or data.table).}
 
 \item{value}{The column to draw: \code{"mean"} (the mean per \code{per}, or per time
-unit) or \code{"total"}.}
+unit), \code{"total"}, \code{"max"} or \code{"min"} (the largest or smallest level
+within each step).}
 
 \item{type}{\code{"steps"} for a line of steps, \code{"bars"} for bars from 0.}
 
-\item{unit}{The unit of the totals for the axis label, such as \code{"kWh"};
-by default the \code{unit} given to \code{\link[=step_totals]{step_totals()}}, if any.}
+\item{unit}{The unit for the axis label: of the totals for \code{"total"} and
+\code{"mean"}, such as \code{"kWh"} (by default the \code{unit} given to
+\code{\link[=step_totals]{step_totals()}}, if any); of the levels for \code{"max"} and \code{"min"}, such as
+\code{"kW"} or \code{"aircraft in the air"} (by default that of the means).}
 
 \item{...}{Not used.}
 }
@@ -30,13 +33,25 @@ by default the \code{unit} given to \code{\link[=step_totals]{step_totals()}}, i
 A ggplot object, to print or to add layers, scales and themes to.
 }
 \description{
-\code{autoplot()} draws the table that \code{\link[=step_totals]{step_totals()}} gives: each step's mean
-(or total) over time, as a line of steps or as bars of the steps' own
-widths, with one facet per group (per combination of the grouping
-columns). The axis says the unit when the table has one: the unit of the
-totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here) and that of the means (\code{per}).
-Days of 23 or 25 hours are drawn as wide as they are.
+\code{autoplot()} draws the table that \code{\link[=step_totals]{step_totals()}} gives: each step's mean,
+total, largest or smallest level over time, as a line of steps or as bars
+of the steps' own widths, with one facet per group (per combination of
+the grouping columns). The axis says the unit when the table has one: the
+unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here) and that of the
+means (\code{per}). Days of 23 or 25 hours are drawn as wide as they are.
 }
+\section{Peaks}{
+
+\code{value = "max"} (or \code{"min"}) draws the largest (smallest) level of each
+step, from \code{stats = "max"} of \code{\link[=step_totals]{step_totals()}}; \code{unit} then names the
+level, such as \code{"kW"} or \code{"aircraft in the air"}. When the table also has
+\code{max_at} (\code{stats = c("max", "max_at")}), the busiest moments are marked
+on the largest level: in each facet, a point at the instant where each
+step of the facet's largest level first reaches it, one per step when
+several steps tie. The rows are those of the table:
+\code{x[x$max == max(x$max), c("from", "max_at", "max")]} reads them off.
+}
+
 \section{A weekday x hour heatmap}{
 
 A heatmap of hourly means by weekday and hour of the day takes a few lines
@@ -63,5 +78,11 @@ hourly <- step_totals(x, start, end, intensity, step = "hour", by = pump,
                       per = "hour", unit = "m3")
 autoplot(hourly)
 autoplot(hourly, type = "bars", value = "total")
+
+# The most machines running at once in each hour, and when each hour
+# that reaches the day's most first reaches it
+busiest <- step_totals(x$start, x$end, 1, step = "hour",
+                       stats = c("max", "max_at"))
+autoplot(busiest, value = "max", unit = "machines running")
 \dontshow{\}) # examplesIf}
 }

@@ -74,8 +74,8 @@ for numbers. Band \code{k} is \verb{[age_breaks[k], age_breaks[k + 1])}.}
 \item{events}{Events at the end of each pulse: logical, or whole numbers
 of 0 or more (length 1 or that of \code{start}); adds a column \code{events}.}
 
-\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give
-(see "Largest and smallest level").}
+\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"} and
+\code{"max_at"} to give (see "Largest and smallest level").}
 
 \item{all_cells}{Whether to give every cell (step, band and group), or
 only those that the pulses reach: that some pulse covers for some time,
@@ -107,8 +107,9 @@ scales, the total of the cell);
 default the time unit: seconds for POSIXct, days for Date), so a
 steady intensity of 1 gives a mean of 1 in every step that it covers
 wholly;
-\item \code{max}, \code{min} (when asked for in \code{stats}): the largest and smallest
-level within the step;
+\item \code{max}, \code{max_at}, \code{min} (when asked for in \code{stats}): the largest level
+within the step, the instant it is first reached (of the class of
+\code{from}), and the smallest level;
 \item \code{events} (only with \code{events}): the events counted in the cell.
 }
 
@@ -211,7 +212,13 @@ otherwise each level is the exact sum rounded once, plus at most about
 \code{n * A * S * 2^-104} (\code{n} changes of level, at most \code{A} pulses running at
 once, \code{S} the sum of the absolute intensities), and it is exactly 0
 wherever nothing runs. An \code{NA} intensity makes the level \code{NA} where its
-pulse runs.
+pulse runs, and a \code{NaN} intensity \code{NaN}; as in \code{\link[=max]{max()}}, \code{NA} wins over
+\code{NaN}, at one instant and within a step.
+
+\code{"max_at"} is the instant at which each step first reaches its largest
+level: the step's start where that level holds from there, \code{NA} where the
+largest level is \code{NA} or \code{NaN}. The busiest moment of each group is then
+read off with its ties, the rows whose \code{max} is the group's largest.
 }
 
 \section{A worked example}{

@@ -5,8 +5,8 @@
 # With --minimal, only what installing and running the package needs: Rcpp
 # and rlang.
 # Otherwise also what checking, testing and the vignettes need (testthat,
-# knitr, rmarkdown, withr), and, when they can be had, bench, data.table and
-# survival (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
+# knitr, rmarkdown, withr), and, when they can be had, bench, data.table,
+# survival and nycflights13 (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
 # database source in the tests and a vignette), and tibble, dplyr, ggplot2,
 # lubridate, clock and ivs (the data-frame form, autoplot() and the time
 # types of other packages), future.mirai and future.batchtools (chunks on
@@ -26,7 +26,7 @@ required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmar
                      if (site) "pkgdown", extra))
 optional <- if (minimal) character(0) else
   c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
-    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "mirai", "future.mirai",
+    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "nycflights13", "mirai", "future.mirai",
     "batchtools", "future.batchtools")
 # Minutes each to compile on two cores: only on request.
 if (heavy) optional <- c(optional, "fst", "duckdb")

@@ -14,11 +14,12 @@ peaks_by_brute_force <- function(start, end, intensity, breaks, group = rep(1, l
     e <- end[rows]
     v <- intensity[rows]
     inside <- function(t) t[t > breaks[[k]] & t < breaks[[k + 1L]]]
-    instants <- c(breaks[[k]], inside(s), inside(e))
+    instants <- sort(unique(c(breaks[[k]], inside(s), inside(e))))
     levels <- vapply(instants, function(t) sum(v[s <= t & t < e]), numeric(1))
     runs <- any(s < e & s < breaks[[k + 1L]] & e > breaks[[k]])
     instant <- any(s == e & s >= breaks[[k]] & s < breaks[[k + 1L]])
-    c(max = max(levels), min = min(levels), runs = runs, touched = runs || instant)
+    c(max = max(levels), min = min(levels), runs = runs, touched = runs || instant,
+      max_at = instants[which(levels == max(levels))[1]])
   }, cells$step, cells$group))
   cbind(cells, extremes)
 }
@@ -68,7 +69,7 @@ test_that("peaks equal the brute force on random tables, with groups and grids",
     group <- sample(c("a", "b"), n, replace = TRUE)
     label <- sprintf("trial %d, case %d", trial, case)
     full <- do.call(step_totals, c(list(start, end, intensity, by = group,
-                                        stats = c("max", "min")), args))
+                                        stats = c("max", "min", "max_at")), args))
     breaks <- do.call(step_breaks, c(list(start, end), args[names(args) != "breaks"]))
     if (!is.null(args$breaks)) breaks <- args$breaks
     brute <- peaks_by_brute_force(start, end, intensity, breaks, group)
@@ -76,6 +77,8 @@ test_that("peaks equal the brute force on random tables, with groups and grids",
     if (whole) {
       expect_identical(full$max, expected$max, label = label)
       expect_identical(full$min, expected$min, label = label)
+      # The first instant of the largest level, NA where it is NA.
+      expect_identical(as.double(full$max_at), as.double(expected$max_at), label = label)
     } else {
       expect_equal(full$max, expected$max, tolerance = 1e-13, label = label)
       expect_equal(full$min, expected$min, tolerance = 1e-13, label = label)
@@ -109,7 +112,7 @@ test_that("NA intensity is NA where it runs; the totals stay those of the one-sc
 
 test_that("step_totals() checks `stats` and `all_cells`", {
   expect_error(step_totals(0, 1, 1, stats = "peak"),
-               "`stats` must name some of \"total\", \"mean\", \"max\" and \"min\", not \"peak\".")
+               "`stats` must name some of \"total\", \"mean\", \"max\", \"min\" and \"max_at\", not \"peak\".")
   expect_error(step_totals(0, 1, 1, stats = character()),
                "`stats` must name some of .*, not a character of length 0.")
   expect_error(step_totals(0, 1, 1, stats = c("max", "max")),
@@ -120,54 +123,162 @@ test_that("step_totals() checks `stats` and `all_cells`", {
                "`all_cells` must be TRUE or FALSE, not \"yes\".")
 })
 
-test_that("the sweep gives, bit for bit, the extremes of the sweep it replaced", {
-  skip_lean_on_cran()
-  # Whole times on whole regular grids go through integer offsets; others,
-  # fractional steps, given breaks and calendar days, through the search.
-  set.seed(11)
-  berlin <- as.POSIXct("2026-10-24 20:00", tz = "Europe/Berlin")
-  grids <- list(
-    whole = list(step = 2, origin = -3, n_steps = 20),
-    clipped = list(step = 3, origin = 4, n_steps = 5),
-    fractional = list(step = 2.5),
-    breaks = list(breaks = c(-1, 0, 3, 4, 10, 11, 25, 40)),
-    quarters = list(step = "15 mins"),
-    days = list(step = "day")
-  )
-  intensities <- list(whole = -2:5, fractional = c(0.1, 0.7, 1 / 3, 2.2),
-                      non_finite = c(1, NA, NaN, Inf, -Inf, 2.5))
-  for (trial in seq_len(previous_trial_count(150, least = length(grids)))) {
-    grid_name <- names(grids)[[(trial - 1L) %% length(grids) + 1L]]
-    n <- sample(c(1:6, 30, 120), 1)
-    if (grid_name %in% c("quarters", "days")) {
-      start <- berlin + round(runif(n, -3600, 2 * 86400))
-      end <- start + round(rexp(n, 1 / 5400)) * (runif(n) < 0.9)
-    } else if (runif(1) < 0.6) {
-      start <- as.double(sample(-8:42, n, replace = TRUE))
-      end <- start + sample(0:8, n, replace = TRUE)
-    } else {
-      start <- round(runif(n, -8, 42), 1)
-      end <- start + round(rexp(n, 1 / 3), 1)
+test_that("peaks, totals and means equal those recorded on random tables, bit for bit", {
+  # Recorded by fixtures/make-peaks.R: numbers on whole, clipped and
+  # fractional grids and given breaks, date-times in Berlin by quarter hours
+  # and calendar days across the fall-back night; whole, fractional and
+  # non-finite intensities; one to three groups; every cell or those reached.
+  # They were recorded when a NaN intensity made NA levels: now NaN.
+  same_bits <- function(x, y) {
+    if (!is.double(x)) return(identical(x, y))
+    identical(attributes(x), attributes(y)) && identical(is.na(x), is.na(y)) &&
+      identical(is.nan(x), is.nan(y)) && identical(x[!is.na(x)], y[!is.na(y)], num.eq = FALSE)
+  }
+  cases <- readRDS(test_path("fixtures", "peaks.rds"))
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    now <- suppressWarnings(as.data.frame(do.call(step_totals, case$args)))
+    # Where the default grid ended on an instant at the latest end, it now
+    # holds it in one more step: such tables differ by the cells of that step.
+    at_latest <- holds_instant_at_latest(list(start = case$args$start, end = case$args$end,
+                                              args = case$args))
+    if (at_latest && nrow(now) != nrow(case$result)) next
+    if (any(is.nan(case$args$intensity))) {
+      for (name in intersect(c("max", "min"), names(now))) now[[name]][is.nan(now[[name]])] <- NA
     }
-    values <- intensities[[sample(length(intensities), 1)]]
-    intensity <- as.double(values[sample(length(values), n, replace = TRUE)])
-    n_blocks <- sample(3, 1)
-    block <- sample(n_blocks, n, replace = TRUE) - 1L
-    pulses <- new_pulse_table(start, end, intensity)
-    args <- grids[[grid_name]]
-    grid <- make_grid(pulses, args$step %||% 1, args$origin, args$n_steps, args$breaks, NULL,
-                      step_missing = is.null(args$step), n_groups = n_blocks)
-    times <- list(as_plain_times(pulses$start), as_plain_times(pulses$end))
-    for (sparse in c(TRUE, FALSE)) {
-      for (lowest in c(TRUE, FALSE)) {
-        now <- step_peaks(times[[1]], times[[2]], pulses$intensity, block, n_blocks, grid,
-                          sparse, lowest)
-        before <- previous_step_peaks(times[[1]], times[[2]], pulses$intensity, block,
-                                      n_blocks, grid, sparse, lowest)
-        expect_true(identical(now, before, num.eq = FALSE),
-                    label = sprintf("trial %d (%s grid, sparse %s, lowest %s)", trial,
-                                    grid_name, sparse, lowest))
-      }
+    label <- sprintf("case %d (%s grid)", i, case$grid)
+    expect_identical(names(now), names(case$result), label = label)
+    expect_true(all(mapply(same_bits, now, case$result)), label = label)
+    expect_identical(attr(now, "steps"), attr(case$result, "steps"), label = label)
+  }
+})
+
+test_that("NA and NaN intensities keep apart in peaks as in R's max()", {
+  kind <- function(x) ifelse(is.nan(x), "NaN", ifelse(is.na(x), "NA", as.character(x)))
+  # Pulses, then the largest and smallest level of each of two unit steps.
+  cases <- list(
+    list(start = c(0, 2), end = c(1, 4), intensity = c(NaN, 2), max = c("NaN", "0"), min = c("NaN", "0")),
+    list(start = 0, end = 2, intensity = NA, max = c("NA", "NA"), min = c("NA", "NA")),
+    # NA wins over NaN at one instant and across the instants of a step,
+    # whichever comes first.
+    list(start = c(0, 0), end = c(2, 2), intensity = c(NaN, NA), max = c("NA", "NA"), min = c("NA", "NA")),
+    list(start = c(0, 0), end = c(2, 2), intensity = c(NA, NaN), max = c("NA", "NA"), min = c("NA", "NA")),
+    list(start = c(0, 0.5), end = c(0.5, 2), intensity = c(NaN, NA), max = c("NA", "NA"), min = c("NA", "NA")),
+    list(start = c(0, 0.5), end = c(0.5, 2), intensity = c(NA, NaN), max = c("NA", "NaN"), min = c("NA", "NaN")),
+    # NaN wins over numbers and infinities; Inf and -Inf together are NaN.
+    list(start = c(0, 0.5), end = c(2, 1.5), intensity = c(3, NaN), max = c("NaN", "NaN"), min = c("NaN", "NaN")),
+    list(start = c(0, 0), end = c(1, 2), intensity = c(NaN, Inf), max = c("NaN", "Inf"), min = c("NaN", "Inf")),
+    list(start = c(0, 0), end = c(1, 2), intensity = c(-Inf, Inf), max = c("NaN", "Inf"), min = c("NaN", "Inf")),
+    list(start = c(0, 0.5), end = c(0.5, 2), intensity = c(Inf, -Inf), max = c("Inf", "-Inf"), min = c("-Inf", "-Inf")),
+    # A pulse of no time runs never, whatever its intensity.
+    list(start = c(0, 1), end = c(2, 1), intensity = c(1, NaN), max = c("1", "1"), min = c("1", "1"))
+  )
+  for (case in cases) {
+    x <- step_totals(case$start, case$end, case$intensity, n_steps = 2, origin = 0,
+                     stats = c("total", "max", "min"))
+    label <- sprintf("intensities %s from %s", paste(case$intensity, collapse = ", "),
+                     paste(case$start, collapse = ", "))
+    expect_identical(kind(x$max), case$max, label = label)
+    expect_identical(kind(x$min), case$min, label = label)
+    # Where one kind of missing value runs, the totals say it too.
+    one_kind <- sum(is.na(case$intensity)) == 1L
+    if (one_kind) {
+      touched <- x$max != "0" & is.na(x$max)
+      expect_identical(is.nan(x$total)[touched], is.nan(x$max)[touched], label = label)
     }
   }
+  # The same on groups, date-times and the reached cells.
+  P <- function(s) as.POSIXct(s, tz = "Europe/Berlin")
+  y <- step_totals(P(c("2026-10-25 01:30", "2026-10-25 00:10", "2026-10-25 02:10")),
+                   P(c("2026-10-25 04:00", "2026-10-25 01:00", "2026-10-25 03:00")), c(NaN, NA, 2),
+                   step = "hour", by = c("a", "b", "a"), stats = c("max", "min"), all_cells = FALSE)
+  expect_identical(kind(y$max), c("NaN", "NaN", "NaN", "NaN", "NA"))
+  expect_identical(as.character(y$group), c("a", "a", "a", "a", "b"))
+})
+
+test_that("max_at is the first instant at which each step reaches its largest level", {
+  # Pulses on unit steps from 0; the largest level of each step and its instant.
+  cases <- list(
+    # Held from the step's start, reached inside it, reached twice (the
+    # first counts), after a dip.
+    list(start = c(0, 1.5, 2.2, 2.6), end = c(4, 1.75, 2.4, 2.8), intensity = c(1, 1, 1, 1),
+         max = c(1, 2, 2, 1), max_at = c(0, 1.5, 2.2, 3)),
+    # The level before the first instant is the largest, or ties with a later one.
+    list(start = c(0, 0, 1.5), end = c(1.25, 3, 2), intensity = c(2, 1, 2),
+         max = c(3, 3, 1), max_at = c(0, 1, 2)),
+    # A step that no pulse covers holds 0 from its start; a pulse of no time
+    # reaches no level.
+    list(start = c(0.5, 2.5), end = c(1, 2.5), intensity = c(-1, 5),
+         max = c(0, 0, 0), max_at = c(0, 1, 2)),
+    # Negative levels: the largest is the 0 before the first instant, or later.
+    list(start = c(0.5, 1, 1.5), end = c(3, 1.5, 3), intensity = c(-2, 1, 1),
+         max = c(0, -1, -1), max_at = c(0, 1, 2))
+  )
+  for (case in cases) {
+    n <- length(case$max)
+    x <- step_totals(case$start, case$end, case$intensity, origin = 0, n_steps = n,
+                     stats = c("max", "max_at"))
+    label <- paste("pulses from", paste(case$start, collapse = ", "))
+    expect_identical(x$max, case$max, label = label)
+    expect_identical(x$max_at, case$max_at, label = label)
+    # The level at max_at is the largest: checked by brute force.
+    levels <- vapply(x$max_at, function(t) {
+      sum(case$intensity[case$start <= t & t < case$end])
+    }, numeric(1))
+    expect_identical(levels, x$max, label = label)
+  }
+  expect_identical(names(step_totals(0, 1, 1, stats = c("min", "max_at", "mean", "max"))),
+                   c("from", "to", "length", "mean", "max", "max_at", "min"))
+  # An NA level gives no instant.
+  expect_identical(step_totals(c(0, 0.5), c(2, 1), c(1, NA), n_steps = 2,
+                               stats = "max_at")$max_at, c(NA_real_, 1))
+})
+
+test_that("max_at keeps the times' class and zone, on groups and the reached cells", {
+  P <- function(s) as.POSIXct(s, tz = "America/New_York")
+  # Flights of two carriers. A has two in the air from 09:10 and again from
+  # 09:40: the first counts. B's second takes off as its first lands, so it
+  # never has two at once.
+  takeoff <- P(c("2013-06-03 08:50", "2013-06-03 09:10", "2013-06-03 09:40",
+                 "2013-06-03 09:20", "2013-06-03 09:40"))
+  landing <- P(c("2013-06-03 09:30", "2013-06-03 09:50", "2013-06-03 10:20",
+                 "2013-06-03 09:40", "2013-06-03 10:30"))
+  carrier <- c("A", "A", "A", "B", "B")
+  x <- step_totals(takeoff, landing, 1, step = "hour", by = carrier, stats = c("max", "max_at"),
+                   all_cells = FALSE)
+  expect_s3_class(x$max_at, "POSIXct")
+  expect_identical(attr(x$max_at, "tzone"), "America/New_York")
+  expect_identical(as.character(x$group), c("A", "A", "A", "B", "B"))
+  expect_identical(format(x$max_at, "%H:%M"), c("08:50", "09:10", "10:00", "09:20", "10:00"))
+  expect_identical(x$max, c(1, 2, 1, 1, 1))
+  # Every cell: the same, and the start of each step that nothing reaches.
+  all <- step_totals(takeoff, landing, 1, step = "hour", by = carrier,
+                     stats = c("max", "max_at"))
+  reached <- match(paste(x$group, x$from), paste(all$group, all$from))
+  expect_identical(all$max_at[reached], x$max_at)
+  expect_identical(all$max_at[-reached], all$from[-reached])
+  # The repeated hour of a fall-back night: the instant tells its offset.
+  utc <- function(s) .POSIXct(as.numeric(as.POSIXct(s, tz = "UTC")), tz = "America/New_York")
+  y <- step_totals(utc(c("2013-11-03 05:20", "2013-11-03 06:20")),
+                   utc(c("2013-11-03 06:50", "2013-11-03 06:50")), 1, step = "hour",
+                   stats = c("max", "max_at"))
+  expect_identical(format(y$max_at, "%H:%M %Z"), c("01:20 EDT", "01:20 EST"))
+  expect_identical(y$max, c(1, 2))
+  # Dates; a cell that only a pulse of length zero reaches holds 0 from its start.
+  d <- as.Date("2026-01-01")
+  z <- step_totals(d + c(0, 3, 4), d + c(2, 3, 5), c(1, 4, 1), step = "day", all_cells = FALSE,
+                   stats = c("max", "max_at"))
+  expect_identical(z$max_at, d + c(0, 1, 3, 4))
+  expect_identical(z$max, c(1, 1, 0, 1))
+})
+
+test_that("max_at comes from step_totals() only", {
+  expect_error(step_totals(0, 1, 1, stats = "peak"),
+               "must name some of \"total\", \"mean\", \"max\", \"min\" and \"max_at\", not \"peak\"",
+               class = "velmora_error_bad_argument")
+  skip_if_not_installed("data.table")
+  grid <- step_breaks(0, 4)
+  expect_error(discretize_chunks(list(data.frame(start = 0, end = 1, intensity = 1)), grid,
+                                 stats = "max_at", partition = TRUE),
+               "must name some of \"total\", \"mean\", \"max\" and \"min\", not \"max_at\"")
 })
