@@ -234,7 +234,9 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
-                        stats = c("total", "mean"), all_cells = is.null(age)) {
+                        stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
+                        time_since = NULL, time_since_breaks = NULL, expected = NULL,
+                        drop_zero = FALSE) {
   if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
@@ -243,7 +245,8 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                          describe_value(unit)), "bad_argument", argument = "unit")
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
-  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
+  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
+      !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
     if (!is.null(given$amount)) {
       stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
@@ -254,9 +257,12 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
     if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
     if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
     if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
-    return(step_cells(times$start, times$end, given$intensity, step, origin, n_steps, breaks,
-                      by, tz, age, age_breaks, events, stats, all_cells,
-                      step_missing = missing(step), per = per, about = about))
+    settings <- list(step = step, origin = origin, n_steps = n_steps, breaks = breaks, tz = tz,
+                     step_missing = missing(step))
+    request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
+                    time_since_breaks = time_since_breaks, events = events, stats = stats,
+                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero)
+    return(step_cells(times, given$intensity, settings, request, about))
   }
   result <- discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps,
                                breaks, by, tz, step_missing = missing(step),

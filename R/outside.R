@@ -1,0 +1,135 @@
+# What a table of cells leaves out, said: time and events outside the bands
+# of a time scale or outside the grid (a warning with the amounts), and
+# follow-up of length zero (a message, or those pulses dropped).
+
+# The pulses kept, or NULL for all. A pulse of length zero with an event
+# (diagnosed and died the same day) counts its event with no time: kept by
+# default, since the event happened and a register counts it; with
+# `drop_zero` such pulses are dropped with their events, as the splitting
+# functions of the epidemiology packages do. Either way a message says how
+# many.
+zero_length_follow_up <- function(pulses, events, drop_zero) {
+  if (!pulses$has_zero_length) return(NULL)
+  zero <- which(pulses$start == pulses$end)
+  if (length(zero) == 0L) return(NULL)
+  n_events <- if (is.null(events)) 0 else if (!is.null(attr(events, "types"))) sum(events[zero] > 0L)
+              else sum(events[zero])
+  if (drop_zero) {
+    inform_velmora(sprintf("Dropped %s of length zero%s (`drop_zero = TRUE`).",
+                           count_of(length(zero), "pulse"),
+                           if (is.null(events)) "" else sprintf(" with %s",
+                                                                count_of(n_events, "event"))),
+                   "zero_length", pulses = length(zero), events = n_events)
+    return(setdiff(seq_along(pulses$start), zero))
+  }
+  if (n_events > 0) {
+    inform_velmora(sprintf(paste0("%s came with follow-up of length zero (`end` equal to ",
+                                  "`start`) and %s counted with no time; `drop_zero = TRUE` ",
+                                  "drops such pulses with their events."),
+                           count_of(n_events, "event"), if (n_events == 1) "is" else "are"),
+                   "zero_length", pulses = length(zero), events = n_events)
+  }
+  NULL
+}
+
+# Time and events outside the bands of each scale, and outside the grid,
+# each as a warning with the amounts left out. Time is weighted by the
+# intensity, in the time unit and in years for dates; an event is outside
+# where its pulse's end is (see count_events()).
+warn_outside_cells <- function(pulses, grid, scales, events) {
+  n <- length(pulses$start)
+  if (n == 0L) return(invisible())
+  start <- as_plain_times(pulses$start)
+  end <- as_plain_times(pulses$end)
+  intensity <- pulse_intensities(pulses)
+  zero <- if (pulses$has_zero_length) start == end else FALSE
+  has_event <- if (is.null(events)) logical(n) else events > 0
+  for (scale in scales) {
+    ages <- age_scale(scale$origin, pulses$kind, grid$tz %||% "", n, scale$cuts)
+    n_breaks <- length(scale$cuts)
+    first <- anniversaries(ages, scale$cuts, rep.int(1L, n), NULL)
+    below <- pmax(0, pmin(end, first) - start)
+    # The last instant of a pulse is before the first band when it ends by
+    # the band's start; a pulse of length zero is where its instant is.
+    warn_left_out(sum(intensity * below), event_count(events, has_event & (end <= first & !zero |
+                                                                              start < first & zero)),
+                  pulses, scale, "below")
+    if (is.finite(scale$breaks[[n_breaks]])) {
+      last <- anniversaries(ages, scale$cuts, rep.int(n_breaks, n), NULL)
+      above <- pmax(0, end - pmax(start, last))
+      warn_left_out(sum(intensity * above), event_count(events, has_event & (end > last & !zero |
+                                                                                start >= last & zero)),
+                    pulses, scale, "above")
+    }
+  }
+  # The default grid holds every pulse; given breaks, an origin or a number
+  # of steps may leave some out.
+  if (pulses$earliest >= grid$first && pulses$latest <= grid$last) return(invisible())
+  inside <- pmax(0, pmin(end, grid$last) - pmax(start, grid$first))
+  # Where every pulse lies outside given breaks, warn_outside_grid() said so.
+  if (!any(inside > 0 | zero & start >= grid$first & start < grid$last)) return(invisible())
+  outside_events <- 0
+  if (any(has_event)) {
+    rows <- which(has_event)
+    step <- step_index(end[rows], grid, left_open = TRUE)
+    step[zero[rows] %in% TRUE] <- step_index(end[rows][zero[rows] %in% TRUE], grid)
+    outside_events <- event_count(events[rows], step < 1L | step > grid$n_steps)
+  }
+  warn_left_out(sum(intensity * (end - start - inside)), outside_events, pulses, NULL, "grid",
+                grid)
+}
+
+event_count <- function(events, rows) {
+  if (is.null(events) || !any(rows)) return(0)
+  if (!is.null(attr(events, "types"))) sum(rows) else sum(events[rows])
+}
+
+warn_left_out <- function(time, events, pulses, scale, side, grid = NULL) {
+  if (!(time > 0 || events > 0)) return(invisible())
+  amounts <- time_amount(time, pulses$kind)
+  if (events > 0) amounts <- paste(amounts, "and", count_of(events, "event"))
+  verb <- if (events > 0 || time > 0) "fall" else "falls"
+  if (side == "grid") {
+    bounds <- format(as_time_kind(c(grid$first, grid$last), pulses$kind, grid$tz),
+                     usetz = pulses$kind == "POSIXct")
+    message <- sprintf("%s %s outside the grid (%s to %s) and count nowhere.", amounts, verb,
+                       bounds[[1]], bounds[[2]])
+    warn_velmora(message, "outside_grid", time = time, events = events)
+    return(invisible())
+  }
+  breaks <- scale$breaks
+  argument <- if (scale$name == "age") "ages" else sprintf("`%s`", scale$name)
+  message <- if (side == "below") {
+    sprintf("%s %s at %s below %s, before the first band, and count nowhere.", amounts, verb,
+            argument, format(breaks[[1]]))
+  } else {
+    sprintf(paste0("%s %s at %s of %s or more, past the last band, and count nowhere; an open ",
+                   "last band (`Inf`) keeps them."), amounts, verb, argument,
+            format(breaks[[length(breaks)]]))
+  }
+  warn_velmora(message, "outside_bands", scale = scale$name, side = side, time = time,
+               events = events)
+}
+
+# Time as the message tells it: in the time unit, and in years for dates.
+time_amount <- function(time, kind) {
+  number <- function(x) format(round(x, 2), big.mark = ",", scientific = FALSE, trim = TRUE)
+  switch(kind,
+         Date = sprintf("%s days (%s years) of time", number(time), number(time / 365.25)),
+         POSIXct = sprintf("%s hours (%s years) of time", number(time / 3600),
+                           number(time / (365.25 * 86400))),
+         sprintf("%s time units of time", number(time)))
+}
+
+count_of <- function(n, what) {
+  sprintf("%s %s%s", format(n, big.mark = ",", scientific = FALSE), what, if (n == 1) "" else "s")
+}
+
+# A classed message, as warn_velmora() makes warnings.
+inform_velmora <- function(message, class, ...) {
+  fields <- list(...)
+  fields <- fields[!vapply(fields, is.null, logical(1))]
+  message(structure(class = c(paste0("velmora_message_", class), "velmora_message", "message",
+                              "condition"),
+                    c(list(message = paste0(message, "\n"), call = NULL), fields)))
+}

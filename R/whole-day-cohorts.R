@@ -1,0 +1,172 @@
+# Totals of whole-day cohorts on one further time scale, from tables of days
+# and of codes of days, without making the pieces of the pulses.
+
+# Totals of Dates of whole days and one intensity on two time scales, from
+# the days where pieces begin and end, without making the pieces. A piece
+# [s, e) is the pulse [s, T) less the pulse [e, T), for a T after the grid,
+# so all that begin or end on one day in one block make one pulse to T
+# whose intensity is how many more begin than end there: the grouped
+# placement takes a pulse per day and block where that count changes
+# instead of one per piece, and every total is the same sum of whole
+# numbers, exactly (below 2^53). A pulse begins a piece at its start and
+# ends one at its end, and on each birthday that starts a band it ends a
+# piece in the band before and begins one in the band. Returns the totals
+# and the band of each pulse's end; NULL when the table of days would be
+# large.
+telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid, n_blocks,
+                                    has_zero_length) {
+  bands <- pulse_bands(start, end, scale, breaks, has_zero_length)
+  first <- bands$first
+  count <- bands$count
+  if (bands$clipped) {
+    used <- which(count > 0L)
+    end <- pmin(end[used], anniversaries(scale, breaks, bands$last[used] + 1L, NULL, used))
+    start <- pmax(start[used], anniversaries(scale, breaks, first[used], NULL, used))
+    first <- first[used]
+    count <- count[used]
+    block_base <- if (length(block_base) == 1L) block_base else block_base[used]
+    crossing_scale <- scale
+    crossing_scale$code_index <- scale$code_index[used]
+  } else {
+    crossing_scale <- scale
+  }
+  if (length(start) == 0L || !grid$whole) return(NULL)
+  low <- min(start)
+  n_days <- max(end) - low + 1
+  if (n_days * n_blocks > 5e7) return(NULL)
+  n_keys <- as.integer(n_days * n_blocks)
+  days <- as.integer(n_days)
+  first_block <- block_base + (first - 1L)
+  net <- tabulate(start + (first_block * days + as.integer(1 - low)), n_keys) -
+    tabulate(end + ((first_block + (count - 1L)) * days + as.integer(1 - low)), n_keys)
+  # On each birthday inside a pulse: a piece begins in its band's block and
+  # one ends in the block before, `days` keys lower.
+  crossings <- count - 1L
+  if (max(crossings) > 0L) {
+    birthday <- anniversaries(crossing_scale, breaks, first + 1L, crossings)
+    block <- sequence(crossings, from = first_block + 1L)
+    begun <- tabulate(birthday + (block * days + as.integer(1 - low)), n_keys)
+    net <- net + begun - c(begun[-seq_len(days)], integer(days))
+  }
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% days
+  beyond <- max(end, grid$last) + 1
+  placed <- list(start = low + ((at - 1L) - block * n_days), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
+  list(totals = as.vector(accumulate_by_group(placed, grid, blocks)), end_band = bands$end_band)
+}
+
+# The totals of telescoped_split_totals() when no pulse reaches beyond the
+# bands, in fewer passes over the pulses. The codes of days (see
+# age_scale()) come from tables of the days that the starts, ends and
+# origins span, the band of each end of a pulse from a table of the
+# differences of codes, and the net count of pieces begun is kept per code
+# of a day and block rather than per day: a band begins on the code of its
+# anniversary, the origin's code plus 366 per year, so the birthdays inside
+# the pulses need no days. A code of 29 February in a year without it
+# holds no day: what begins there runs from 1 March, the next code. A pulse
+# ends its last piece on the code after that of its last day, which is the
+# code of the day after. The running count of pieces, summed over the
+# codes of days, gives each total as a difference of two sums of whole
+# numbers (below 2^53), so exactly. Returns NULL where this path does not
+# serve: a time that is not a whole day, a pulse beyond the bands, large
+# tables.
+cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
+                              latest) {
+  n <- length(start)
+  n_steps <- grid$n_steps
+  if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
+  origin <- as_plain_times(age)
+  born_low <- floor(min(origin))
+  born_high <- floor(max(origin))
+  # Codes of years far from these stay well within integers.
+  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
+      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  # The codes of the days to the latest end, from the day before the
+  # earliest start, or from day 1 when that is near, so that days after
+  # 1970 index the table as they are.
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
+  low_code <- code_of_day[[earliest - shift]]
+  high_code <- code_of_day[[length(code_of_day)]]
+  # The codes of the origins, lowered so that every difference of a pulse's
+  # code and its origin's is 1 or more.
+  code_of_origin <- code_table(born_low, born_high)
+  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  # A double index truncates, which is floor() here: every index is 1 or more.
+  # (One origin for all gives one code.)
+  origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
+  highest <- high_code - code_of_origin[[1L]] + lowered
+  span <- high_code + 1L - low_code
+  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  # The age of each pulse at its start, and on the day after its last day,
+  # as differences of codes.
+  start_age <- at_day(code_of_day, first_day) - origin_code
+  end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
+    origin_code
+  band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  first <- band_of_age[start_age]
+  # (The band of the last day, a code before.)
+  band_before <- c(0L, band_of_age)
+  last <- band_before[end_age]
+  n_breaks <- length(breaks)
+  if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
+  # Keys from 1: the code from the earliest start's, block by block, each
+  # `span` keys on from the one before. The key of code c in band f of a
+  # pulse's group is c + f * span plus its group's key; with c the origin's
+  # code plus the age, that is the origin's key plus a key of the age and
+  # its band alone, from a table of ages.
+  # (A factor indexes by its codes.)
+  group_key <- if (is.null(by)) 1L - low_code - span
+               else (seq.int(0L, by = n_bands * span, length.out = nlevels(by)) +
+                       (1L - low_code - span))[by]
+  origin_key <- origin_code + group_key
+  n_keys <- span * n_blocks
+  net <- tabulate(origin_key + (seq_len(highest) + band_of_age * span)[start_age], n_keys) -
+    tabulate(origin_key + (seq_along(band_before) + band_before * span)[end_age], n_keys)
+  crossings <- last - first
+  if (max(crossings) > 0L) {
+    # The key of the birthday that starts band f is the origin's code plus
+    # 366 years of breaks[f], in block f of the group.
+    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
+    widths <- diff(band_key)
+    keys <- if (all(widths == widths[[1]])) {
+      sequence(crossings, from = origin_key + band_key[-1L][first], by = widths[[1]])
+    } else {
+      rep.int(rep_len(origin_key, n), crossings) +
+        band_key[sequence(crossings, from = first + 1L)]
+    }
+    # A piece begins in the band and one ends in the band before, `span`
+    # keys lower.
+    begun <- tabulate(keys, n_keys)
+    net <- net + begun - c(begun[-seq_len(span)], integer(span))
+  }
+  # Days of pieces up to each code, counting only the codes of days: the
+  # running count is cleared on the codes of 29 February in years without it.
+  running <- cumsum(net)
+  code <- seq.int(low_code, high_code)
+  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  days_to <- cumsum(c(0, running))
+  # Where each boundary falls among the codes: all before it, from 0.
+  boundaries <- grid_boundaries(grid)
+  inside <- pmin(pmax(boundaries, earliest), latest)
+  before <- at_day(code_of_day, inside) - low_code
+  steps <- seq_len(n_steps)
+  index <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps] + 1L)
+  ends <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps + 1L] + 1L)
+  list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
+}
