@@ -63,7 +63,7 @@ band_labels <- function(breaks) {
   low <- breaks[-n]
   high <- breaks[-1L]
   whole <- all(low == trunc(low)) && all(high[is.finite(high)] == trunc(high[is.finite(high)]))
-  label <- function(x) format(x, scientific = FALSE, trim = TRUE, digits = 15)
+  label <- function(x) vapply(x, format, character(1), scientific = FALSE, digits = 15)
   labels <- if (whole) {
     ifelse(high - low == 1, label(low), paste0(label(low), "-", label(high - 1)))
   } else {

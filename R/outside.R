@@ -86,9 +86,10 @@ event_count <- function(events, rows) {
 
 warn_left_out <- function(time, events, pulses, scale, side, grid = NULL) {
   if (!(time > 0 || events > 0)) return(invisible())
-  amounts <- time_amount(time, pulses$kind)
-  if (events > 0) amounts <- paste(amounts, "and", count_of(events, "event"))
-  verb <- if (events > 0 || time > 0) "fall" else "falls"
+  amounts <- c(if (time > 0) time_amount(time, pulses$kind),
+               if (events > 0) count_of(events, "event"))
+  amounts <- paste(amounts, collapse = " and ")
+  verb <- if (time == 0 && events == 1) "falls" else "fall"
   if (side == "grid") {
     bounds <- format(as_time_kind(c(grid$first, grid$last), pulses$kind, grid$tz),
                      usetz = pulses$kind == "POSIXct")
