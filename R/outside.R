@@ -19,7 +19,7 @@ zero_length_follow_up <- function(pulses, events, drop_zero) {
                            count_of(length(zero), "pulse"),
                            if (is.null(events)) "" else sprintf(" with %s",
                                                                 count_of(n_events, "event"))),
-                   "zero_length", pulses = length(zero), events = n_events)
+                   "zero_length", pulses = length(zero), events = as.double(n_events))
     return(setdiff(seq_along(pulses$start), zero))
   }
   if (n_events > 0) {
@@ -27,7 +27,7 @@ zero_length_follow_up <- function(pulses, events, drop_zero) {
                                   "`start`) and %s counted with no time; `drop_zero = TRUE` ",
                                   "drops such pulses with their events."),
                            count_of(n_events, "event"), if (n_events == 1) "is" else "are"),
-                   "zero_length", pulses = length(zero), events = n_events)
+                   "zero_length", pulses = length(zero), events = as.double(n_events))
   }
   NULL
 }
@@ -95,7 +95,7 @@ warn_left_out <- function(time, events, pulses, scale, side, grid = NULL) {
                      usetz = pulses$kind == "POSIXct")
     message <- sprintf("%s %s outside the grid (%s to %s) and count nowhere.", amounts, verb,
                        bounds[[1]], bounds[[2]])
-    warn_velmora(message, "outside_grid", time = time, events = events)
+    warn_velmora(message, "outside_grid", time = time, events = as.double(events))
     return(invisible())
   }
   breaks <- scale$breaks
@@ -109,7 +109,7 @@ warn_left_out <- function(time, events, pulses, scale, side, grid = NULL) {
             format(breaks[[length(breaks)]]))
   }
   warn_velmora(message, "outside_bands", scale = scale$name, side = side, time = time,
-               events = events)
+               events = as.double(events))
 }
 
 # Time as the message tells it: in the time unit, and in years for dates.
