@@ -39,6 +39,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   grid <- make_grid(pulses, settings$step, settings$origin, settings$n_steps, settings$breaks,
                     settings$tz, step_missing = settings$step_missing, n_groups = blocks$n_blocks)
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
+  scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
   warn_outside_cells(pulses, grid, scales, events)
@@ -52,11 +53,8 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
     }
   }
   if (!is.null(events)) {
-    end_band <- if (length(scales) > 1L) {
-      end_bands(as_plain_times(pulses$start), as_plain_times(pulses$end), scales, pulses, grid)
-    } else {
-      placed$pieces$end_band
-    }
+    end_band <- if (length(scales) > 1L) end_bands(pulses, scales, events)
+                else placed$pieces$end_band
     columns <- c(columns, count_events(pulses, end_band, events, blocks, grid))
   }
   peaks <- placed$peaks
@@ -124,7 +122,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
       totals <- found$totals
       pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
     } else {
-      ages <- age_scale(scale$origin, pulses$kind, grid$tz %||% "", n, scale$cuts)
+      ages <- scale$clock$ages
       pieces <- split_at_birthdays(start_time, end_time, ages, scale$cuts,
                                    group * blocks$n_bands, pulses$has_zero_length)
     }
@@ -175,7 +173,7 @@ whole_day_totals <- function(start, end, scale, by, grid, blocks, pulses) {
   found <- cohort_day_totals(start, end, scale$origin, scale$cuts, by, blocks$n_bands, grid,
                              blocks$n_blocks, pulses$earliest, pulses$latest)
   if (!is.null(found) || !all(trunc(start) == start) || !all(trunc(end) == end)) return(found)
-  ages <- age_scale(scale$origin, pulses$kind, grid$tz %||% "", length(start), scale$cuts)
+  ages <- scale$clock$ages
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
   telescoped_split_totals(start, end, ages, scale$cuts, group * blocks$n_bands, grid,
                           blocks$n_blocks, FALSE)

@@ -41,12 +41,15 @@ warn_outside_cells <- function(pulses, grid, scales, events) {
   if (n == 0L) return(invisible())
   start <- as_plain_times(pulses$start)
   end <- as_plain_times(pulses$end)
-  intensity <- pulse_intensities(pulses)
-  zero <- if (pulses$has_zero_length) start == end else FALSE
-  has_event <- if (is.null(events)) logical(n) else events > 0
+  # Made when something may fall outside.
+  delayedAssign("intensity", pulse_intensities(pulses))
+  delayedAssign("zero", if (pulses$has_zero_length) start == end else logical(n))
+  delayedAssign("has_event", if (is.null(events)) logical(n) else events > 0)
   for (scale in scales) {
-    ages <- age_scale(scale$origin, pulses$kind, grid$tz %||% "", n, scale$cuts)
     n_breaks <- length(scale$cuts)
+    reach <- scale_reach(scale, start, end, pulses$kind)
+    if (!reach[["below"]] && (!reach[["above"]] || !is.finite(scale$breaks[[n_breaks]]))) next
+    ages <- scale$clock$ages
     first <- anniversaries(ages, scale$cuts, rep.int(1L, n), NULL)
     below <- pmax(0, pmin(end, first) - start)
     # The last instant of a pulse is before the first band when it ends by
@@ -77,6 +80,27 @@ warn_outside_cells <- function(pulses, grid, scales, events) {
   }
   warn_left_out(sum(intensity * (end - start - inside)), outside_events, pulses, NULL, "grid",
                 grid)
+}
+
+# Whether some pulse may start before the first band of a scale, or end
+# after the start of its last, from the times since the origins: the
+# anniversary of `b` years lies within 365 and 366 days a year of the origin,
+# a day either way for a clock's zone.
+scale_reach <- function(scale, start, end, kind) {
+  origin <- as_plain_times(scale$origin)
+  breaks <- scale$cuts
+  low <- breaks[[1L]]
+  high <- breaks[[length(breaks)]]
+  if (kind == "numeric") {
+    return(c(below = any(start < origin + low), above = any(end > origin + high)))
+  }
+  if (kind == "POSIXct") {
+    start <- start / 86400
+    end <- end / 86400
+    if (!inherits(scale$origin, "Date")) origin <- origin / 86400
+  }
+  c(below = min(start - origin) < max(low * 366, low * 365) + 2,
+    above = max(end - origin) > min(high * 366, high * 365) - 2)
 }
 
 event_count <- function(events, rows) {

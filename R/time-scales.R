@@ -380,7 +380,7 @@ split_on_scales <- function(start, end, scales, group, pulses, grid) {
   pieces <- list(start = start, end = end, block = group, row = seq_len(n),
                  has_zero_length = pulses$has_zero_length)
   for (scale in scales) {
-    ages <- scale_rows(age_scale(scale$origin, pulses$kind, grid$tz %||% "", n, scale$cuts),
+    ages <- scale_rows(scale$clock$ages,
                        pieces$row)
     has_zero_length <- pieces$has_zero_length %||% any(pieces$start == pieces$end)
     cut <- split_at_birthdays(pieces$start, pieces$end, ages, scale$cuts,
@@ -394,14 +394,33 @@ split_on_scales <- function(start, end, scales, group, pulses, grid) {
 
 # The combined band (from 0) of each pulse's end on every scale (see
 # new_cell_blocks()): where its last instant lies, or its instant for a pulse
-# of length zero; NA where it lies outside the bands of some scale.
-end_bands <- function(start, end, scales, pulses, grid) {
-  n <- length(start)
-  band <- integer(n)
+# of length zero; NA where it lies outside the bands of some scale. Only the
+# pulses with events need it; the others get 0.
+end_bands <- function(pulses, scales, events) {
+  rows <- which(events > 0)
+  start <- as_plain_times(pulses$start[rows])
+  end <- as_plain_times(pulses$end[rows])
+  band <- integer(length(rows))
   for (scale in scales) {
-    ages <- age_scale(scale$origin, pulses$kind, grid$tz %||% "", n, scale$cuts)
-    bands <- pulse_bands(start, end, ages, scale$cuts, pulses$has_zero_length)
+    bands <- pulse_bands(start, end, scale_rows(scale$clock$ages, rows), scale$cuts,
+                         pulses$has_zero_length)
     band <- band * scale$n_bands + bands$end_band
   }
-  band
+  all_bands <- integer(length(pulses$start))
+  all_bands[rows] <- band
+  all_bands
+}
+
+# The scale with its anniversaries (see age_scale()), made once when first
+# needed: on the clock of the grid's zone.
+with_clock <- function(scale, pulses, grid) {
+  clock <- new.env(parent = emptyenv())
+  origin <- scale$origin
+  cuts <- scale$cuts
+  kind <- pulses$kind
+  tz <- grid$tz %||% ""
+  n <- length(pulses$start)
+  delayedAssign("ages", age_scale(origin, kind, tz, n, cuts), assign.env = clock)
+  scale$clock <- clock
+  scale
 }
