@@ -127,7 +127,15 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                                    group * blocks$n_bands, pulses$has_zero_length)
     }
   } else {
-    pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
+    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
+      !pulses$has_zero_length
+    found <- if (day_totals) scales_day_totals(start_time, end_time, scales, group, grid, blocks)
+    if (!is.null(found)) {
+      totals <- found$totals
+      pieces <- list(has_zero_length = FALSE)
+    } else {
+      pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
+    }
   }
   covered <- NULL
   if (want_totals && length(scales) > 0L) {

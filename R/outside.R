@@ -94,6 +94,10 @@ scale_reach <- function(scale, start, end, kind) {
   if (kind == "numeric") {
     return(c(below = any(start < origin + low), above = any(end > origin + high)))
   }
+  # The anniversary of 0 years of a Date is that day.
+  if (kind == "Date" && low == 0) {
+    return(c(below = any(start < origin), above = max(end - origin) > min(high * 366, high * 365) - 2))
+  }
   if (kind == "POSIXct") {
     start <- start / 86400
     end <- end / 86400

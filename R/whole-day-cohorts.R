@@ -170,3 +170,92 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     (before[steps + 1L] + 1L)
   list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
 }
+
+# Totals of Dates of whole days and one intensity on several further
+# scales, from the days where a pulse enters a block, without making the
+# pieces (see telescoped_split_totals()). A pulse counts where it lies
+# within the bands of every scale: from the latest of its start and the
+# first band's start on each scale, to the earliest of its end and the last
+# band's end. It begins in the block of its bands there and ends in that of
+# its last day; where it enters the next band of scale k it leaves the block
+# B and enters B + stride_k, the block's step for a band of that scale. B
+# is read from the bands of the other scales on that day, those before k as
+# from that day and those after k as on the day before, so that bands
+# entered on one day are entered scale after scale. Every total is a sum of
+# whole numbers, exactly. NULL when the table of days would be large.
+scales_day_totals <- function(start, end, scales, group, grid, blocks) {
+  n <- length(start)
+  if (n == 0L || !grid$whole) return(NULL)
+  whole_start <- as.integer(start)
+  whole_end <- as.integer(end)
+  if (!all(whole_start == start) || !all(whole_end == end)) return(NULL)
+  start <- whole_start
+  end <- whole_end
+  strides <- rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)]))
+  # Each pulse within the bands of every scale.
+  for (scale in scales) {
+    n_breaks <- length(scale$cuts)
+    reach <- scale_reach(scale, start, end, "Date")
+    if (reach[["below"]]) {
+      start <- pmax(start, as.integer(anniversaries(scale$clock$ages, scale$cuts, rep.int(1L, n),
+                                                    NULL)))
+    }
+    if (reach[["above"]]) {
+      end <- pmin(end, as.integer(anniversaries(scale$clock$ages, scale$cuts, rep.int(n_breaks, n),
+                                                NULL)))
+    }
+  }
+  used <- which(start < end)
+  if (length(used) < n) {
+    start <- start[used]
+    end <- end[used]
+    group <- if (length(group) == 1L) group else group[used]
+  }
+  if (length(used) == 0L) return(list(totals = numeric(grid$n_steps * blocks$n_blocks)))
+  ages <- lapply(scales, function(scale) {
+    if (length(used) < n) scale_rows(scale$clock$ages, used) else scale$clock$ages
+  })
+  low <- min(start)
+  n_days <- as.double(max(end)) - low + 1
+  if (n_days * blocks$n_blocks > 5e7) return(NULL)
+  days <- as.integer(n_days)
+  n_keys <- days * blocks$n_blocks
+  # Keys from 1: the day from the earliest start, block by block.
+  shift <- 1L - low
+  key <- function(day, block) day + shift + block * days
+  base <- group * blocks$n_bands
+  first <- lapply(seq_along(scales), function(k) age_band(ages[[k]], start, NULL, scales[[k]]$cuts))
+  last <- lapply(seq_along(scales), function(k) {
+    age_band(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
+  })
+  start_block <- base
+  end_block <- base
+  for (k in seq_along(scales)) {
+    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
+    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  }
+  net <- tabulate(key(start, start_block), n_keys) - tabulate(key(end, end_block), n_keys)
+  for (k in seq_along(scales)) {
+    count <- last[[k]] - first[[k]]
+    if (max(count) == 0L) next
+    rows <- rep.int(seq_along(start), count)
+    day <- as.integer(anniversaries(ages[[k]], scales[[k]]$cuts, first[[k]] + 1L, count))
+    band <- sequence(count, from = first[[k]] + 1L)
+    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
+    for (j in seq_along(scales)[-k]) {
+      band_j <- age_band(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
+      before <- before + strides[[j]] * (band_j - 1L)
+    }
+    begun <- tabulate(key(day, before + strides[[k]]), n_keys)
+    net <- net + begun - tabulate(key(day, before), n_keys)
+  }
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% days
+  beyond <- max(end, grid$last) + 1
+  placed <- list(start = as.double(low + ((at - 1L) - block * days)), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(blocks$n_blocks)),
+                      class = "factor")
+  list(totals = as.vector(accumulate_by_group(placed, grid, blocks)))
+}

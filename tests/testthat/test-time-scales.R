@@ -19,13 +19,20 @@ test_that("cells on one, two and three scales equal a count over days", {
          breaks = list(age = c(45, 47, 50, 65), fu = c(0, 2, Inf)), step = "year",
          typed = TRUE, intensity = TRUE)
   )
+  # Each case also without pulses of length zero, where one intensity for
+  # all on Dates is counted from the days that pulses enter blocks.
+  cases <- c(cases, lapply(cases, function(case) {
+    case$label <- paste(case$label, "(no length zero)")
+    case$timed <- TRUE
+    case
+  }))
   for (case in cases) {
     n <- 40
     born <- as.Date("1935-01-01") + sample(0:15000, n, TRUE)
     born[1:3] <- as.Date(c("1952-02-29", "1960-03-01", "1944-02-29"))
     entry <- as.Date("1996-01-01") + sample(0:3000, n, TRUE)
     entry[[1]] <- as.Date("2000-02-29")
-    exit <- entry + sample(c(0, 1, 40, 400, 2500), n, TRUE)
+    exit <- entry + sample(c(if (!isTRUE(case$timed)) 0, 1, 40, 400, 2500), n, TRUE)
     diagnosis <- entry - sample(0:2000, n, TRUE)
     origins <- list(age = born, fu = entry, dx = diagnosis)[case$scales]
     events <- if (case$typed) factor(sample(c("cancer", "other", NA), n, TRUE),
