@@ -76,14 +76,14 @@ band_labels <- function(breaks) {
 # The calendar period of each step as a factor in the order of the steps:
 # "1990" for a calendar year, "1990-1994" for years together, "1990-03" for
 # a calendar month, the start's date (and clock time) otherwise; numbers as
-# their band ("0-5").
+# bands are labelled.
 period_labels <- function(steps) {
   from <- steps$from
   to <- steps$to
   if (length(from) == 0L) return(factor(character()))
+  # Numbers as bands of the steps' bounds ("1995-1999" for [1995, 2000)).
   if (is.numeric(from) && !inherits(from, c("Date", "POSIXct"))) {
-    return(factor_in_order(paste0(format(from, trim = TRUE, digits = 15), "-",
-                                  format(to, trim = TRUE, digits = 15))))
+    return(factor_in_order(band_labels(c(from, to[[length(to)]]))))
   }
   start <- as.POSIXlt(from)
   end <- as.POSIXlt(to)

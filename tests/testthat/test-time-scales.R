@@ -176,4 +176,7 @@ test_that("bands and periods are labelled for models, levels in band order", {
     expect_identical(levels(x$period)[1:2], case[[2]] %||% format(unique(x$from)[1:2]))
     expect_false(is.unsorted(as.integer(x$period)))
   }
+  # Numbers: the steps as bands are labelled.
+  x <- step_totals(0, 10, 1, step = 5, age = 0, age_breaks = c(0, Inf), all_cells = TRUE)
+  expect_identical(levels(x$period), c("0-4", "5-9"))
 })
