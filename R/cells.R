@@ -53,8 +53,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
     }
   }
   if (!is.null(events)) {
-    end_band <- if (length(scales) > 1L) end_bands(pulses, scales, events)
-                else placed$pieces$end_band
+    end_band <- placed$pieces$end_band %||% end_bands(pulses, scales, events)
     columns <- c(columns, count_events(pulses, end_band, events, blocks, grid))
   }
   peaks <- placed$peaks
@@ -129,10 +128,14 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
   } else {
     day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
-    found <- if (day_totals) scales_day_totals(start_time, end_time, scales, group, grid, blocks)
+    found <- if (day_totals) {
+      cohort_codes_totals(start_time, end_time, scales, group, grid, blocks, pulses$earliest,
+                          pulses$latest) %||%
+        scales_day_totals(start_time, end_time, scales, group, grid, blocks)
+    }
     if (!is.null(found)) {
       totals <- found$totals
-      pieces <- list(has_zero_length = FALSE)
+      pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
     } else {
       pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
     }

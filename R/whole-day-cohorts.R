@@ -259,3 +259,100 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
                       class = "factor")
   list(totals = as.vector(accumulate_by_group(placed, grid, blocks)))
 }
+
+# The totals of scales_day_totals() when every pulse lies within the bands
+# of every scale, in the codes of days (see cohort_day_totals()): the band
+# of each scale at a code is read from a table of the differences of codes,
+# and a band of scale k begins on the code of its anniversary, the origin's
+# code plus 366 per year, so that no anniversary needs its day. The block
+# left where a pulse enters a band of scale k is read from the bands of the
+# other scales at that code (those before k) and at the code before it
+# (those after k). NULL where this path does not serve (see
+# cohort_day_totals()).
+cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
+  n <- length(start)
+  n_steps <- grid$n_steps
+  if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
+  origins <- lapply(scales, function(scale) as_plain_times(scale$origin))
+  born_low <- floor(min(vapply(origins, min, numeric(1))))
+  born_high <- floor(max(vapply(origins, max, numeric(1))))
+  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
+      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
+  low_code <- code_of_day[[earliest - shift]]
+  high_code <- code_of_day[[length(code_of_day)]]
+  code_of_origin <- code_table(born_low, born_high)
+  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  highest <- high_code - code_of_origin[[1L]] + lowered
+  span <- high_code + 1L - low_code
+  n_blocks <- blocks$n_blocks
+  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  start_code <- at_day(code_of_day, first_day)
+  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
+  strides <- rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)]))
+  # Per scale: the origins' codes, lowered so that every difference is 1 or
+  # more, the band of each difference, and of the difference before it.
+  origin_code <- lapply(origins, function(o) (code_of_origin - lowered)[o - (born_low - 1)])
+  band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
+  band_before <- lapply(band_of, function(b) c(0L, b))
+  first <- lapply(seq_along(scales), function(k) band_of[[k]][start_code - origin_code[[k]]])
+  last <- lapply(seq_along(scales), function(k) band_before[[k]][end_code - origin_code[[k]]])
+  for (k in seq_along(scales)) {
+    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts)) return(NULL)
+  }
+  base <- group * blocks$n_bands
+  start_block <- base
+  end_block <- base
+  for (k in seq_along(scales)) {
+    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
+    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  }
+  # Keys from 1: the code from the earliest start's, block by block.
+  from <- 1L - low_code
+  n_keys <- span * n_blocks
+  net <- tabulate(start_code + from + start_block * span, n_keys) -
+    tabulate(end_code + from + end_block * span, n_keys)
+  for (k in seq_along(scales)) {
+    count <- last[[k]] - first[[k]]
+    if (max(count) == 0L) next
+    rows <- rep.int(seq_len(n), count)
+    band <- sequence(count, from = first[[k]] + 1L)
+    origin_k <- origin_code[[k]]
+    code <- (if (length(origin_k) == 1L) origin_k else origin_k[rows]) + lowered +
+      366L * as.integer(scales[[k]]$cuts)[band]
+    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
+    for (j in seq_along(scales)[-k]) {
+      origin_j <- origin_code[[j]]
+      age <- code - (if (length(origin_j) == 1L) origin_j else origin_j[rows])
+      band_j <- if (j < k) band_of[[j]][age] else band_before[[j]][age]
+      before <- before + strides[[j]] * (band_j - 1L)
+    }
+    at <- code + from
+    net <- net + tabulate(at + (before + strides[[k]]) * span, n_keys) -
+      tabulate(at + before * span, n_keys)
+  }
+  # Days of pieces up to each code, counting only the codes of days.
+  running <- cumsum(net)
+  codes <- seq.int(low_code, high_code)
+  no_day <- which(codes - (codes %/% 366L) * 366L == 59L & !is_leap_year(codes %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  days_to <- cumsum(c(0, running))
+  boundaries <- grid_boundaries(grid)
+  inside <- pmin(pmax(boundaries, earliest), latest)
+  before <- at_day(code_of_day, inside) - low_code
+  steps <- seq_len(n_steps)
+  offsets <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks))
+  # Every pulse ends within the bands: its last day's bands are those of its end.
+  list(totals = days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)],
+       end_band = end_block - base)
+}

@@ -180,3 +180,25 @@ test_that("bands and periods are labelled for models, levels in band order", {
   x <- step_totals(0, 10, 1, step = 5, age = 0, age_breaks = c(0, Inf), all_cells = TRUE)
   expect_identical(levels(x$period), c("0-4", "5-9"))
 })
+
+test_that("bands of two scales entered on one day, and 29 February, count as a count over days", {
+  # Entered on birthdays: age and time since entry change band together.
+  born <- as.Date(c("1950-03-01", "1952-02-29", "1948-02-29", "1960-07-15"))
+  entry <- as.Date(c("2000-03-01", "2002-02-28", "2000-02-29", "2001-07-15"))
+  exit <- as.Date(c("2006-01-01", "2009-03-02", "2003-03-01", "2012-01-01"))
+  breaks <- list(age = c(40, 50, 51, 53, 55, Inf), fu = c(0, 1, 3, Inf))
+  for (step in c("year", "month")) {
+    x <- step_totals(entry, exit, 1, step = step, age = born, age_breaks = breaks$age,
+                     time_since = list(fu = entry), time_since_breaks = list(fu = breaks$fu),
+                     events = TRUE)
+    grid <- step_breaks(entry, exit, step = step)
+    expected <- cells_by_days(entry, exit, 1, list(age = born, fu = entry), breaks, grid,
+                              rep("a", 4), rep(1, 4))
+    expected <- expected[expected$time > 0 | expected$events > 0, ]
+    ours <- x[x$total > 0 | x$events > 0, ]
+    expect_identical(ours$total, as.double(expected$time), label = step)
+    expect_identical(ours$events, as.double(expected$events), label = step)
+    expect_identical(match(ours$age_from, breaks$age), expected$band_age, label = step)
+    expect_identical(match(ours$fu_from, breaks$fu), expected$band_fu, label = step)
+  }
+})
