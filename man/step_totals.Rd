@@ -333,6 +333,16 @@ cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
 cells$rate <- 1000 * cells$events / (cells$total / 365.25)
 cells
 
+# A third time scale (years since entry), open top bands, labelled bands
+# and a type of event
+entry <- as.Date(c("1999-03-01", "1998-05-10"))
+cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+                     age = as.Date(c("1950-07-01", "1949-02-28")),
+                     age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
+                     time_since_breaks = list(fu = c(0, 1, Inf)),
+                     events = factor(c("cancer", NA)), per = 365.25)
+cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
+
 # The most machines running at once in each hour, beside the mean
 running <- step_totals(x$start, x$end, 1, step = "hour",
                        stats = c("mean", "max"))
