@@ -191,7 +191,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
   if (!all(whole_start == start) || !all(whole_end == end)) return(NULL)
   start <- whole_start
   end <- whole_end
-  strides <- rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)]))
+  strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
   # Each pulse within the bands of every scale.
   for (scale in scales) {
     n_breaks <- length(scale$cuts)
@@ -296,7 +296,7 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
   start_code <- at_day(code_of_day, first_day)
   end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
-  strides <- rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)]))
+  strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
   # Per scale: the origins' codes, lowered so that every difference is 1 or
   # more, the band of each difference, and of the difference before it.
   origin_code <- lapply(origins, function(o) (code_of_origin - lowered)[o - (born_low - 1)])
