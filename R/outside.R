@@ -117,24 +117,27 @@ warn_left_out <- function(time, events, pulses, scale, side, grid = NULL) {
   amounts <- c(if (time > 0) time_amount(time, pulses$kind),
                if (events > 0) count_of(events, "event"))
   amounts <- paste(amounts, collapse = " and ")
-  verb <- if (time == 0 && events == 1) "falls" else "fall"
+  # "1 event falls ... and counts nowhere"; time and events fall.
+  one <- time == 0 && events == 1
+  verb <- if (one) "falls" else "fall"
+  counts <- if (one) "counts" else "count"
   if (side == "grid") {
     bounds <- format(as_time_kind(c(grid$first, grid$last), pulses$kind, grid$tz),
                      usetz = pulses$kind == "POSIXct")
-    message <- sprintf("%s %s outside the grid (%s to %s) and count nowhere.", amounts, verb,
-                       bounds[[1]], bounds[[2]])
+    message <- sprintf("%s %s outside the grid (%s to %s) and %s nowhere.", amounts, verb,
+                       bounds[[1]], bounds[[2]], counts)
     warn_velmora(message, "outside_grid", time = time, events = as.double(events))
     return(invisible())
   }
   breaks <- scale$breaks
   argument <- if (scale$name == "age") "ages" else sprintf("`%s`", scale$name)
   message <- if (side == "below") {
-    sprintf("%s %s at %s below %s, before the first band, and count nowhere.", amounts, verb,
-            argument, format(breaks[[1]]))
+    sprintf("%s %s at %s below %s, before the first band, and %s nowhere.", amounts, verb,
+            argument, format(breaks[[1]]), counts)
   } else {
-    sprintf(paste0("%s %s at %s of %s or more, past the last band, and count nowhere; an open ",
-                   "last band (`Inf`) keeps them."), amounts, verb, argument,
-            format(breaks[[length(breaks)]]))
+    sprintf(paste0("%s %s at %s of %s or more, past the last band, and %s nowhere; an open ",
+                   "last band (`Inf`) keeps %s."), amounts, verb, argument,
+            format(breaks[[length(breaks)]]), counts, if (one) "it" else "them")
   }
   warn_velmora(message, "outside_bands", scale = scale$name, side = side, time = time,
                events = as.double(events))

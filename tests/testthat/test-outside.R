@@ -33,6 +33,10 @@ test_that("time and events outside the bands or the grid warn with their amounts
                      list(scale = "age", side = case$side, time = case$time,
                           events = case$events), label = case$label)
   }
+  # An event alone, of a pulse of length zero.
+  expect_warning(suppressMessages(step_totals(1, 1, 1, events = 1, age = 0, age_breaks = c(2, 5))),
+                 "1 event falls at ages below 2, before the first band, and counts nowhere.",
+                 fixed = TRUE, class = "velmora_warning_outside_bands")
   # Time weighted by intensity, on a further scale, and numbers.
   w <- expect_warning(step_totals(c(0, 5), c(10, 6), c(2, 1), time_since = list(fu = 0),
                                   time_since_breaks = list(fu = c(0, 4))),
