@@ -8,7 +8,7 @@
 # The arguments that hold one value per pulse, and whether each may name
 # several columns.
 pulse_columns <- c(start = FALSE, end = FALSE, intensity = FALSE, amount = FALSE, by = TRUE,
-                   age = FALSE, events = FALSE)
+                   age = FALSE, events = FALSE, time_since = TRUE)
 
 call_on_columns <- function(fun, data, call, env) {
   signature <- fun

@@ -108,12 +108,56 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' of days times the intensity, and the cells of a pulse add up exactly to
 #' its time within the grid and the bands.
 #'
+#' @section More time scales, open bands and labels:
+#' `time_since = list(fu = entry)` with `time_since_breaks = list(fu = c(0, 1,
+#' 5, 10))` adds a time scale `fu`, counted in anniversaries of its origin as
+#' ages are of birth (time units for numbers); any number of scales may be
+#' given, and `age =` with `age_breaks =` is the short form of `time_since =
+#' list(age = birth)`. A pulse is cut where it enters a band of any scale, and
+#' the rows are in the order of group, the bands of each scale (age first,
+#' then `time_since` in its order) and step. `Inf` as the last break of a
+#' scale makes an open top band ("85+").
+#'
+#' With any scale the table has, beside each scale's numeric bounds
+#' (`age_from`, `age_to`), a factor of its bands (`age_band`, "0-4", ...,
+#' "85+": whole bands `[a, b)` read "a-(b-1)"), and `period`, a factor of
+#' the steps ("1990" for calendar years, "1990-1994" for five of them,
+#' "1990-03" for months), levels in their order, ready for [glm()].
+#'
+#' Time and events that fall outside the bands of a scale, or outside a
+#' grid of given breaks, count nowhere, and a warning of class
+#' `velmora_warning_outside_bands` (or `velmora_warning_outside_grid`) says
+#' how much, with the amounts in its fields `time` and `events`.
+#'
+#' @section Expected counts:
+#' `expected` takes a table of reference rates: a column `rate` (per unit of
+#' the totals, so per `per`) and the columns of the result it is given on,
+#' such as `age_band`, `period` and `sex`; values are matched as labels, so
+#' a period `1990` matches "1990". The column `expected` is each cell's
+#' total times its rate, the denominator of an observed-over-expected ratio.
+#' A cell that has time or events and no rate is an error that names it;
+#' cells that nothing reaches expect 0.
+#'
 #' @section Events:
 #' `events` are counted at the ends of the pulses, in the cell that holds a
 #' pulse's last instant, where its time at risk ended: a pulse that ends
 #' exactly on a step boundary or on a birthday counts in the cell before it,
 #' and a pulse of length zero in the cell that holds its instant. An event
 #' whose pulse ends outside the grid or the bands is counted nowhere.
+#'
+#' `events` may also be the type of each pulse's event, a factor or character
+#' vector with `NA` for no event (death from cancer or from another cause,
+#' the states of a multi-state model): then a column `events_<type>` per
+#' type, in the order of the factor's levels (sorted values for character),
+#' and `events`, their sum.
+#'
+#' A pulse of length zero with an event (diagnosed and died the same day)
+#' counts its event with no time, and a message of class
+#' `velmora_message_zero_length` says how many. They are kept by default:
+#' the events happened, and a register's counts include them. With
+#' `drop_zero = TRUE` pulses of length zero are dropped, with their events,
+#' as `Epi::splitLexis()` and `popEpi::splitMulti()` drop follow-up shorter
+#' than their tolerance, so that the tables agree.
 #'
 #' @section Largest and smallest level:
 #' `"max"` and `"min"` are the largest and smallest value of the summed
@@ -163,15 +207,27 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'   numbers for numbers. Needs `age_breaks`.
 #' @param age_breaks The bands of age: increasing numbers, at least two;
 #'   whole years (from -1000 to 1000) for Dates and date-times, time units
-#'   for numbers. Band `k` is `[age_breaks[k], age_breaks[k + 1])`.
+#'   for numbers; `Inf` last for an open top band. Band `k` is
+#'   `[age_breaks[k], age_breaks[k + 1])`.
 #' @param events Events at the end of each pulse: logical, or whole numbers
-#'   of 0 or more (length 1 or that of `start`); adds a column `events`.
+#'   of 0 or more, or their types (a factor or character, `NA` for none);
+#'   length 1 or that of `start`. Adds a column `events` (and, with types, one
+#'   per type).
+#' @param time_since A named list of the origins of further time scales, such
+#'   as `list(fu = entry)` (each as `age`: length 1 or that of `start`); in the
+#'   table form, columns of the table.
+#' @param time_since_breaks A named list of the bands of each scale of
+#'   `time_since`, as `age_breaks`.
+#' @param expected A data frame of reference rates (see "Expected counts"):
+#'   adds a column `expected`.
+#' @param drop_zero Whether to drop pulses of length zero (and their events)
+#'   rather than count their events with no time (see "Events").
 #' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"` and
 #'   `"max_at"` to give (see "Largest and smallest level").
 #' @param all_cells Whether to give every cell (step, band and group), or
 #'   only those that the pulses reach: that some pulse covers for some time,
 #'   or that holds the instant of a pulse of length zero. By default all
-#'   cells on one time scale, and the cells reached on two.
+#'   cells on one time scale, and the cells reached on more.
 #' @return A data frame (of the class of the table given, with the class
 #'   `velmora_steps` in front) with columns
 #'   * `from`, `to`: the step's boundaries, of the class of `start` (POSIXct in
@@ -183,8 +239,11 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'     seconds, minutes or hours by the shortest step (so days of 23 and 25
 #'     hours show) and days from steps of a week; days for Dates, numbers for
 #'     numbers;
-#'   * `age_from`, `age_to` (only with `age`): the band's bounds, in years of
-#'     age (time units for numbers);
+#'   * `period` (only with `age` or `time_since`): the step as a factor;
+#'   * `age_from`, `age_to`, `age_band` (only with `age`): the band's bounds, in
+#'     years of age (time units for numbers; `Inf` for an open band), and its
+#'     label; the same for each scale of `time_since` (`fu_from`, `fu_to`,
+#'     `fu_band`);
 #'   * the groups (only with `by`): `group`, a factor whose levels are those
 #'     of `by` (all levels of a factor, used or not), or one column per
 #'     grouping variable;
@@ -198,10 +257,12 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'   * `max`, `max_at`, `min` (when asked for in `stats`): the largest level
 #'     within the step, the instant it is first reached (of the class of
 #'     `from`), and the smallest level;
-#'   * `events` (only with `events`): the events counted in the cell.
+#'   * `events` (only with `events`): the events counted in the cell, and
+#'     `events_<type>` for each type;
+#'   * `expected` (only with `expected`): the cell's total times its rate.
 #'
-#'   With `age`, `events` or `stats`, rows are in the order of group, band
-#'   and step.
+#'   With `age`, `time_since`, `events` or `stats`, rows are in the order of
+#'   group, bands and step.
 #' @examples
 #' x <- example_pulses
 #' hourly <- step_totals(x, start, end, intensity, step = "hour")
@@ -235,6 +296,16 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' cells$rate <- 1000 * cells$events / (cells$total / 365.25)
 #' cells
 #'
+#' # A third time scale (years since entry), open top bands, labelled bands
+#' # and a type of event
+#' entry <- as.Date(c("1999-03-01", "1998-05-10"))
+#' cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+#'                      age = as.Date(c("1950-07-01", "1949-02-28")),
+#'                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
+#'                      time_since_breaks = list(fu = c(0, 1, Inf)),
+#'                      events = factor(c("cancer", NA)), per = 365.25)
+#' cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
+#'
 #' # The most machines running at once in each hour, beside the mean
 #' running <- step_totals(x$start, x$end, 1, step = "hour",
 #'                        stats = c("mean", "max"))
@@ -243,7 +314,9 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
-                        stats = c("total", "mean"), all_cells = is.null(age)) {
+                        stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
+                        time_since = NULL, time_since_breaks = NULL, expected = NULL,
+                        drop_zero = FALSE) {
   if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
@@ -254,7 +327,8 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
   # What is computed depends on which statistics are asked, not their order.
   stats <- step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
-  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) ||
+  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
+      !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
     if (!is.null(given$amount)) {
       stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
@@ -263,15 +337,18 @@ step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
     }
     times <- pulse_times(given$start, given$end)
     if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
-    if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
-    if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
-    return(step_cells(times$start, times$end, given$intensity, step, origin, n_steps, breaks,
-                      by, tz, age, age_breaks, events, stats, all_cells,
-                      step_missing = missing(step), per = per, about = about))
+    settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+    request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
+                    time_since_breaks = time_since_breaks, events = events, stats = stats,
+                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero)
+    return(step_cells(times, given$intensity, settings, request, about))
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
                                amount = given$amount, per = per)
+  # Time that a grid of given breaks, origin or number of steps leaves out
+  # is said, as in the tables of cells.
+  if (is.null(given$amount)) warn_outside_cells(result$pulses, result$grid, list(), NULL)
   about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
   # Taken out of the result so that its only reference is `totals`: its
   # shape is then dropped in place, without a copy of the totals.

@@ -21,7 +21,11 @@ step_totals(
   age_breaks = NULL,
   events = NULL,
   stats = c("total", "mean"),
-  all_cells = is.null(age)
+  all_cells = is.null(age) && is.null(time_since),
+  time_since = NULL,
+  time_since_breaks = NULL,
+  expected = NULL,
+  drop_zero = FALSE
 )
 }
 \arguments{
@@ -69,10 +73,13 @@ numbers for numbers. Needs \code{age_breaks}.}
 
 \item{age_breaks}{The bands of age: increasing numbers, at least two;
 whole years (from -1000 to 1000) for Dates and date-times, time units
-for numbers. Band \code{k} is \verb{[age_breaks[k], age_breaks[k + 1])}.}
+for numbers; \code{Inf} last for an open top band. Band \code{k} is
+\verb{[age_breaks[k], age_breaks[k + 1])}.}
 
 \item{events}{Events at the end of each pulse: logical, or whole numbers
-of 0 or more (length 1 or that of \code{start}); adds a column \code{events}.}
+of 0 or more, or their types (a factor or character, \code{NA} for none);
+length 1 or that of \code{start}. Adds a column \code{events} (and, with types, one
+per type).}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"} and
 \code{"max_at"} to give (see "Largest and smallest level").}
@@ -80,7 +87,20 @@ of 0 or more (length 1 or that of \code{start}); adds a column \code{events}.}
 \item{all_cells}{Whether to give every cell (step, band and group), or
 only those that the pulses reach: that some pulse covers for some time,
 or that holds the instant of a pulse of length zero. By default all
-cells on one time scale, and the cells reached on two.}
+cells on one time scale, and the cells reached on more.}
+
+\item{time_since}{A named list of the origins of further time scales, such
+as \code{list(fu = entry)} (each as \code{age}: length 1 or that of \code{start}); in the
+table form, columns of the table.}
+
+\item{time_since_breaks}{A named list of the bands of each scale of
+\code{time_since}, as \code{age_breaks}.}
+
+\item{expected}{A data frame of reference rates (see "Expected counts"):
+adds a column \code{expected}.}
+
+\item{drop_zero}{Whether to drop pulses of length zero (and their events)
+rather than count their events with no time (see "Events").}
 }
 \value{
 A data frame (of the class of the table given, with the class
@@ -95,8 +115,11 @@ night apart (the next row's \code{from} is this row's \code{to});
 seconds, minutes or hours by the shortest step (so days of 23 and 25
 hours show) and days from steps of a week; days for Dates, numbers for
 numbers;
-\item \code{age_from}, \code{age_to} (only with \code{age}): the band's bounds, in years of
-age (time units for numbers);
+\item \code{period} (only with \code{age} or \code{time_since}): the step as a factor;
+\item \code{age_from}, \code{age_to}, \code{age_band} (only with \code{age}): the band's bounds, in
+years of age (time units for numbers; \code{Inf} for an open band), and its
+label; the same for each scale of \code{time_since} (\code{fu_from}, \code{fu_to},
+\code{fu_band});
 \item the groups (only with \code{by}): \code{group}, a factor whose levels are those
 of \code{by} (all levels of a factor, used or not), or one column per
 grouping variable;
@@ -110,11 +133,13 @@ wholly;
 \item \code{max}, \code{max_at}, \code{min} (when asked for in \code{stats}): the largest level
 within the step, the instant it is first reached (of the class of
 \code{from}), and the smallest level;
-\item \code{events} (only with \code{events}): the events counted in the cell.
+\item \code{events} (only with \code{events}): the events counted in the cell, and
+\verb{events_<type>} for each type;
+\item \code{expected} (only with \code{expected}): the cell's total times its rate.
 }
 
-With \code{age}, \code{events} or \code{stats}, rows are in the order of group, band
-and step.
+With \code{age}, \code{time_since}, \code{events} or \code{stats}, rows are in the order of
+group, bands and step.
 }
 \description{
 \code{step_totals()} discretizes pulses as \code{\link[=discretize]{discretize()}} does and returns the
@@ -191,6 +216,38 @@ of days times the intensity, and the cells of a pulse add up exactly to
 its time within the grid and the bands.
 }
 
+\section{More time scales, open bands and labels}{
+
+\code{time_since = list(fu = entry)} with \code{time_since_breaks = list(fu = c(0, 1, 5, 10))} adds a time scale \code{fu}, counted in anniversaries of its origin as
+ages are of birth (time units for numbers); any number of scales may be
+given, and \verb{age =} with \verb{age_breaks =} is the short form of \code{time_since = list(age = birth)}. A pulse is cut where it enters a band of any scale, and
+the rows are in the order of group, the bands of each scale (age first,
+then \code{time_since} in its order) and step. \code{Inf} as the last break of a
+scale makes an open top band ("85+").
+
+With any scale the table has, beside each scale's numeric bounds
+(\code{age_from}, \code{age_to}), a factor of its bands (\code{age_band}, "0-4", ...,
+"85+": whole bands \verb{[a, b)} read "a-(b-1)"), and \code{period}, a factor of
+the steps ("1990" for calendar years, "1990-1994" for five of them,
+"1990-03" for months), levels in their order, ready for \code{\link[=glm]{glm()}}.
+
+Time and events that fall outside the bands of a scale, or outside a
+grid of given breaks, count nowhere, and a warning of class
+\code{velmora_warning_outside_bands} (or \code{velmora_warning_outside_grid}) says
+how much, with the amounts in its fields \code{time} and \code{events}.
+}
+
+\section{Expected counts}{
+
+\code{expected} takes a table of reference rates: a column \code{rate} (per unit of
+the totals, so per \code{per}) and the columns of the result it is given on,
+such as \code{age_band}, \code{period} and \code{sex}; values are matched as labels, so
+a period \code{1990} matches "1990". The column \code{expected} is each cell's
+total times its rate, the denominator of an observed-over-expected ratio.
+A cell that has time or events and no rate is an error that names it;
+cells that nothing reaches expect 0.
+}
+
 \section{Events}{
 
 \code{events} are counted at the ends of the pulses, in the cell that holds a
@@ -198,6 +255,20 @@ pulse's last instant, where its time at risk ended: a pulse that ends
 exactly on a step boundary or on a birthday counts in the cell before it,
 and a pulse of length zero in the cell that holds its instant. An event
 whose pulse ends outside the grid or the bands is counted nowhere.
+
+\code{events} may also be the type of each pulse's event, a factor or character
+vector with \code{NA} for no event (death from cancer or from another cause,
+the states of a multi-state model): then a column \verb{events_<type>} per
+type, in the order of the factor's levels (sorted values for character),
+and \code{events}, their sum.
+
+A pulse of length zero with an event (diagnosed and died the same day)
+counts its event with no time, and a message of class
+\code{velmora_message_zero_length} says how many. They are kept by default:
+the events happened, and a register's counts include them. With
+\code{drop_zero = TRUE} pulses of length zero are dropped, with their events,
+as \code{Epi::splitLexis()} and \code{popEpi::splitMulti()} drop follow-up shorter
+than their tolerance, so that the tables agree.
 }
 
 \section{Largest and smallest level}{
@@ -271,6 +342,16 @@ cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
 cells$rate <- 1000 * cells$events / (cells$total / 365.25)
 cells
+
+# A third time scale (years since entry), open top bands, labelled bands
+# and a type of event
+entry <- as.Date(c("1999-03-01", "1998-05-10"))
+cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+                     age = as.Date(c("1950-07-01", "1949-02-28")),
+                     age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
+                     time_since_breaks = list(fu = c(0, 1, Inf)),
+                     events = factor(c("cancer", NA)), per = 365.25)
+cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 
 # The most machines running at once in each hour, beside the mean
 running <- step_totals(x$start, x$end, 1, step = "hour",

@@ -6,8 +6,12 @@ test_that("an event counts where its pulse's time ended", {
   start <- c(1, 2, 5, 7, 12, -3, 14)
   end <- c(5, 9, 5, 7, 16, 0, 15)
   events <- c(1, 2, 1, 1, 1, 1, 1)
-  x <- step_totals(start, end, 1, step = 5, origin = 0, n_steps = 3, events = events,
-                   stats = "total")
+  # Time and events beyond the grid are said: 3 + 1 of time, the events of
+  # the pulses that end at the grid's start and beyond its end.
+  expect_warning(x <- step_totals(start, end, 1, step = 5, origin = 0, n_steps = 3,
+                                  events = events, stats = "total"),
+                 "4 time units of time and 2 events fall outside the grid",
+                 class = "velmora_warning_outside_grid")
   # Ends on the boundary at 5: the step before. A pulse of length zero at 5
   # and at 7: the step that holds its instant. Ends beyond the grid or at
   # its start: nowhere. Ends at the last boundary: the last step.
@@ -43,8 +47,11 @@ test_that("step_totals() checks `events`", {
                "`events` must be whole numbers of 0 or more, but is 0.5 at pulse 1.")
   expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(TRUE, NA)),
                "but is NA at pulse 2.")
-  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c("1", "0")),
-               "`events` must be logical or whole numbers, not character.")
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = list(1, 0)),
+               "`events` must be logical, whole numbers, or the types of the events",
+               fixed = TRUE)
+  expect_error(step_totals(c(0, 1), c(1, 2), 1, events = factor(c("a", NA), levels = c("a", ""))),
+               "`events` must have types that are named", fixed = TRUE)
   expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(1, 0, 1)),
                "`events` must have length 1 or the length of `start` \\(2\\), not 3.")
 })

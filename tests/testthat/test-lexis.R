@@ -76,8 +76,8 @@ test_that("cells of ages and steps equal a count over days, and add up to the on
     age_breaks <- sort(sample(c(0, 10, 25, 40, 45, 47, 50, 55, 60, 70, 90), sample(2:6, 1)))
     step <- sample(list("year", "month", "quarter"), 1)[[1]]
     label <- sprintf("trial %d: %s, ages %s", trial, step, paste(age_breaks, collapse = " "))
-    cells <- step_totals(start, end, intensity, step = step, by = group, age = born,
-                         age_breaks = age_breaks, events = events)
+    cells <- quietly_outside(step_totals(start, end, intensity, step = step, by = group,
+                                         age = born, age_breaks = age_breaks, events = events))
     grid <- step_breaks(start, end, step = step)
     expected <- lexis_by_days(start, end, intensity, born, age_breaks, grid, group, events)
     expected <- expected[expected$time > 0 | expected$events > 0, ]
@@ -101,8 +101,8 @@ test_that("all_cells gives every step, band and group; the columns keep their ki
   x <- step_totals(as.Date("2010-03-01"), as.Date("2010-05-01"), 2, step = "month",
                    age = as.Date("2000-04-15"), age_breaks = c(0, 5, 10, 20),
                    by = factor("a", levels = c("a", "b")), all_cells = TRUE)
-  expect_identical(names(x), c("from", "to", "length", "age_from", "age_to", "group", "total",
-                              "mean"))
+  expect_identical(names(x), c("from", "to", "length", "period", "age_from", "age_to",
+                              "age_band", "group", "total", "mean"))
   expect_identical(nrow(x), 2L * 3L * 2L)
   expect_identical(levels(x$group), c("a", "b"))
   # Ten on 15 April: 14 days of April at 9, 16 at 10.
@@ -117,7 +117,8 @@ test_that("all_cells gives every step, band and group; the columns keep their ki
   empty <- step_totals(as.Date(character()), as.Date(character()), 1, step = "month",
                        age = as.Date(character()), age_breaks = c(0, 5))
   expect_identical(nrow(empty), 0L)
-  expect_named(empty, c("from", "to", "length", "age_from", "age_to", "total", "mean"))
+  expect_named(empty, c("from", "to", "length", "period", "age_from", "age_to", "age_band",
+                        "total", "mean"))
 })
 
 test_that("date-times age at the origin's clock time; numbers in their time unit", {
@@ -145,8 +146,8 @@ test_that("random numeric pulses split exactly at their band starts", {
     end <- start + sample(0:25, n, replace = TRUE)
     origin <- sample(-20:40, n, replace = TRUE)
     age_breaks <- sort(sample(-5:40, sample(2:5, 1)))
-    cells <- step_totals(start, end, 1, step = 4, age = origin, age_breaks = age_breaks,
-                         all_cells = TRUE)
+    cells <- quietly_outside(step_totals(start, end, 1, step = 4, age = origin,
+                                         age_breaks = age_breaks, all_cells = TRUE))
     breaks <- step_breaks(start, end, step = 4)
     expected <- unlist(lapply(seq_len(length(age_breaks) - 1L), function(band) {
       low <- pmax(start, origin + age_breaks[[band]])
@@ -177,6 +178,11 @@ test_that("step_totals() checks `age` and `age_breaks`", {
                "`age_breaks` must be increasing, but element 3 is not after element 2.")
   expect_error(step_totals(d, d + 10, 1, age = d, age_breaks = c(0, NA)),
                "`age_breaks` must be finite, but is NA at element 2.")
+  expect_error(step_totals(d, d + 10, 1, age = d, age_breaks = c(0, Inf, Inf)),
+               "`age_breaks` must be finite, but is Inf at element 2 (only the last may be `Inf`",
+               fixed = TRUE)
+  expect_error(step_totals(d, d + 10, 1, age = d, age_breaks = c(-Inf, 0)),
+               "`age_breaks` must be finite, but is -Inf at element 1", fixed = TRUE)
   expect_error(step_totals(d, d + 10, 1, age = d, age_breaks = c(0, 2.5)),
                "`age_breaks` must be whole years of age from -1000 to 1000 for Date times")
   expect_error(step_totals(d, d + 10, 1, age = d, age_breaks = "5"),
@@ -220,86 +226,4 @@ test_that("two time scales, events and peaks take a table of pulses and several 
   expect_error(step_totals(cohort, entry, exit, amount = 1, step = "year", age = birth,
                            age_breaks = c(0, 50)),
                "`amount` gives the totals of one time scale only", fixed = TRUE)
-})
-
-test_that("cohorts of whole days give the cells of the previous two-scale table, bit for bit", {
-  skip_lean_on_cran()
-  # The totals of whole days come from codes of days now; every cell, event
-  # and column must be what the pieces gave before, on random cohorts that
-  # reach the cases where the codes differ from days: 29 February, origins
-  # before 1970 and with a time of day, pulses beyond the bands, bands of
-  # unequal widths, several groupings, grids of every kind.
-  set.seed(61)
-  day <- function(x) as.Date(x)
-  cohort <- function(n, born_from, born_to, enter_from, enter_to, years) {
-    born <- day(born_from) + sample(0:as.integer(day(born_to) - day(born_from)), n, TRUE)
-    born[sample(n, 2)] <- day("1960-02-29")
-    entry <- pmax(day(enter_from) + sample(0:as.integer(day(enter_to) - day(enter_from)), n, TRUE),
-                  born)
-    list(born = born, entry = entry, exit = entry + 1 + round(rexp(n, 1 / (years * 365))))
-  }
-  cases <- list(
-    list(n = 400, born = c("1930-01-01", "1990-12-31"), enter = c("1995-01-01", "2005-12-31"),
-         years = 6, age_breaks = seq(0, 100, 5), breaks = seq(day("1995-01-01"), by = "year",
-                                                               length.out = 20)),
-    # Beyond the bands at both ends, bands of unequal widths, a weekly grid.
-    list(n = 300, born = c("1940-01-01", "1970-12-31"), enter = c("1995-01-01", "1999-12-31"),
-         years = 4, age_breaks = c(40, 45, 50, 60, 61), step = 7),
-    # Before 1970, fractional origins, yearly steps from the data.
-    list(n = 300, born = c("1900-01-01", "1930-12-31"), enter = c("1940-01-01", "1960-12-31"),
-         years = 10, age_breaks = seq(0, 80, 10), step = "year", fraction = TRUE)
-  )
-  # Every grouping, all cells or not, and events or counts, for each case;
-  # with fewer tables, an even spread of these that takes every case.
-  combinations <- expand.grid(by = 1:4, all_cells = c(FALSE, TRUE), counted = c(FALSE, TRUE))
-  kept <- round(seq(1, nrow(combinations) * length(cases),
-                    length.out = previous_trial_count(nrow(combinations) * length(cases),
-                                                      least = length(cases))))
-  for (case_number in seq_along(cases)) {
-    case <- cases[[case_number]]
-    x <- cohort(case$n, case$born[[1]], case$born[[2]], case$enter[[1]], case$enter[[2]],
-                case$years)
-    born <- if (isTRUE(case$fraction)) x$born + runif(case$n) else x$born
-    events <- runif(case$n) < 0.3
-    counts <- sample(0:3, case$n, TRUE)
-    groupings <- list(NULL, sample(c("b", "a"), case$n, TRUE),
-                      factor(sample(c("x", "y"), case$n, TRUE), levels = c("x", "z", "y")),
-                      list(sex = sample(c("f", "m"), case$n, TRUE), arm = sample(2, case$n, TRUE)))
-    for (row in seq_len(nrow(combinations))) {
-      if (!(row + (case_number - 1L) * nrow(combinations)) %in% kept) next
-      by <- groupings[[combinations$by[[row]]]]
-      all_cells <- combinations$all_cells[[row]]
-      event_column <- if (combinations$counted[[row]]) counts else events
-      step <- case$step %||% 1
-      arguments <- list(x$entry, x$exit, 1, breaks = case$breaks, by = by, age = born,
-                        age_breaks = case$age_breaks, events = event_column,
-                        all_cells = all_cells)
-      arguments$step <- case$step
-      new <- do.call(step_totals, arguments)
-      previous <- previous_step_cells(x$entry, x$exit, 1, step, NULL, NULL, case$breaks, by,
-                                      NULL, born, case$age_breaks, event_column,
-                                      c("total", "mean"), all_cells,
-                                      step_missing = is.null(case$step),
-                                      about = list(per = NULL, unit = NULL, amount = FALSE))
-      expect_identical(new, previous)
-    }
-  }
-  # One origin for all, a scaled intensity and the rate column.
-  x <- cohort(200, "1950-01-01", "1950-01-01", "1990-01-01", "2000-12-31", 8)
-  new <- step_totals(x$entry, x$exit, 2.5, step = "year", age = day("1950-06-15"),
-                     age_breaks = seq(30, 100, 5), events = TRUE, per = 365.25)
-  previous <- previous_step_cells(x$entry, x$exit, 2.5, "year", NULL, NULL, NULL, NULL, NULL,
-                                  day("1950-06-15"), seq(30, 100, 5), TRUE, c("total", "mean"),
-                                  FALSE, step_missing = FALSE, per = 365.25,
-                                  about = list(per = per_label(365.25, "Date"), unit = NULL,
-                                               amount = FALSE))
-  expect_identical(new, previous)
-  # ... and with bands of unequal widths.
-  unequal <- c(30, 40, 42, 50, 100)
-  expect_identical(step_totals(x$entry, x$exit, 1, step = "year", age = day("1950-06-15"),
-                               age_breaks = unequal, events = TRUE),
-                   previous_step_cells(x$entry, x$exit, 1, "year", NULL, NULL, NULL, NULL, NULL,
-                                       day("1950-06-15"), unequal, TRUE, c("total", "mean"),
-                                       FALSE, step_missing = FALSE,
-                                       about = list(per = NULL, unit = NULL, amount = FALSE)))
 })

@@ -111,7 +111,7 @@ test_that("step_totals() messages", {
     step_totals(day0, day0 + 10, 1, age = day0, age_breaks = c(0, 2.5))
     step_totals(day0, day0 + 10, amount = 1, age = day0, age_breaks = c(0, 5))
     step_totals(in_order, s, e, i, age = s, age_breaks = c(0, NA))
-    step_totals(0:1, 1:2, 1, events = c("1", "0"))
+    step_totals(0:1, 1:2, 1, events = list(1, 0))
     step_totals(0:1, 1:2, 1, events = c(1, 0, 1))
     step_totals(0:1, 1:2, 1, events = c(1, -1))
     step_totals(in_order, s, e, i, events = c(0.5, 1))

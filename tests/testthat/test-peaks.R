@@ -174,8 +174,9 @@ test_that("NA and NaN intensities keep apart in peaks as in R's max()", {
     list(start = c(0, 1), end = c(2, 1), intensity = c(1, NaN), max = c("1", "1"), min = c("1", "1"))
   )
   for (case in cases) {
-    x <- step_totals(case$start, case$end, case$intensity, n_steps = 2, origin = 0,
-                     stats = c("total", "max", "min"))
+    x <- suppressWarnings(step_totals(case$start, case$end, case$intensity, n_steps = 2,
+                                      origin = 0, stats = c("total", "max", "min")),
+                          classes = "velmora_warning_outside_grid")
     label <- sprintf("intensities %s from %s", paste(case$intensity, collapse = ", "),
                      paste(case$start, collapse = ", "))
     expect_identical(kind(x$max), case$max, label = label)

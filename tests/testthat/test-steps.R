@@ -199,9 +199,9 @@ test_that("given breaks that miss every pulse warn; clipping within them does no
 test_that("the statistics computed do not depend on the order they are asked in", {
   for (stats in list(c("total", "mean"), c("max", "total"), c("min", "mean", "max"))) {
     for (shuffled in list(rev(stats), stats)) {
-      expect_identical(step_totals(c(0, 2), c(1, 4), c(1, 2), n_steps = 3, stats = shuffled,
+      expect_identical(step_totals(c(0, 2), c(1, 4), c(1, 2), n_steps = 4, stats = shuffled,
                                    per = 2),
-                       step_totals(c(0, 2), c(1, 4), c(1, 2), n_steps = 3, stats = stats,
+                       step_totals(c(0, 2), c(1, 4), c(1, 2), n_steps = 4, stats = stats,
                                    per = 2))
     }
   }

@@ -1,0 +1,95 @@
+# Which step of a grid holds a time, and the cells that pieces of pulses reach.
+
+as_plain_times <- function(x) {
+  x <- as.double(unclass(x))
+  attributes(x) <- NULL
+  x
+}
+
+# Totals of the pieces of pulses on the grid, the age band folded into the
+# that holds the instant of a piece of length zero (`zero`), in order.
+reached_cells <- function(pieces, grid, n_blocks, zero) {
+  n_steps <- grid$n_steps
+  if (n_steps == 0L) return(integer())
+  n_cells <- n_steps * n_blocks
+  timed <- which(pieces$start < pieces$end)
+  first <- pmax(step_index(pieces$start[timed], grid), 1L)
+  last <- pmin(step_index(pieces$end[timed], grid, left_open = TRUE), n_steps)
+  inside <- first <= last
+  offset <- pieces$block[timed][inside] * n_steps
+  # Covered steps by a running count of ranges begun less ranges ended.
+  runs <- cumsum(tabulate(first[inside] + offset, n_cells + 1L) -
+                   tabulate(last[inside] + offset + 1L, n_cells + 1L))
+  union_cells(which(runs[-(n_cells + 1L)] > 0L), zero)
+}
+
+zero_length_cells <- function(pieces, grid) {
+  if (isFALSE(pieces$has_zero_length)) return(integer())
+  zero <- which(pieces$start == pieces$end)
+  if (length(zero) == 0L) return(integer())
+  step <- step_index(pieces$start[zero], grid)
+  inside <- step >= 1L & step <= grid$n_steps
+  step[inside] + pieces$block[zero][inside] * grid$n_steps
+}
+
+union_cells <- function(x, y) {
+  if (length(y) == 0L) return(x)
+  sort(unique(c(x, y)))
+}
+
+# The steps of each time both ways: `from`, the step [b[k], b[k + 1]) that
+# holds it, and `before`, the step (b[k], b[k + 1]] that holds the instant
+# just before it (see step_index()). On a regular grid of whole boundaries,
+# whole times divide exactly: the quotient's floor is the step from 0, and a
+# whole quotient is a boundary.
+step_index_both <- function(t, grid) {
+  if (grid$type == "regular" && grid$whole && length(t) > 0L) {
+    quotient <- (t - grid$origin) / grid$step
+    step <- floor(quotient)
+    lowest <- min(t)
+    highest <- max(t)
+    if (all(t == round(t)) && abs(lowest - grid$origin) < 2^52 &&
+        abs(highest - grid$origin) < 2^52) {
+      n_steps <- grid$n_steps
+      from <- as.integer(pmin(pmax(step + 1, 0), n_steps + 1))
+      before <- from - (quotient == step & step >= 0 & step <= n_steps)
+      return(list(from = from, before = before))
+    }
+  }
+  list(from = step_index(t, grid), before = step_index(t, grid, left_open = TRUE))
+}
+
+# The step (from 1) of the grid that holds each time, [b[k], b[k + 1]): 0
+# before the grid and `n_steps + 1` from its last boundary on. With
+# `left_open`, the step (b[k], b[k + 1]] that holds it, which is the step of
+# the instant just before it. Regular grids find it by arithmetic on the
+# boundaries as the placement computes them, grids of whole days in a table
+# of the days, others by search.
+step_index <- function(t, grid, left_open = FALSE) {
+  n_steps <- grid$n_steps
+  if (grid$type == "regular") {
+    origin <- grid$origin
+    step <- grid$step
+    # Steps counted from 0, within one step either side of the grid.
+    k <- floor(pmin(pmax((t - origin) / step, -1), n_steps + 1))
+    # Division rounds: settle on the boundaries themselves.
+    k <- k - (if (left_open) grid_boundary(k, origin, step) >= t
+              else grid_boundary(k, origin, step) > t)
+    k <- k + (if (left_open) grid_boundary(k + 1, origin, step) < t
+              else grid_boundary(k + 1, origin, step) <= t)
+    return(as.integer(pmin(pmax(k + 1, 0), n_steps + 1)))
+  }
+  breaks <- grid$breaks
+  first <- grid$first
+  units <- grid$last - first
+  if (grid$whole && units <= max(1e7, 4 * length(t))) {
+    widths <- diff(breaks)
+    step_of_unit <- c(0L, rep.int(seq_len(n_steps), widths), n_steps + 1L)
+    unit <- if (left_open) ceiling(t) - first else floor(t) - first + 1
+    unit <- pmin(pmax(unit, 0), units + 1)
+    return(step_of_unit[unit + 1L])
+  }
+  findInterval(t, breaks, left.open = left_open)
+}
+
+# The table of the cells, all (`cells` NULL) or those given (as indices, or

@@ -1,0 +1,358 @@
+# Totals of whole-day cohorts on one further time scale, from tables of days
+# and of codes of days, without making the pieces of the pulses.
+
+# Totals of Dates of whole days and one intensity on two time scales, from
+# the days where pieces begin and end, without making the pieces. A piece
+# [s, e) is the pulse [s, T) less the pulse [e, T), for a T after the grid,
+# so all that begin or end on one day in one block make one pulse to T
+# whose intensity is how many more begin than end there: the grouped
+# placement takes a pulse per day and block where that count changes
+# instead of one per piece, and every total is the same sum of whole
+# numbers, exactly (below 2^53). A pulse begins a piece at its start and
+# ends one at its end, and on each birthday that starts a band it ends a
+# piece in the band before and begins one in the band. Returns the totals
+# and the band of each pulse's end; NULL when the table of days would be
+# large.
+telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid, n_blocks,
+                                    has_zero_length) {
+  bands <- pulse_bands(start, end, scale, breaks, has_zero_length)
+  first <- bands$first
+  count <- bands$count
+  if (bands$clipped) {
+    used <- which(count > 0L)
+    end <- pmin(end[used], anniversaries(scale, breaks, bands$last[used] + 1L, NULL, used))
+    start <- pmax(start[used], anniversaries(scale, breaks, first[used], NULL, used))
+    first <- first[used]
+    count <- count[used]
+    block_base <- if (length(block_base) == 1L) block_base else block_base[used]
+    crossing_scale <- scale
+    crossing_scale$code_index <- scale$code_index[used]
+  } else {
+    crossing_scale <- scale
+  }
+  if (length(start) == 0L || !grid$whole) return(NULL)
+  low <- min(start)
+  n_days <- max(end) - low + 1
+  if (n_days * n_blocks > 5e7) return(NULL)
+  n_keys <- as.integer(n_days * n_blocks)
+  days <- as.integer(n_days)
+  first_block <- block_base + (first - 1L)
+  net <- tabulate(start + (first_block * days + as.integer(1 - low)), n_keys) -
+    tabulate(end + ((first_block + (count - 1L)) * days + as.integer(1 - low)), n_keys)
+  # On each birthday inside a pulse: a piece begins in its band's block and
+  # one ends in the block before, `days` keys lower.
+  crossings <- count - 1L
+  if (max(crossings) > 0L) {
+    birthday <- anniversaries(crossing_scale, breaks, first + 1L, crossings)
+    block <- sequence(crossings, from = first_block + 1L)
+    begun <- tabulate(birthday + (block * days + as.integer(1 - low)), n_keys)
+    net <- net + begun - c(begun[-seq_len(days)], integer(days))
+  }
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% days
+  beyond <- max(end, grid$last) + 1
+  placed <- list(start = low + ((at - 1L) - block * n_days), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(n_blocks)), class = "factor")
+  list(totals = as.vector(accumulate_by_group(placed, grid, blocks)), end_band = bands$end_band)
+}
+
+# The totals of telescoped_split_totals() when no pulse reaches beyond the
+# bands, in fewer passes over the pulses. The codes of days (see
+# age_scale()) come from tables of the days that the starts, ends and
+# origins span, the band of each end of a pulse from a table of the
+# differences of codes, and the net count of pieces begun is kept per code
+# of a day and block rather than per day: a band begins on the code of its
+# anniversary, the origin's code plus 366 per year, so the birthdays inside
+# the pulses need no days. A code of 29 February in a year without it
+# holds no day: what begins there runs from 1 March, the next code. A pulse
+# ends its last piece on the code after that of its last day, which is the
+# code of the day after. The running count of pieces, summed over the
+# codes of days, gives each total as a difference of two sums of whole
+# numbers (below 2^53), so exactly. Returns NULL where this path does not
+# serve: a time that is not a whole day, a pulse beyond the bands, large
+# tables.
+cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
+                              latest) {
+  n <- length(start)
+  n_steps <- grid$n_steps
+  if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
+  origin <- as_plain_times(age)
+  born_low <- floor(min(origin))
+  born_high <- floor(max(origin))
+  # Codes of years far from these stay well within integers.
+  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
+      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  # The codes of the days to the latest end, from the day before the
+  # earliest start, or from day 1 when that is near, so that days after
+  # 1970 index the table as they are.
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
+  low_code <- code_of_day[[earliest - shift]]
+  high_code <- code_of_day[[length(code_of_day)]]
+  # The codes of the origins, lowered so that every difference of a pulse's
+  # code and its origin's is 1 or more.
+  code_of_origin <- code_table(born_low, born_high)
+  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  # A double index truncates, which is floor() here: every index is 1 or more.
+  # (One origin for all gives one code.)
+  origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
+  highest <- high_code - code_of_origin[[1L]] + lowered
+  span <- high_code + 1L - low_code
+  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  # The age of each pulse at its start, and on the day after its last day,
+  # as differences of codes.
+  start_age <- at_day(code_of_day, first_day) - origin_code
+  end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
+    origin_code
+  band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  first <- band_of_age[start_age]
+  # (The band of the last day, a code before.)
+  band_before <- c(0L, band_of_age)
+  last <- band_before[end_age]
+  n_breaks <- length(breaks)
+  if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
+  # Keys from 1: the code from the earliest start's, block by block, each
+  # `span` keys on from the one before. The key of code c in band f of a
+  # pulse's group is c + f * span plus its group's key; with c the origin's
+  # code plus the age, that is the origin's key plus a key of the age and
+  # its band alone, from a table of ages.
+  # (A factor indexes by its codes.)
+  group_key <- if (is.null(by)) 1L - low_code - span
+               else (seq.int(0L, by = n_bands * span, length.out = nlevels(by)) +
+                       (1L - low_code - span))[by]
+  origin_key <- origin_code + group_key
+  n_keys <- span * n_blocks
+  net <- tabulate(origin_key + (seq_len(highest) + band_of_age * span)[start_age], n_keys) -
+    tabulate(origin_key + (seq_along(band_before) + band_before * span)[end_age], n_keys)
+  crossings <- last - first
+  if (max(crossings) > 0L) {
+    # The key of the birthday that starts band f is the origin's code plus
+    # 366 years of breaks[f], in block f of the group.
+    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
+    widths <- diff(band_key)
+    keys <- if (all(widths == widths[[1]])) {
+      sequence(crossings, from = origin_key + band_key[-1L][first], by = widths[[1]])
+    } else {
+      rep.int(rep_len(origin_key, n), crossings) +
+        band_key[sequence(crossings, from = first + 1L)]
+    }
+    # A piece begins in the band and one ends in the band before, `span`
+    # keys lower.
+    begun <- tabulate(keys, n_keys)
+    net <- net + begun - c(begun[-seq_len(span)], integer(span))
+  }
+  # Days of pieces up to each code, counting only the codes of days: the
+  # running count is cleared on the codes of 29 February in years without it.
+  running <- cumsum(net)
+  code <- seq.int(low_code, high_code)
+  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  days_to <- cumsum(c(0, running))
+  # Where each boundary falls among the codes: all before it, from 0.
+  boundaries <- grid_boundaries(grid)
+  inside <- pmin(pmax(boundaries, earliest), latest)
+  before <- at_day(code_of_day, inside) - low_code
+  steps <- seq_len(n_steps)
+  index <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps] + 1L)
+  ends <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
+    (before[steps + 1L] + 1L)
+  list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
+}
+
+# Totals of Dates of whole days and one intensity on several further
+# scales, from the days where a pulse enters a block, without making the
+# pieces (see telescoped_split_totals()). A pulse counts where it lies
+# within the bands of every scale: from the latest of its start and the
+# first band's start on each scale, to the earliest of its end and the last
+# band's end. It begins in the block of its bands there and ends in that of
+# its last day; where it enters the next band of scale k it leaves the block
+# B and enters B + stride_k, the block's step for a band of that scale. B
+# is read from the bands of the other scales on that day, those before k as
+# from that day and those after k as on the day before, so that bands
+# entered on one day are entered scale after scale. Every total is a sum of
+# whole numbers, exactly. NULL when the table of days would be large.
+scales_day_totals <- function(start, end, scales, group, grid, blocks) {
+  n <- length(start)
+  if (n == 0L || !grid$whole) return(NULL)
+  whole_start <- as.integer(start)
+  whole_end <- as.integer(end)
+  if (!all(whole_start == start) || !all(whole_end == end)) return(NULL)
+  start <- whole_start
+  end <- whole_end
+  strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
+  # Each pulse within the bands of every scale.
+  for (scale in scales) {
+    n_breaks <- length(scale$cuts)
+    reach <- scale_reach(scale, start, end, "Date")
+    if (reach[["below"]]) {
+      start <- pmax(start, as.integer(anniversaries(scale$clock$ages, scale$cuts, rep.int(1L, n),
+                                                    NULL)))
+    }
+    if (reach[["above"]]) {
+      end <- pmin(end, as.integer(anniversaries(scale$clock$ages, scale$cuts, rep.int(n_breaks, n),
+                                                NULL)))
+    }
+  }
+  used <- which(start < end)
+  if (length(used) < n) {
+    start <- start[used]
+    end <- end[used]
+    group <- if (length(group) == 1L) group else group[used]
+  }
+  if (length(used) == 0L) return(list(totals = numeric(grid$n_steps * blocks$n_blocks)))
+  ages <- lapply(scales, function(scale) {
+    if (length(used) < n) scale_rows(scale$clock$ages, used) else scale$clock$ages
+  })
+  low <- min(start)
+  n_days <- as.double(max(end)) - low + 1
+  if (n_days * blocks$n_blocks > 5e7) return(NULL)
+  days <- as.integer(n_days)
+  n_keys <- days * blocks$n_blocks
+  # Keys from 1: the day from the earliest start, block by block.
+  shift <- 1L - low
+  key <- function(day, block) day + shift + block * days
+  base <- group * blocks$n_bands
+  first <- lapply(seq_along(scales), function(k) age_band(ages[[k]], start, NULL, scales[[k]]$cuts))
+  last <- lapply(seq_along(scales), function(k) {
+    age_band(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
+  })
+  start_block <- base
+  end_block <- base
+  for (k in seq_along(scales)) {
+    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
+    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  }
+  net <- tabulate(key(start, start_block), n_keys) - tabulate(key(end, end_block), n_keys)
+  for (k in seq_along(scales)) {
+    count <- last[[k]] - first[[k]]
+    if (max(count) == 0L) next
+    rows <- rep.int(seq_along(start), count)
+    day <- as.integer(anniversaries(ages[[k]], scales[[k]]$cuts, first[[k]] + 1L, count))
+    band <- sequence(count, from = first[[k]] + 1L)
+    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
+    for (j in seq_along(scales)[-k]) {
+      band_j <- age_band(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
+      before <- before + strides[[j]] * (band_j - 1L)
+    }
+    begun <- tabulate(key(day, before + strides[[k]]), n_keys)
+    net <- net + begun - tabulate(key(day, before), n_keys)
+  }
+  at <- which(net != 0L)
+  block <- (at - 1L) %/% days
+  beyond <- max(end, grid$last) + 1
+  placed <- list(start = as.double(low + ((at - 1L) - block * days)), end = rep.int(beyond, length(at)),
+                 intensity = as.double(net[at]), earliest = low, latest = beyond,
+                 has_zero_length = FALSE)
+  blocks <- structure(block + 1L, levels = as.character(seq_len(blocks$n_blocks)),
+                      class = "factor")
+  list(totals = as.vector(accumulate_by_group(placed, grid, blocks)))
+}
+
+# The totals of scales_day_totals() when every pulse lies within the bands
+# of every scale, in the codes of days (see cohort_day_totals()): the band
+# of each scale at a code is read from a table of the differences of codes,
+# and a band of scale k begins on the code of its anniversary, the origin's
+# code plus 366 per year, so that no anniversary needs its day. The block
+# left where a pulse enters a band of scale k is read from the bands of the
+# other scales at that code (those before k) and at the code before it
+# (those after k). NULL where this path does not serve (see
+# cohort_day_totals()).
+cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
+  n <- length(start)
+  n_steps <- grid$n_steps
+  if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
+  origins <- lapply(scales, function(scale) as_plain_times(scale$origin))
+  born_low <- floor(min(vapply(origins, min, numeric(1))))
+  born_high <- floor(max(vapply(origins, max, numeric(1))))
+  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
+      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
+  low_code <- code_of_day[[earliest - shift]]
+  high_code <- code_of_day[[length(code_of_day)]]
+  code_of_origin <- code_table(born_low, born_high)
+  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  highest <- high_code - code_of_origin[[1L]] + lowered
+  span <- high_code + 1L - low_code
+  n_blocks <- blocks$n_blocks
+  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  start_code <- at_day(code_of_day, first_day)
+  end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
+  strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
+  # Per scale: the origins' codes, lowered so that every difference is 1 or
+  # more, the band of each difference, and of the difference before it.
+  origin_code <- lapply(origins, function(o) (code_of_origin - lowered)[o - (born_low - 1)])
+  band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
+  band_before <- lapply(band_of, function(b) c(0L, b))
+  first <- lapply(seq_along(scales), function(k) band_of[[k]][start_code - origin_code[[k]]])
+  last <- lapply(seq_along(scales), function(k) band_before[[k]][end_code - origin_code[[k]]])
+  for (k in seq_along(scales)) {
+    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts)) return(NULL)
+  }
+  base <- group * blocks$n_bands
+  start_block <- base
+  end_block <- base
+  for (k in seq_along(scales)) {
+    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
+    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  }
+  # Keys from 1: the code from the earliest start's, block by block.
+  from <- 1L - low_code
+  n_keys <- span * n_blocks
+  net <- tabulate(start_code + from + start_block * span, n_keys) -
+    tabulate(end_code + from + end_block * span, n_keys)
+  for (k in seq_along(scales)) {
+    count <- last[[k]] - first[[k]]
+    if (max(count) == 0L) next
+    rows <- rep.int(seq_len(n), count)
+    band <- sequence(count, from = first[[k]] + 1L)
+    origin_k <- origin_code[[k]]
+    code <- (if (length(origin_k) == 1L) origin_k else origin_k[rows]) + lowered +
+      366L * as.integer(scales[[k]]$cuts)[band]
+    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
+    for (j in seq_along(scales)[-k]) {
+      origin_j <- origin_code[[j]]
+      age <- code - (if (length(origin_j) == 1L) origin_j else origin_j[rows])
+      band_j <- if (j < k) band_of[[j]][age] else band_before[[j]][age]
+      before <- before + strides[[j]] * (band_j - 1L)
+    }
+    at <- code + from
+    net <- net + tabulate(at + (before + strides[[k]]) * span, n_keys) -
+      tabulate(at + before * span, n_keys)
+  }
+  # Days of pieces up to each code, counting only the codes of days.
+  running <- cumsum(net)
+  codes <- seq.int(low_code, high_code)
+  no_day <- which(codes - (codes %/% 366L) * 366L == 59L & !is_leap_year(codes %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  days_to <- cumsum(c(0, running))
+  boundaries <- grid_boundaries(grid)
+  inside <- pmin(pmax(boundaries, earliest), latest)
+  before <- at_day(code_of_day, inside) - low_code
+  steps <- seq_len(n_steps)
+  offsets <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks))
+  # Every pulse ends within the bands: its last day's bands are those of its end.
+  list(totals = days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)],
+       end_band = end_block - base)
+}

@@ -1,0 +1,204 @@
+# Cells on any number of time scales (age, time since entry, since
+# diagnosis), open bands and event types, against a count over days on
+# every scale at once.
+
+test_that("cells on one, two and three scales equal a count over days", {
+  set.seed(2727)
+  cases <- list(
+    list(label = "age, open top band, yearly", scales = "age",
+         breaks = list(age = c(40, 50, 60, 70, Inf)), step = "year", typed = FALSE),
+    list(label = "age and time since entry, quarters", scales = c("age", "fu"),
+         breaks = list(age = c(30, 45, 50, 55, 200), fu = c(0, 1, 5, 10)), step = "quarter",
+         typed = TRUE),
+    list(label = "age, since entry and since diagnosis, open bands", scales = c("age", "fu", "dx"),
+         breaks = list(age = c(0, 50, 60, Inf), fu = c(0, 1, 2, 5, Inf), dx = c(0, 3, Inf)),
+         step = "year", typed = TRUE),
+    list(label = "since entry alone, bands of one year, months", scales = "fu",
+         breaks = list(fu = c(0, 1, 2, 3)), step = "month", typed = FALSE),
+    list(label = "age and time since entry, whole intensities of their own", scales = c("age", "fu"),
+         breaks = list(age = c(45, 47, 50, 65), fu = c(0, 2, Inf)), step = "year",
+         typed = TRUE, intensity = TRUE)
+  )
+  # Each case also without pulses of length zero, where one intensity for
+  # all on Dates is counted from the days that pulses enter blocks.
+  cases <- c(cases, lapply(cases, function(case) {
+    case$label <- paste(case$label, "(no length zero)")
+    case$timed <- TRUE
+    case
+  }))
+  for (case in cases) {
+    n <- 40
+    born <- as.Date("1935-01-01") + sample(0:15000, n, TRUE)
+    born[1:3] <- as.Date(c("1952-02-29", "1960-03-01", "1944-02-29"))
+    entry <- as.Date("1996-01-01") + sample(0:3000, n, TRUE)
+    entry[[1]] <- as.Date("2000-02-29")
+    exit <- entry + sample(c(if (!isTRUE(case$timed)) 0, 1, 40, 400, 2500), n, TRUE)
+    diagnosis <- entry - sample(0:2000, n, TRUE)
+    origins <- list(age = born, fu = entry, dx = diagnosis)[case$scales]
+    events <- if (case$typed) factor(sample(c("cancer", "other", NA), n, TRUE),
+                                     levels = c("other", "cancer"))
+              else sample(0:2, n, TRUE)
+    intensity <- if (isTRUE(case$intensity)) sample(1:3, n, TRUE) else 1
+    group <- sample(c("f", "m"), n, TRUE)
+    arguments <- list(entry, exit, intensity, step = case$step, by = group, events = events)
+    if ("age" %in% case$scales) {
+      arguments$age <- born
+      arguments$age_breaks <- case$breaks$age
+    }
+    others <- setdiff(case$scales, "age")
+    if (length(others) > 0L) {
+      arguments$time_since <- origins[others]
+      arguments$time_since_breaks <- case$breaks[others]
+    }
+    cells <- quietly_outside(do.call(step_totals, arguments))
+    grid <- step_breaks(entry, exit, step = case$step)
+    expected <- cells_by_days(entry, exit, intensity, origins, case$breaks, grid, group, events,
+                              types = if (case$typed) levels(events))
+    counted <- if (case$typed) rowSums(expected[levels(events)]) else expected$events
+    expected <- expected[expected$time > 0 | counted > 0, ]
+    ours <- cells[cells$total > 0 | cells$events > 0, ]
+    label <- case$label
+    expect_identical(ours$total, as.double(expected$time), label = label)
+    expect_identical(match(ours$from, grid), expected$step, label = label)
+    expect_identical(as.character(ours$group), expected$group, label = label)
+    for (s in case$scales) {
+      expect_identical(match(ours[[paste0(s, "_from")]], case$breaks[[s]]),
+                       expected[[paste0("band_", s)]], label = paste(label, s))
+      expect_identical(ours[[paste0(s, "_to")]],
+                       case$breaks[[s]][expected[[paste0("band_", s)]] + 1L],
+                       label = paste(label, s))
+      expect_true(is.factor(ours[[paste0(s, "_band")]]))
+    }
+    if (case$typed) {
+      # Each type's events are an exact count, in the levels' order; `events`
+      # is their sum.
+      expect_identical(grep("^events", names(cells), value = TRUE),
+                       c("events", "events_other", "events_cancer"), label = label)
+      for (type in levels(events)) {
+        expect_identical(ours[[paste0("events_", type)]], as.double(expected[[type]]),
+                         label = paste(label, type))
+      }
+      expect_identical(ours$events, ours$events_other + ours$events_cancer, label = label)
+    } else {
+      expect_identical(ours$events, as.double(expected$events), label = label)
+    }
+  }
+})
+
+test_that("with every band open or wide, any scale gives the one-scale totals", {
+  set.seed(5)
+  n <- 200
+  entry <- as.Date("1990-01-01") + sample(0:5000, n, TRUE)
+  exit <- entry + sample(1:3000, n, TRUE)
+  born <- entry - sample(0:30000, n, TRUE)
+  one <- step_totals(entry, exit, 1, step = "year", events = TRUE, all_cells = TRUE)
+  three <- step_totals(entry, exit, 1, step = "year", events = TRUE, all_cells = TRUE,
+                       age = born, age_breaks = c(0, Inf),
+                       time_since = list(fu = entry, again = entry - 1),
+                       time_since_breaks = list(fu = c(0, Inf), again = c(0, Inf)))
+  expect_identical(three$total, one$total)
+  expect_identical(three$events, one$events)
+  expect_identical(levels(three$age_band), "0+")
+})
+
+test_that("time since entry takes the table form, bare or as strings, and date-times", {
+  cohort <- data.frame(entry = as.Date(c("2000-05-01", "2001-01-01")),
+                       exit = as.Date(c("2004-01-01", "2001-06-01")),
+                       died = c(TRUE, FALSE))
+  bare <- step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                      time_since = list(fu = entry), time_since_breaks = list(fu = c(0, 1, Inf)))
+  vector_form <- step_totals(cohort$entry, cohort$exit, 1, step = "year", events = cohort$died,
+                             time_since = list(fu = cohort$entry),
+                             time_since_breaks = list(fu = c(0, 1, Inf)))
+  expect_identical(unclass(bare), unclass(vector_form))
+  expect_identical(names(bare), c("from", "to", "length", "period", "fu_from", "fu_to",
+                                  "fu_band", "total", "mean", "events"))
+  # Entered 2000-05-01: a year at 0 to 2001-05-01, then 1+; the second
+  # pulse, all at 0, shares the cell of 2001.
+  expect_identical(as.character(bare$fu_band), c("0", "0", "1+", "1+", "1+"))
+  expect_identical(bare$total, c(245, 120 + 151, 245, 365, 365))
+  # Date-times: the anniversaries of entry at its clock time.
+  at <- as.POSIXct(c("2020-03-01 12:00", "2022-03-01 12:00"), tz = "Europe/Berlin")
+  x <- step_totals(at[[1]], at[[2]], 1, step = "year", time_since = list(fu = at[[1]]),
+                   time_since_breaks = list(fu = c(0, 1, Inf)))
+  expect_identical(sum(x$total[x$fu_from == 0]),
+                   as.numeric(as.POSIXct("2021-03-01 12:00", tz = "Europe/Berlin")) -
+                     as.numeric(at[[1]]))
+})
+
+test_that("time scales, open bands and event types are checked", {
+  d <- as.Date("2020-01-01")
+  cases <- list(
+    list(quote(step_totals(d, d + 9, 1, time_since = list(fu = d))), "`time_since` needs `time_since_breaks`"),
+    list(quote(step_totals(d, d + 9, 1, time_since_breaks = list(fu = 0:1))),
+         "`time_since_breaks` needs `time_since`"),
+    list(quote(step_totals(d, d + 9, 1, time_since = d, time_since_breaks = list(fu = 0:1))),
+         "`time_since` must be a list with a distinct name for each time scale"),
+    list(quote(step_totals(d, d + 9, 1, time_since = list(fu = d), time_since_breaks = list(dx = 0:1))),
+         "`time_since_breaks` has no bands for the scale `fu` of `time_since`."),
+    list(quote(step_totals(d, d + 9, 1, time_since = list(fu = 3), time_since_breaks = list(fu = 0:1))),
+         "`time_since$fu` must be Date like `start`, not numeric."),
+    list(quote(step_totals(d, d + 9, 1, time_since = list(fu = d), time_since_breaks = list(fu = c(0, 0.5)))),
+         "`time_since_breaks$fu` must be whole years from -1000 to 1000"),
+    list(quote(step_totals(d, d + 9, 1, age = d, age_breaks = 0:1, time_since = list(age = d),
+                           time_since_breaks = list(age = 0:1))),
+         "`time_since` has a scale `age`, and `age` is given too"),
+    list(quote(step_totals(d, d + 9, 1, events = TRUE, drop_zero = NA)),
+         "`drop_zero` must be TRUE or FALSE, not NA.")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, class = "velmora_error")
+  }
+})
+
+test_that("bands and periods are labelled for models, levels in band order", {
+  labels <- list(
+    list(c(0, 5, 10, 85, Inf), c("0-4", "5-9", "10-84", "85+")),
+    list(c(60, 61, 62), c("60", "61")),
+    list(c(0, 0.5, 2.5), c("0-0.5", "0.5-2.5")),
+    list(c(-5, 0, Inf), c("-5--1", "0+"))
+  )
+  for (case in labels) {
+    x <- quietly_outside(step_totals(0, 1, 1, age = 0, age_breaks = case[[1]], all_cells = TRUE))
+    expect_identical(levels(x$age_band), case[[2]])
+    expect_identical(as.integer(x$age_band), seq_along(case[[2]]))
+  }
+  d <- as.Date(c("1990-01-01", "1999-06-01"))
+  periods <- list(
+    list(list(step = "year"), c("1990", "1991")),
+    list(list(breaks = as.Date(c("1990-01-01", "1995-01-01", "2000-01-01"))), c("1990-1994", "1995-1999")),
+    list(list(step = "month"), c("1990-01", "1990-02")),
+    list(list(step = 10), NULL)
+  )
+  for (case in periods) {
+    x <- do.call(step_totals, c(list(d[[1]], d[[2]], 1, age = d[[1]] - 10000,
+                                     age_breaks = c(0, Inf), all_cells = TRUE), case[[1]]))
+    expect_identical(levels(x$period)[1:2], case[[2]] %||% format(unique(x$from)[1:2]))
+    expect_false(is.unsorted(as.integer(x$period)))
+  }
+  # Numbers: the steps as bands are labelled.
+  x <- step_totals(0, 10, 1, step = 5, age = 0, age_breaks = c(0, Inf), all_cells = TRUE)
+  expect_identical(levels(x$period), c("0-4", "5-9"))
+})
+
+test_that("bands of two scales entered on one day, and 29 February, count as a count over days", {
+  # Entered on birthdays: age and time since entry change band together.
+  born <- as.Date(c("1950-03-01", "1952-02-29", "1948-02-29", "1960-07-15"))
+  entry <- as.Date(c("2000-03-01", "2002-02-28", "2000-02-29", "2001-07-15"))
+  exit <- as.Date(c("2006-01-01", "2009-03-02", "2003-03-01", "2012-01-01"))
+  breaks <- list(age = c(40, 50, 51, 53, 55, Inf), fu = c(0, 1, 3, Inf))
+  for (step in c("year", "month")) {
+    x <- step_totals(entry, exit, 1, step = step, age = born, age_breaks = breaks$age,
+                     time_since = list(fu = entry), time_since_breaks = list(fu = breaks$fu),
+                     events = TRUE)
+    grid <- step_breaks(entry, exit, step = step)
+    expected <- cells_by_days(entry, exit, 1, list(age = born, fu = entry), breaks, grid,
+                              rep("a", 4), rep(1, 4))
+    expected <- expected[expected$time > 0 | expected$events > 0, ]
+    ours <- x[x$total > 0 | x$events > 0, ]
+    expect_identical(ours$total, as.double(expected$time), label = step)
+    expect_identical(ours$events, as.double(expected$events), label = step)
+    expect_identical(match(ours$age_from, breaks$age), expected$band_age, label = step)
+    expect_identical(match(ours$fu_from, breaks$fu), expected$band_fu, label = step)
+  }
+})
