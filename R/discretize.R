@@ -233,9 +233,17 @@
 #' # Steps of unequal length
 #' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
-discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+discretize <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                        breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
-  if (is.data.frame(start)) return(call_on_columns(discretize, start, sys.call(), parent.frame()))
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(discretize_pulses, data, environment()))
+  }
+  call_on_vectors(discretize_pulses, environment(), sys.call())
+}
+
+# The vector form of discretize().
+discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+                              breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   discretize_on_grid(given$start, given$end, given$intensity, step, origin, n_steps, breaks,

@@ -29,8 +29,16 @@
 #' identical(discretize(start, end, 1, breaks = breaks),
 #'           discretize(start, end, 1, step = "day"))
 #' @export
-step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
-  if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
+step_breaks <- function(data, start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(step_breaks_of_pulses, data, environment()))
+  }
+  call_on_vectors(step_breaks_of_pulses, environment(), sys.call())
+}
+
+# The vector form of step_breaks().
+step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps = NULL,
+                                  tz = NULL) {
   times <- pulse_times(start, if (!missing(end)) end)
   pulses <- new_pulse_table(times$start, times$end, NULL)
   if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
@@ -231,11 +239,22 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'                        stats = c("mean", "max"))
 #' head(running)
 #' @export
-step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
                         stats = c("total", "mean"), all_cells = is.null(age)) {
-  if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(step_totals_of_pulses, data, environment()))
+  }
+  call_on_vectors(step_totals_of_pulses, environment(), sys.call())
+}
+
+# The vector form of step_totals().
+step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL,
+                                  n_steps = NULL, breaks = NULL, by = NULL, tz = NULL,
+                                  amount = NULL, per = NULL, unit = NULL, age = NULL,
+                                  age_breaks = NULL, events = NULL,
+                                  stats = c("total", "mean"), all_cells = is.null(age)) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {

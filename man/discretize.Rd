@@ -5,6 +5,7 @@
 \title{Totals of rectangular pulses on a grid of time steps}
 \usage{
 discretize(
+  data,
   start,
   end,
   intensity,

@@ -4,7 +4,15 @@
 \alias{step_breaks}
 \title{The boundaries of a grid of time steps}
 \usage{
-step_breaks(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL)
+step_breaks(
+  data,
+  start,
+  end,
+  step = 1,
+  origin = NULL,
+  n_steps = NULL,
+  tz = NULL
+)
 }
 \arguments{
 \item{start, end}{The pulses as vectors (see \code{\link[=discretize]{discretize()}}), or a table of

@@ -5,6 +5,7 @@
 \title{Totals per step, as a table}
 \usage{
 step_totals(
+  data,
   start,
   end,
   intensity,
