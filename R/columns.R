@@ -123,17 +123,36 @@ stop_not_in_data <- function(column, name) {
 
 # `by` of the table form: a tidyselect selection, as in dplyr's across():
 # bare names, strings, c(), helpers such as starts_with(), all_of(); a
-# selection may rename (`c(place = site)`). A named list of the columns.
+# selection may rename (`c(place = site)`). What is no selection but an
+# expression of the columns (`factor(site, levels = sites)`, or a list of
+# such) is computed with the table as a data mask, as group_by() would. A
+# named list of the columns.
 select_by <- function(data, quo) {
   selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE),
-                       error = function(e) stop_selection(e, data, "by"))
+                       error = function(e) e)
+  if (inherits(selected, "error")) return(computed_by(data, quo, selected))
   if (length(selected) == 0L) {
-    stop_velmora("`by` selects no column.", "column", argument = "by",
-                 column = character())
+    stop_velmora(c("`by` selects no column.",
+                   i = "Leave `by` out for one series, or name the columns of the groups."),
+                 "column", argument = "by")
   }
   value <- structure(as.list(data)[unname(selected)], names = names(selected))
   list(value = value, labels = structure(unname(names(data)[selected]),
                                          names = paste0("by$", names(selected))))
+}
+
+computed_by <- function(data, quo, selection_error) {
+  if (inherits(selection_error, "vctrs_error_subscript_oob")) {
+    stop_selection(selection_error, data, "by")
+  }
+  value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
+    stop_selection(selection_error, data, "by")
+  })
+  if (!is.list(value)) {
+    label <- paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
+    value <- structure(list(value), names = label)
+  }
+  list(value = as.list(value), labels = character())
 }
 
 stop_selection <- function(error, data, name) {

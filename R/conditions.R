@@ -9,8 +9,16 @@
 #' `tryCatch(..., velmora_error_bad_step = function(e) ...)` or test for it
 #' with `expect_error(..., class = "velmora_error_bad_step")`, whatever the
 #' wording of the message. The fields below are on the condition (`e$pulse`);
-#' a field that does not apply to one error is absent (`NULL`). Errors have no
-#' call: the message names the argument at fault.
+#' a field that does not apply to one error is absent (`NULL`).
+#'
+#' They are rlang errors ([rlang::abort()]): their call is the exported
+#' function that was called (`Error in step_totals()`), their message names the
+#' argument at fault, with details as bullets, and `argument` is also in the
+#' field `arg`, as rlang's own checks name it. So they read well inside dplyr's
+#' verbs ("Caused by error in `step_totals()`") and with
+#' [rlang::last_error()]. An error that wraps another (a chunk's, the table
+#' form's) keeps it as `parent`; `conditionMessage()` gives the error's own
+#' message, and a printed error shows the chain.
 #'
 #' @section Errors:
 #' \describe{
@@ -71,10 +79,12 @@
 #' The data-frame forms of the functions give the same errors with the
 #' arguments' names replaced by the columns' and pulses by rows: the class
 #' and fields stay, `column` is added when the error names one, and `parent`
-#' holds the error in the arguments' terms.
+#' holds the error in the arguments' terms. A table with two columns of one
+#' name, a column that is not there (or a selection in `by` that fails, kept
+#' as `parent`) are `velmora_error_column`.
 #'
 #' Errors raised by the compiled routines, which guard only what the R code
-#' has already checked, are plain errors.
+#' has already checked, are plain errors with their own messages.
 #'
 #' @section Warnings:
 #' Warnings are of class `velmora_warning` and one class in front of it:

@@ -5,10 +5,15 @@ t0 <- as.POSIXct("2026-03-01 00:00:00", tz = "UTC")
 day0 <- as.Date("2026-03-01")
 fields <- c("argument", "pulse", "element", "column", "chunk", "n_steps", "n_groups", "parent")
 
+# An rlang error whose call is that of the exported function called (the
+# head of `expr`), with rlang's `arg` beside `argument`.
 expect_velmora_error <- function(expr, class, ..., parent = NULL) {
+  verb <- substitute(expr)[[1L]]
   error <- expect_error(expr, class = class)
-  expect_s3_class(error, c(class, "velmora_error", "error", "condition"), exact = FALSE)
-  expect_null(conditionCall(error))
+  expect_s3_class(error, c(class, "velmora_error", "rlang_error", "error", "condition"),
+                  exact = FALSE)
+  expect_identical(conditionCall(error)[[1L]], verb)
+  expect_identical(error$arg, error$argument)
   expected <- list(...)
   for (name in setdiff(fields, c(names(expected), "parent"))) {
     expect_null(error[[name]], label = sprintf("%s of %s", name, class))

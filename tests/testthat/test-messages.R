@@ -182,8 +182,12 @@ test_that("plot_pulses() messages", {
 test_that("autoplot() messages", {
   skip_if_not_installed("ggplot2")
   steps <- step_totals(c(0, 1), c(2, 3), 1)
+  # Kept a table of steps by `$<-`: `[` would drop the class with the values.
+  no_values <- steps
+  no_values[["total"]] <- NULL
+  no_values[["mean"]] <- NULL
   expect_snapshot(error = TRUE, {
-    ggplot2::autoplot(steps[c("from", "to")])
+    ggplot2::autoplot(no_values)
     ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
   })
 })
