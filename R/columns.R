@@ -142,7 +142,7 @@ select_by <- function(data, quo) {
 }
 
 computed_by <- function(data, quo, selection_error) {
-  if (inherits(selection_error, "vctrs_error_subscript_oob")) {
+  if (!is.null(missing_columns_error(selection_error))) {
     stop_selection(selection_error, data, "by")
   }
   value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
@@ -155,10 +155,19 @@ computed_by <- function(data, quo, selection_error) {
   list(value = as.list(value), labels = character())
 }
 
-stop_selection <- function(error, data, name) {
-  missing <- if (inherits(error, "vctrs_error_subscript_oob")) {
-    setdiff(as.character(error$i), names(data))
+# The error of columns that are not there, which all_of() raises as the
+# parent of its own.
+missing_columns_error <- function(error) {
+  while (inherits(error, "condition")) {
+    if (inherits(error, "vctrs_error_subscript_oob")) return(error)
+    error <- error$parent
   }
+  NULL
+}
+
+stop_selection <- function(error, data, name) {
+  oob <- missing_columns_error(error)
+  missing <- if (!is.null(oob)) setdiff(as.character(oob$i), names(data))
   header <- if (length(missing) > 0L) {
     sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name)
   } else {
@@ -226,9 +235,13 @@ chunk_columns <- function(quos, chunks) {
     selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),
                          error = function(e) stop_selection(e, candidates, "by"))
     if (length(selected) != 1L) {
+      hint <- if (is.null(first_chunk_names(chunks))) {
+        c(i = paste0("Chunks read later have no names yet: name the column, or give it ",
+                     "with all_of()."))
+      }
       stop_velmora(c(sprintf("`by` must select one column of the chunks, not %d.",
                              length(selected)),
-                     i = "The groups of chunks are the `levels` of one column."),
+                     i = "The groups of chunks are the `levels` of one column.", hint),
                    "bad_argument", argument = "by")
     }
     columns$by <- names[[selected]]
@@ -257,7 +270,8 @@ first_chunk_names <- function(chunks) {
 }
 
 # The column names that a selection gives by itself: its strings and bare
-# names, and the values of all_of() and any_of().
+# names, within c() and the operators of selections, and the values of
+# all_of() and any_of(). Helpers such as starts_with() give none.
 mentioned_names <- function(quo) {
   env <- rlang::quo_get_env(quo)
   walk <- function(expr) {
@@ -266,10 +280,11 @@ mentioned_names <- function(quo) {
     if (!is.call(expr)) return(character())
     head <- expr[[1L]]
     if (is.call(head) && identical(head[[1L]], as.name("::"))) head <- head[[3L]]
-    if (is.name(head) && as.character(head) %in% c("all_of", "any_of")) {
-      return(as.character(eval(expr[[2L]], env)))
-    }
-    unlist(lapply(as.list(expr)[-1L], walk))
+    if (!is.name(head)) return(character())
+    head <- as.character(head)
+    if (head %in% c("all_of", "any_of")) return(as.character(eval(expr[[2L]], env)))
+    if (head %in% c("c", "(", "-", "!", "&", "|")) return(unlist(lapply(as.list(expr)[-1L], walk)))
+    character()
   }
   unique(walk(rlang::quo_get_expr(quo)))
 }

@@ -50,8 +50,22 @@ steps_like <- function(x, template) {
   x
 }
 
+# `[.data.frame` keeps the class of a selection of columns, not its other
+# attributes: the metadata come back from `x` before the check.
 #' @export
 `[.velmora_steps` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  if (is.null(attr(out, "steps")) && inherits(out, steps_class)) {
+    if (inherits(out, "data.table")) data.table::setattr(out, "steps", attr(x, "steps"))
+    else attr(out, "steps") <- attr(x, "steps")
+  }
+  steps_reconstruct(out)
+}
+
+# Renaming (dplyr's rename() sets the names) may take away `to` or a group.
+#' @export
+`names<-.velmora_steps` <- function(x, value) {
   steps_reconstruct(NextMethod())
 }
 
