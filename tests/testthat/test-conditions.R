@@ -169,3 +169,41 @@ test_that("conditions can be caught by their class", {
                      velmora_error_bad_step = function(e) "step")
   expect_identical(caught, "step")
 })
+
+test_that("errors are rlang errors that name the function called, with bullets", {
+  wrapper <- function(x) step_totals(x, s, e, i)
+  table <- data.frame(s = c(0, 5), e = c(2, 3), i = 1)
+  cases <- list(
+    list(quote(step_totals(c(0, 5), c(2, 3), 1)), "Error in `step_totals()`:"),
+    list(quote(wrapper(table)), "Error in `step_totals()`:"),
+    list(quote(step_breaks(table, s, e)), "Error in `step_breaks()`:"),
+    list(quote(discretize_chunks(list(table), c(0, 5), start = s, end = e, intensity = i)),
+         "Error in `discretize_chunks()`:")
+  )
+  for (case in cases) {
+    error <- expect_error(eval(case[[1]]), class = "velmora_error")
+    expect_s3_class(error, "rlang_error")
+    expect_match(rlang::cnd_message(error, prefix = TRUE), case[[2]], fixed = TRUE)
+  }
+  # Details are bullets of the message.
+  twice <- data.frame(s = 0, e = 1, i = 1, i = 2, check.names = FALSE)
+  error <- expect_error(step_totals(twice, s, e, i), class = "velmora_error_column")
+  expect_match(conditionMessage(error),
+               "^The table has more than one column named `i`.\n.+ Give each column a name")
+  # A printed error shows the error it wraps; conditionMessage() gives its own.
+  error <- expect_error(step_totals(table, s, e, i), class = "velmora_error_end_before_start")
+  printed <- rlang::cnd_message(error, prefix = TRUE)
+  expect_match(printed, "column `e` is before column `s` at row 2.", fixed = TRUE)
+  expect_match(printed, "Caused by error", fixed = TRUE)
+  expect_false(grepl("Caused by", conditionMessage(error), fixed = TRUE))
+})
+
+test_that("inside a dplyr verb the error says what caused it", {
+  skip_if_not_installed("dplyr")
+  table <- data.frame(s = c(0, 5), e = c(2, 3))
+  error <- expect_error(dplyr::mutate(table, n = length(discretize(s, e, 1))))
+  message <- rlang::cnd_message(error)
+  expect_match(message, "Caused by error in `discretize()`:", fixed = TRUE)
+  expect_match(message, "`end` is before `start` at pulse 2.", fixed = TRUE)
+  expect_s3_class(error$parent, "velmora_error_end_before_start")
+})
