@@ -46,13 +46,34 @@ call_on_columns <- function(fun, data, frame) {
 # The vector form: the values of the exported function's frame, given to
 # `fun` (the same arguments without `data`) with each positional argument
 # one place along, `data` being the first pulse vector (or intervals).
-# Missing arguments are left out, so that `fun`'s missing() and defaults see
-# them as the user left them.
+# An empty argument (`f(a, , c)`) comes as the empty symbol, which leaves
+# it missing in `fun`.
 call_on_vectors <- function(fun, frame, call) {
   formal_names <- names(formals(fun))
+  given <- names(call)
+  args <- as.list(call)[-1L]
+  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
+  dots <- FALSE
+  for (k in seq_along(args)) if (identical(args[[k]], quote(...))) dots <- TRUE
+  if (is.null(given) && !dots) {
+    # All positional, the common case: each value one place along.
+    n_positional <- length(args)
+    from <- c("data", formal_names)[seq_len(n_positional)]
+    values <- mget(from, envir = frame)
+    names(values) <- formal_names[seq_len(n_positional)]
+    return(do.call(fun, values))
+  }
+  # The names the arguments were given with, those passed on in `...`
+  # (as lapply(starts, discretize, ends, 1) passes them) included.
+  given <- given[-1L] %||% character(length(args))
+  if (dots) {
+    passed <- eval(quote(list(...)), parent.frame(2L))
+    passed_names <- names(passed) %||% character(length(passed))
+    at <- which(vapply(seq_along(args), function(k) identical(args[[k]], quote(...)),
+                       logical(1)))
+    given <- c(given[seq_len(at - 1L)], passed_names, given[-seq_len(at)])
+  }
   all_names <- c("data", formal_names)
-  given <- names(call)[-1L]
-  if (is.null(given)) given <- character(length(call) - 1L)
   named <- all_names[pmatch(given[nzchar(given)], all_names)]
   named <- named[!is.na(named)]
   if ("data" %in% named) {
@@ -63,13 +84,8 @@ call_on_vectors <- function(fun, frame, call) {
   n_positional <- sum(!nzchar(given))
   from <- setdiff(all_names, named)[seq_len(n_positional)]
   to <- setdiff(formal_names, named)[seq_len(n_positional)]
-  values <- list()
-  for (k in seq_len(n_positional)) {
-    if (!eval(call("missing", as.name(from[[k]])), frame)) {
-      values[to[[k]]] <- list(get(from[[k]], envir = frame))
-    }
-  }
-  for (name in named) values[name] <- list(get(name, envir = frame))
+  values <- mget(c(from, named), envir = frame)
+  names(values) <- c(to, named)
   do.call(fun, values)
 }
 
