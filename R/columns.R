@@ -43,34 +43,47 @@ call_on_columns <- function(fun, data, frame) {
   result
 }
 
-# The vector form: the values of the exported function's frame, given to
+# The vector form: the arguments of the exported function's frame, given to
 # `fun` (the same arguments without `data`) with each positional argument
-# one place along, `data` being the first pulse vector (or intervals).
-# An empty argument (`f(a, , c)`) comes as the empty symbol, which leaves
-# it missing in `fun`.
-call_on_vectors <- function(fun, frame, call) {
-  formal_names <- names(formals(fun))
+# one place along, `data` being the first pulse vector (or intervals). They
+# go as the frame's own names, so that each is evaluated once, where it was
+# given, and a missing one stays missing. `n_args` is the frame's nargs(),
+# which tells arguments passed on in `...` apart. The call to `fun` depends
+# only on the names the arguments were given with, so it is made once for
+# each (`key`), which keeps the vector form within microseconds of `fun`.
+call_on_vectors <- function(fun, frame, call, n_args) {
   given <- names(call)
-  args <- as.list(call)[-1L]
-  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
-  dots <- FALSE
-  for (k in seq_along(args)) if (identical(args[[k]], quote(...))) dots <- TRUE
-  if (is.null(given) && !dots) {
-    # All positional, the common case: each value one place along.
-    n_positional <- length(args)
-    from <- c("data", formal_names)[seq_len(n_positional)]
-    values <- mget(from, envir = frame)
-    names(values) <- formal_names[seq_len(n_positional)]
-    return(do.call(fun, values))
+  n <- length(call) - 1L
+  if (n_args != n || (n > 0L && identical(call[[n + 1L]], quote(...)))) {
+    return(eval(shifted_call(fun, frame, call), frame))
   }
-  # The names the arguments were given with, those passed on in `...`
-  # (as lapply(starts, discretize, ends, 1) passes them) included.
-  given <- given[-1L] %||% character(length(args))
-  if (dots) {
-    passed <- eval(quote(list(...)), parent.frame(2L))
+  key <- if (is.null(given)) "" else paste(given, collapse = ",")
+  key <- paste0(n, key)
+  made <- shifted_calls[[key]]
+  shifted <- made$call
+  if (is.null(shifted) || !identical(made$fun, fun)) {
+    shifted <- shifted_call(fun, frame, call)
+    shifted_calls[[key]] <- list(fun = fun, call = shifted)
+  }
+  eval(shifted, frame)
+}
+
+# The calls made by call_on_vectors(), by the names of their arguments.
+shifted_calls <- new.env(parent = emptyenv())
+
+# The call to `fun` with the frame's arguments moved along: those given by
+# name keep their names, and the positional ones, `data` first, take the
+# next argument of `fun` not given by name. The names given include those
+# passed on in `...` (as lapply(starts, discretize, ends, 1) passes them).
+shifted_call <- function(fun, frame, call) {
+  formal_names <- names(formals(fun))
+  n <- length(call) - 1L
+  given <- names(call)[-1L] %||% character(n)
+  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
+  at <- which(vapply(seq_len(n), function(k) identical(call[[k + 1L]], quote(...)), logical(1)))
+  if (length(at) > 0L) {
+    passed <- eval(quote(list(...)), parent.frame(3L))
     passed_names <- names(passed) %||% character(length(passed))
-    at <- which(vapply(seq_along(args), function(k) identical(args[[k]], quote(...)),
-                       logical(1)))
     given <- c(given[seq_len(at - 1L)], passed_names, given[-seq_len(at)])
   }
   all_names <- c("data", formal_names)
@@ -82,11 +95,11 @@ call_on_vectors <- function(fun, frame, call) {
                  "bad_argument", argument = "data")
   }
   n_positional <- sum(!nzchar(given))
-  from <- setdiff(all_names, named)[seq_len(n_positional)]
-  to <- setdiff(formal_names, named)[seq_len(n_positional)]
-  values <- mget(c(from, named), envir = frame)
+  from <- all_names[!all_names %in% named][seq_len(n_positional)]
+  to <- formal_names[!formal_names %in% named][seq_len(n_positional)]
+  values <- lapply(c(from, named), as.name)
   names(values) <- c(to, named)
-  do.call(fun, values)
+  as.call(c(fun, values))
 }
 
 # Two columns of one name would leave it to chance which is used.

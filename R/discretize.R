@@ -247,7 +247,7 @@ discretize <- function(data, start, end, intensity, step = 1, origin = NULL, n_s
   if (!missing(data) && is.data.frame(data)) {
     return(call_on_columns(discretize_pulses, data, environment()))
   }
-  call_on_vectors(discretize_pulses, environment(), sys.call())
+  call_on_vectors(discretize_pulses, environment(), sys.call(), nargs())
 }
 
 # The vector form of discretize().

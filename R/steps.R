@@ -36,7 +36,7 @@ step_breaks <- function(data, start, end, step = 1, origin = NULL, n_steps = NUL
   if (!missing(data) && is.data.frame(data)) {
     return(call_on_columns(step_breaks_of_pulses, data, environment()))
   }
-  call_on_vectors(step_breaks_of_pulses, environment(), sys.call())
+  call_on_vectors(step_breaks_of_pulses, environment(), sys.call(), nargs())
 }
 
 # The vector form of step_breaks().
@@ -271,7 +271,7 @@ step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_
   if (!missing(data) && is.data.frame(data)) {
     return(call_on_columns(step_totals_of_pulses, data, environment()))
   }
-  call_on_vectors(step_totals_of_pulses, environment(), sys.call())
+  call_on_vectors(step_totals_of_pulses, environment(), sys.call(), nargs())
 }
 
 # The vector form of step_totals().
