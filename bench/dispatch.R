@@ -1,24 +1,38 @@
-# The cost of the exported verbs' dispatch to the vector form: the exported
-# call against its vector form called directly, alternated in one process.
-# Run with the package installed: Rscript bench/dispatch.R
+# The cost of the exported verbs' dispatch to their vector form (moving the
+# positional arguments one place along, past `data`): each exported call
+# against its vector form called directly, alternated in one process, the
+# best of 9 runs of 5,000 calls.
+# Usage: Rscript bench/dispatch.R (with the package installed)
 library(Velmora)
-s <- c(0.5, 1); e <- c(1.5, 3); i <- c(2, 3)
+s <- c(0.5, 1)
+e <- c(1.5, 3)
+i <- c(2, 3)
 x <- example_pulses
-inner <- list(discretize = Velmora:::discretize_pulses, step_totals = Velmora:::step_totals_of_pulses,
-              step_breaks = Velmora:::step_breaks_of_pulses)
+vector_form <- list(discretize = Velmora:::discretize_pulses,
+                    step_totals = Velmora:::step_totals_of_pulses,
+                    step_breaks = Velmora:::step_breaks_of_pulses)
 pairs <- list(
-  discretize = list(function() discretize(s, e, i), function() inner$discretize(s, e, i)),
+  discretize = list(function() discretize(s, e, i),
+                    function() vector_form$discretize(s, e, i)),
   discretize_named = list(function() discretize(start = s, end = e, intensity = i),
-                          function() inner$discretize(start = s, end = e, intensity = i)),
+                          function() vector_form$discretize(start = s, end = e, intensity = i)),
   step_totals = list(function() step_totals(s, e, i, step = 0.5),
-                     function() inner$step_totals(s, e, i, step = 0.5)),
-  step_breaks = list(function() step_breaks(s, e), function() inner$step_breaks(s, e)),
+                     function() vector_form$step_totals(s, e, i, step = 0.5)),
+  step_breaks = list(function() step_breaks(s, e),
+                     function() vector_form$step_breaks(s, e)),
   totals_hour = list(function() step_totals(x$start, x$end, x$intensity, step = "hour"),
-                     function() inner$step_totals(x$start, x$end, x$intensity, step = "hour")))
+                     function() vector_form$step_totals(x$start, x$end, x$intensity,
+                                                        step = "hour"))
+)
 n <- 5000
 for (name in names(pairs)) {
-  t <- matrix(NA, 9, 2)
-  for (r in 1:9) for (j in 1:2) t[r, j] <- system.time(for (k in seq_len(n)) pairs[[name]][[j]]())[["elapsed"]]
-  best <- apply(t, 2, min) / n * 1e6
-  cat(sprintf("%-17s exported %6.1f us, vector form %6.1f us, dispatch %5.1f us\n", name, best[1], best[2], best[1] - best[2]))
+  seconds <- matrix(NA, 9, 2)
+  for (run in 1:9) {
+    for (j in 1:2) {
+      seconds[run, j] <- system.time(for (k in seq_len(n)) pairs[[name]][[j]]())[["elapsed"]]
+    }
+  }
+  best <- apply(seconds, 2, min) / n * 1e6
+  cat(sprintf("%-17s exported %6.1f us, vector form %6.1f us, dispatch %5.1f us\n", name,
+              best[1], best[2], best[1] - best[2]))
 }
