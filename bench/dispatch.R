@@ -36,3 +36,28 @@ for (name in names(pairs)) {
   cat(sprintf("%-17s exported %6.1f us, vector form %6.1f us, dispatch %5.1f us\n", name,
               best[1], best[2], best[1] - best[2]))
 }
+
+# The dispatch alone, on a vector form that does nothing: free of the noise
+# of the work that the comparisons above include.
+call_on_vectors <- Velmora:::call_on_vectors
+nothing <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+                    breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) NULL
+verb <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+                 breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+  if (!missing(data) && is.data.frame(data)) return(NULL)
+  call_on_vectors(nothing, environment(), sys.call(), nargs())
+}
+alone <- list(
+  positional = list(function() verb(s, e, 1), function() nothing(s, e, 1)),
+  with_step = list(function() verb(s, e, 1, step = 2), function() nothing(s, e, 1, step = 2)),
+  named = list(function() verb(start = s, end = e, intensity = 1),
+               function() nothing(start = s, end = e, intensity = 1))
+)
+n <- 50000
+for (name in names(alone)) {
+  seconds <- sapply(1:7, function(run) {
+    sapply(alone[[name]], function(f) system.time(for (k in seq_len(n)) f())[["elapsed"]])
+  })
+  best <- apply(seconds, 1, min) / n * 1e6
+  cat(sprintf("dispatch alone, %-10s %.1f us\n", name, best[1] - best[2]))
+}
