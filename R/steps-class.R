@@ -54,13 +54,17 @@ steps_like <- function(x, template) {
 # attributes: the metadata come back from `x` before the check.
 #' @export
 `[.velmora_steps` <- function(x, ...) {
-  out <- NextMethod()
-  if (!is.data.frame(out)) return(out)
-  if (is.null(attr(out, "steps")) && inherits(out, steps_class)) {
-    if (inherits(out, "data.table")) data.table::setattr(out, "steps", attr(x, "steps"))
-    else attr(out, "steps") <- attr(x, "steps")
+  # Visibility as the method gave it.
+  result <- withVisible(NextMethod())
+  out <- result$value
+  if (is.data.frame(out)) {
+    if (is.null(attr(out, "steps")) && inherits(out, steps_class)) {
+      if (inherits(out, "data.table")) data.table::setattr(out, "steps", attr(x, "steps"))
+      else attr(out, "steps") <- attr(x, "steps")
+    }
+    out <- steps_reconstruct(out)
   }
-  steps_reconstruct(out)
+  if (result$visible) out else invisible(out)
 }
 
 # Renaming (dplyr's rename() sets the names) may take away `to` or a group.
@@ -198,6 +202,8 @@ tbl_sum.velmora_steps <- function(x, ...) {
 print.velmora_steps <- function(x, ...) {
   # A tibble prints its header through tbl_sum().
   if (inherits(x, "tbl_df")) return(NextMethod())
+  # data.table prints nothing right after `dt[, x := value]`.
+  if (inherits(x, "data.table") && !data.table::shouldPrint(x)) return(invisible(x))
   cat("# Steps: ", paste(steps_header(x), collapse = ", "), "\n", sep = "")
   NextMethod()
 }

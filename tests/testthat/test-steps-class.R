@@ -116,6 +116,13 @@ test_that("data.table's subsetting keeps the class while it is true", {
     expect_s3_class(subset, "data.table")
   }
   expect_identical(run(quote(steps[total > 0]))$total, steps$total[steps$total > 0])
+  # A column added by reference prints nothing and keeps the table of steps.
+  copy <- data.table::copy(steps)
+  printed <- utils::capture.output(print(eval(quote(copy[, kwh := total / 3600]),
+                                               list(copy = copy), globalenv())))
+  expect_identical(printed, character())
+  expect_true(is_steps(copy))
+  expect_identical(copy$kwh, steps$total / 3600)
 })
 
 test_that("the header says the step, the zone and the units in one line", {
