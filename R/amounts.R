@@ -151,6 +151,7 @@ check_per <- function(per, kind) {
   tryCatch(check_step(per, kind), velmora_error_bad_step = function(e) {
     e$message <- gsub("`step`", "`per`", conditionMessage(e), fixed = TRUE)
     e$argument <- "per"
+    e$arg <- "per"
     stop(e)
   })
 }

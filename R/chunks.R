@@ -244,10 +244,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   breaks <- breaks_of_time_kind(breaks)
   grid <- fixed_breaks_grid(breaks)
   kind <- grid$kind
-  columns <- chunk_columns(list(start = substitute(start), end = substitute(end),
-                                intensity = substitute(intensity), by = substitute(by),
-                                events = substitute(events), age = substitute(age)),
-                           parent.frame())
+  columns <- chunk_columns(list(start = rlang::enquo(start), end = rlang::enquo(end),
+                                intensity = rlang::enquo(intensity), by = rlang::enquo(by),
+                                events = rlang::enquo(events), age = rlang::enquo(age)),
+                           chunks)
   columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)

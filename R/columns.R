@@ -1,106 +1,212 @@
-# The data-frame form of the exported functions: a data frame first, then
-# its columns, written bare as in dplyr or as strings as in data.table. The
-# call is matched again with `data` in front of the vector form's arguments;
-# every per-pulse argument is resolved to a vector by resolve_column(), the
-# vector form runs on those vectors, and the result comes back in the class
-# of the data (a tibble, a data.table or a data frame).
+# The data-frame form of the exported functions: a table first, then its
+# columns. Per-pulse columns are data-masked as in dplyr (quosures, so that
+# `{{ }}`, `.data[[ ]]` and `.env$` work and a column wins over a variable
+# of the caller; a string names a column); `by` is a tidyselect selection.
+# The vector form runs on the resolved vectors, and the result comes back in
+# the class of the data (a tibble, a data.table or a data frame).
+# The vector form of the same verbs takes the pulses first: call_on_vectors()
+# moves the positional arguments one place along.
 
-# The arguments that hold one value per pulse, and whether each may name
-# several columns.
-pulse_columns <- c(start = FALSE, end = FALSE, intensity = FALSE, amount = FALSE, by = TRUE,
-                   age = FALSE, events = FALSE, time_since = TRUE)
+# The arguments that hold one value per pulse (data-masked); `by` is selected.
+pulse_columns <- c("start", "end", "intensity", "amount", "age", "events", "time_since")
 
-call_on_columns <- function(fun, data, call, env) {
-  signature <- fun
-  formals(signature) <- c(alist(data = ), formals(fun))
-  matched <- match.call(signature, call, envir = env)
-  args <- as.list(matched)[-1L]
-  args$data <- NULL
-  if (is.null(args$start)) {
-    stop_velmora("`start` is missing: name the column of the pulses' starts.",
-                 "bad_argument", argument = "start")
-  }
+# `fun` is the vector form of the exported function whose frame is `frame`;
+# the frame's arguments other than the columns are passed on as they are,
+# the missing ones left out, so that the vector form's defaults apply.
+call_on_columns <- function(fun, data, frame) {
+  check_column_names(data)
   values <- list()
   labels <- character()
-  for (name in names(args)) {
-    if (name %in% names(pulse_columns)) {
-      column <- resolve_column(data, args[[name]], env, name, several = pulse_columns[[name]])
+  for (name in names(formals(fun))) {
+    if (name %in% pulse_columns || name == "by") {
+      quo <- eval(as.call(list(rlang::enquo, as.name(name))), frame)
+      if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
+      column <- if (name == "by") select_by(data, quo) else resolve_column(data, quo, name)
       values[name] <- list(column$value)
       labels <- c(labels, column$labels)
-    } else {
-      values[name] <- list(eval(args[[name]], env))
+    } else if (!eval(call("missing", as.name(name)), frame)) {
+      values[name] <- list(get(name, envir = frame))
     }
+  }
+  if (is.null(values$start)) {
+    stop_velmora("`start` is missing: name the column of the pulses' starts.",
+                 "bad_argument", argument = "start")
   }
   # A grouped tibble's groups come first among the groupings.
   group_vars <- setdiff(names(attr(data, "groups")), ".rows")
   if (inherits(data, "grouped_df") && length(group_vars) > 0L && "by" %in% names(formals(fun))) {
-    values["by"] <- list(c(as.list(data)[group_vars], values$by))
+    by <- values$by[setdiff(names(values$by), group_vars)]
+    values["by"] <- list(c(as.list(data)[group_vars], by))
   }
   result <- with_column_errors(do.call(fun, values), labels)
   if (is.data.frame(result)) result <- restore_class(result, data)
   result
 }
 
-# A per-pulse argument of the data-frame form as a vector: a column named
-# bare or as a string, a variable that holds a column's name, or any
-# expression of the columns (`kw * 1000`). With `several` (for `by`), also
-# c() of columns, a character vector of names, or a data frame or list of
-# vectors: then a named list of vectors. Returns the value and, for each
-# column used, the argument's name in messages and the column's.
-resolve_column <- function(data, expr, env, name, several = FALSE) {
-  if (is.null(expr)) return(list(value = NULL, labels = character()))
-  if (several && is.call(expr) && identical(expr[[1L]], as.name("c"))) {
-    parts <- lapply(as.list(expr)[-1L], function(part) resolve_column(data, part, env, name))
-    columns <- vapply(parts, function(part) attr(part, "column"), character(1))
-    value <- structure(lapply(parts, `[[`, "value"), names = columns)
-    labels <- structure(columns, names = paste0(name, "$", columns))
-    return(list(value = value, labels = labels))
+# The vector form: the arguments of the exported function's frame, given to
+# `fun` (the same arguments without `data`) with each positional argument
+# one place along, `data` being the first pulse vector (or intervals). They
+# go as the frame's own names, so that each is evaluated once, where it was
+# given, and a missing one stays missing. `n_args` is the frame's nargs(),
+# which tells arguments passed on in `...` apart. The call to `fun` depends
+# only on the names the arguments were given with, so it is made once for
+# each (`key`), which keeps the vector form within microseconds of `fun`.
+call_on_vectors <- function(fun, frame, call, n_args) {
+  given <- names(call)
+  n <- length(call) - 1L
+  if (n_args != n || (n > 0L && identical(call[[n + 1L]], quote(...)))) {
+    return(eval(shifted_call(fun, frame, call), frame))
   }
-  column <- column_name(data, expr, env, name, several)
-  if (!is.null(column)) {
-    missing <- setdiff(column, names(data))
-    if (length(missing) > 0L) {
-      stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name),
-                   "column", argument = name, column = missing[[1L]])
-    }
-    if (several) {
-      value <- as.list(data)[column]
-      return(list(value = value, labels = structure(column, names = paste0(name, "$", column))))
-    }
-    return(structure(list(value = data[[column]], labels = structure(column, names = name)),
-                     column = column))
+  key <- if (is.null(given)) "" else paste(given, collapse = ",")
+  key <- paste0(n, key)
+  made <- shifted_calls[[key]]
+  shifted <- made$call
+  if (is.null(shifted) || !identical(made$fun, fun)) {
+    shifted <- shifted_call(fun, frame, call)
+    shifted_calls[[key]] <- list(fun = fun, call = shifted)
   }
-  label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
-  value <- tryCatch(rlang::eval_tidy(expr, data, env), error = function(e) {
-    stop_velmora(sprintf("`%s` could not be computed from the data: %s", name,
-                         conditionMessage(e)),
-                 "column", argument = name, column = label, parent = e)
-  })
-  if (several && !is.list(value)) value <- structure(list(value), names = label)
-  structure(list(value = value, labels = character()), column = label)
+  eval(shifted, frame)
 }
 
-# The column that `expr` names, if it names one: a bare name of a column, a
-# string, or a variable that holds a column's name (several with `several`).
-# NULL for anything else.
-column_name <- function(data, expr, env, name, several) {
-  if (is.character(expr)) {
-    if (length(expr) == 1L || several) return(expr)
-    return(NULL)
+# The calls made by call_on_vectors(), by the names of their arguments.
+shifted_calls <- new.env(parent = emptyenv())
+
+# The call to `fun` with the frame's arguments moved along: those given by
+# name keep their names, and the positional ones, `data` first, take the
+# next argument of `fun` not given by name. The names given include those
+# passed on in `...` (as lapply(starts, discretize, ends, 1) passes them).
+shifted_call <- function(fun, frame, call) {
+  formal_names <- names(formals(fun))
+  n <- length(call) - 1L
+  given <- names(call)[-1L] %||% character(n)
+  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
+  at <- which(vapply(seq_len(n), function(k) identical(call[[k + 1L]], quote(...)), logical(1)))
+  if (length(at) > 0L) {
+    passed <- eval(quote(list(...)), parent.frame(3L))
+    passed_names <- names(passed) %||% character(length(passed))
+    given <- c(given[seq_len(at - 1L)], passed_names, given[-seq_len(at)])
   }
-  if (!is.name(expr)) return(NULL)
-  symbol <- as.character(expr)
-  if (symbol %in% names(data)) return(symbol)
-  value <- if (exists(symbol, envir = env)) get(symbol, envir = env)
-  if (is.null(value) || is.function(value)) {
-    stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", symbol, name),
-                 "column", argument = name, column = symbol)
+  all_names <- c("data", formal_names)
+  named <- all_names[pmatch(given[nzchar(given)], all_names)]
+  named <- named[!is.na(named)]
+  if ("data" %in% named) {
+    stop_velmora(sprintf("`data` must be a data frame, a tibble or a data.table, not %s.",
+                         describe_class(get("data", envir = frame))),
+                 "bad_argument", argument = "data")
   }
-  if (is.character(value) && (length(value) == 1L || several) && !anyNA(value) &&
-      all(value %in% names(data))) {
-    return(value)
+  n_positional <- sum(!nzchar(given))
+  from <- all_names[!all_names %in% named][seq_len(n_positional)]
+  to <- formal_names[!formal_names %in% named][seq_len(n_positional)]
+  values <- lapply(c(from, named), as.name)
+  names(values) <- c(to, named)
+  as.call(c(fun, values))
+}
+
+# Two columns of one name would leave it to chance which is used.
+check_column_names <- function(data) {
+  names <- names(data)
+  twice <- names[duplicated(names) & !is.na(names) & nzchar(names)]
+  if (length(twice) > 0L) {
+    stop_velmora(c(sprintf("The table has more than one column named `%s`.", twice[[1L]]),
+                   i = "Give each column a name of its own."),
+                 "column", argument = "data", column = twice[[1L]])
+  }
+}
+
+# A per-pulse argument of the table form as a vector: a column named bare,
+# as a string, or by a variable or `{{ }}` that gives its name; or any
+# expression of the columns (`kw * 1000`, `.data[[name]]`, `.env$rate`),
+# evaluated with the table as a data mask. Returns the value and, for the
+# column used, the argument's name in messages and the column's.
+resolve_column <- function(data, quo, name) {
+  expr <- rlang::quo_get_expr(quo)
+  column <- NULL
+  if (is.character(expr) && length(expr) == 1L) {
+    column <- expr
+  } else if (is.name(expr) && as.character(expr) %in% names(data)) {
+    column <- as.character(expr)
+  } else {
+    label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+    value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
+      if (is.name(expr)) stop_not_in_data(as.character(expr), name)
+      stop_velmora(c(sprintf("`%s` could not be computed from the data.", name),
+                     x = conditionMessage(e)),
+                   "column", argument = name, column = label, parent = e)
+    })
+    # A name that finds a function of the caller (`stats::start`) is a
+    # column that is not there.
+    if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name)
+    if (!(is.character(value) && length(value) == 1L && !is.na(value))) {
+      return(list(value = value, labels = character()))
+    }
+    column <- value
+  }
+  if (!column %in% names(data)) stop_not_in_data(column, name)
+  list(value = data[[column]], labels = structure(column, names = name))
+}
+
+stop_not_in_data <- function(column, name) {
+  stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", column, name),
+               "column", argument = name, column = column)
+}
+
+# `by` of the table form: a tidyselect selection, as in dplyr's across():
+# bare names, strings, c(), helpers such as starts_with(), all_of(); a
+# selection may rename (`c(place = site)`). What is no selection but an
+# expression of the columns (`factor(site, levels = sites)`, or a list of
+# such) is computed with the table as a data mask, as group_by() would. A
+# named list of the columns.
+select_by <- function(data, quo) {
+  selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE),
+                       error = function(e) e)
+  if (inherits(selected, "error")) return(computed_by(data, quo, selected))
+  if (length(selected) == 0L) {
+    stop_velmora(c("`by` selects no column.",
+                   i = "Leave `by` out for one series, or name the columns of the groups."),
+                 "column", argument = "by")
+  }
+  value <- structure(as.list(data)[unname(selected)], names = names(selected))
+  list(value = value, labels = structure(unname(names(data)[selected]),
+                                         names = paste0("by$", names(selected))))
+}
+
+computed_by <- function(data, quo, selection_error) {
+  if (!is.null(missing_columns_error(selection_error))) {
+    stop_selection(selection_error, data, "by")
+  }
+  value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
+    stop_selection(selection_error, data, "by")
+  })
+  if (!is.list(value)) {
+    label <- paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
+    value <- structure(list(value), names = label)
+  }
+  list(value = as.list(value), labels = character())
+}
+
+# The error of columns that are not there, which all_of() raises as the
+# parent of its own.
+missing_columns_error <- function(error) {
+  while (inherits(error, "condition")) {
+    if (inherits(error, "vctrs_error_subscript_oob")) return(error)
+    error <- error$parent
   }
   NULL
+}
+
+stop_selection <- function(error, data, name) {
+  oob <- missing_columns_error(error)
+  missing <- if (!is.null(oob)) setdiff(as.character(oob$i), names(data))
+  header <- if (length(missing) > 0L) {
+    sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name)
+  } else {
+    sprintf("`%s` must select columns of the table.", name)
+  }
+  stop_velmora(c(header, i = sprintf(paste0("`%s` is a selection, as in dplyr's across(): ",
+                                            "bare names, c(), starts_with(), all_of(names)."),
+                                     name)),
+               "column", argument = name, column = if (length(missing) > 0L) missing[[1L]],
+               parent = error)
 }
 
 # Messages of the vector form name its arguments; here they name the
@@ -109,16 +215,16 @@ column_name <- function(data, expr, env, name, several) {
 with_column_errors <- function(expr, labels) {
   if (length(labels) == 0L) return(expr)
   tryCatch(expr, error = function(e) {
-    message <- conditionMessage(e)
+    message <- if (inherits(e, "velmora_error")) e$message else conditionMessage(e)
     for (name in names(labels)) {
       message <- gsub(sprintf("`%s`", name), sprintf("column `%s`", labels[[name]]), message,
                       fixed = TRUE)
     }
     message <- sub(" at pulse ", " at row ", message, fixed = TRUE)
-    if (!inherits(e, "velmora_error")) stop(message, call. = FALSE)
+    if (!inherits(e, "velmora_error")) rlang::abort(message, call = velmora_verb_frame(), parent = e)
     named <- intersect(e$argument, names(labels))
     column <- if (length(named) > 0L) unname(labels[named]) else e$column
-    stop(reword_velmora_error(e, message, column = column))
+    reword_velmora_error(e, message, column = column)
   })
 }
 
@@ -139,19 +245,77 @@ restore_class <- function(table, data) {
   table
 }
 
-# The columns of discretize_chunks(), whose chunks are not at hand when it
-# is called: strings, bare names, or variables (or expressions) that give a
-# name.
-chunk_columns <- function(exprs, env) {
-  lapply(exprs, function(expr) {
-    if (is.name(expr)) {
-      symbol <- as.character(expr)
-      value <- if (exists(symbol, envir = env)) get(symbol, envir = env)
-      if (is.character(value) && length(value) == 1L) value else symbol
-    } else {
-      eval(expr, env)
-    }
+# The columns of discretize_chunks(), whose chunks are read later, as
+# names: a string, a bare name, or a variable (or `{{ }}`) that gives one.
+# `by` may also be a tidyselect selection of one column, made on the names
+# of the first chunk where it is a data frame at hand, and otherwise on the
+# names that the selection itself gives (strings, bare names, all_of()).
+chunk_columns <- function(quos, chunks) {
+  columns <- lapply(quos, function(quo) {
+    if (!is.call(rlang::quo_get_expr(quo))) chunk_column(quo, first_chunk_names(chunks))
   })
+  for (name in setdiff(names(quos), "by")) {
+    if (is.call(rlang::quo_get_expr(quos[[name]]))) columns[name] <- list(rlang::eval_tidy(quos[[name]]))
+  }
+  by <- quos$by
+  if (!is.null(by) && is.call(rlang::quo_get_expr(by))) {
+    names <- first_chunk_names(chunks) %||% mentioned_names(by)
+    candidates <- structure(as.list(seq_along(names)), names = names)
+    selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),
+                         error = function(e) stop_selection(e, candidates, "by"))
+    if (length(selected) != 1L) {
+      hint <- if (is.null(first_chunk_names(chunks))) {
+        c(i = paste0("Chunks read later have no names yet: name the column, or give it ",
+                     "with all_of()."))
+      }
+      stop_velmora(c(sprintf("`by` must select one column of the chunks, not %d.",
+                             length(selected)),
+                     i = "The groups of chunks are the `levels` of one column.", hint),
+                   "bad_argument", argument = "by")
+    }
+    columns$by <- names[[selected]]
+  }
+  columns
+}
+
+# A bare name (a column of the first chunk wins), or a variable that holds
+# one; NULL for none; anything else evaluated (a string).
+chunk_column <- function(quo, names) {
+  expr <- rlang::quo_get_expr(quo)
+  if (!is.name(expr)) return(rlang::eval_tidy(quo))
+  symbol <- as.character(expr)
+  if (symbol %in% names) return(symbol)
+  value <- rlang::env_get(rlang::quo_get_env(quo), symbol, default = NULL, inherit = TRUE)
+  if (is.character(value) && length(value) == 1L) value else symbol
+}
+
+first_chunk_names <- function(chunks) {
+  if (!is.list(chunks) || is.data.frame(chunks)) return(NULL)
+  for (chunk in chunks) {
+    if (is.data.frame(chunk)) return(names(chunk))
+    if (!is.null(chunk)) return(NULL)
+  }
+  NULL
+}
+
+# The column names that a selection gives by itself: its strings and bare
+# names, within c() and the operators of selections, and the values of
+# all_of() and any_of(). Helpers such as starts_with() give none.
+mentioned_names <- function(quo) {
+  env <- rlang::quo_get_env(quo)
+  walk <- function(expr) {
+    if (is.character(expr)) return(expr)
+    if (is.name(expr)) return(as.character(expr))
+    if (!is.call(expr)) return(character())
+    head <- expr[[1L]]
+    if (is.call(head) && identical(head[[1L]], as.name("::"))) head <- head[[3L]]
+    if (!is.name(head)) return(character())
+    head <- as.character(head)
+    if (head %in% c("all_of", "any_of")) return(as.character(eval(expr[[2L]], env)))
+    if (head %in% c("c", "(", "-", "!", "&", "|")) return(unlist(lapply(as.list(expr)[-1L], walk)))
+    character()
+  }
+  unique(walk(rlang::quo_get_expr(quo)))
 }
 
 suppress_outside_grid <- function(expr) {

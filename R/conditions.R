@@ -9,8 +9,16 @@
 #' `tryCatch(..., velmora_error_bad_step = function(e) ...)` or test for it
 #' with `expect_error(..., class = "velmora_error_bad_step")`, whatever the
 #' wording of the message. The fields below are on the condition (`e$pulse`);
-#' a field that does not apply to one error is absent (`NULL`). Errors have no
-#' call: the message names the argument at fault.
+#' a field that does not apply to one error is absent (`NULL`).
+#'
+#' They are rlang errors ([rlang::abort()]): their call is the exported
+#' function that was called (`Error in step_totals()`), their message names the
+#' argument at fault, with details as bullets, and `argument` is also in the
+#' field `arg`, as rlang's own checks name it. So they read well inside dplyr's
+#' verbs ("Caused by error in `step_totals()`") and with
+#' [rlang::last_error()]. An error that wraps another (a chunk's, the table
+#' form's) keeps it as `parent`; `conditionMessage()` gives the error's own
+#' message, and a printed error shows the chain.
 #'
 #' @section Errors:
 #' \describe{
@@ -71,10 +79,12 @@
 #' The data-frame forms of the functions give the same errors with the
 #' arguments' names replaced by the columns' and pulses by rows: the class
 #' and fields stay, `column` is added when the error names one, and `parent`
-#' holds the error in the arguments' terms.
+#' holds the error in the arguments' terms. A table with two columns of one
+#' name, a column that is not there (or a selection in `by` that fails, kept
+#' as `parent`) are `velmora_error_column`.
 #'
 #' Errors raised by the compiled routines, which guard only what the R code
-#' has already checked, are plain errors.
+#' has already checked, are plain errors with their own messages.
 #'
 #' @section Warnings:
 #' Warnings are of class `velmora_warning` and one class in front of it:
@@ -96,39 +106,76 @@
 #' @aliases velmora_error velmora_warning velmora_chunk_error
 NULL
 
-# Signals a Velmora error: `class` is what failed (one or more names, most
-# specific first, each after "velmora_error_"), `...` the fields that say
-# where (argument, pulse, chunk, column, ...; NULL ones are left out).
+# Signals a Velmora error through rlang: `class` is what failed (one or more
+# names, most specific first, each after "velmora_error_"), `...` the fields
+# that say where (argument, pulse, chunk, column, ...; NULL ones are left
+# out). `message` may be rlang bullets: c("What is wrong.", i = "Why, or what to do.").
+# The call is the user's call of the exported function that failed.
 stop_velmora <- function(message, class = NULL, ..., parent = NULL) {
-  stop(velmora_error(message, class, ..., parent = parent))
+  rlang::abort(message, class = velmora_error_classes(class),
+               !!!velmora_fields(list(...)), call = velmora_verb_frame(), parent = parent)
 }
 
+# The same error as a condition object, for code that signals it later (a
+# chunk's error, made where the chunk ran).
 velmora_error <- function(message, class = NULL, ..., parent = NULL) {
-  classes <- c(if (length(class) > 0L) paste0("velmora_error_", class),
-               # The chunk error's first name, which stays for the code that catches it.
-               if ("chunk" %in% class) "velmora_chunk_error",
-               "velmora_error", "error", "condition")
-  velmora_condition(message, classes, list(...), parent)
+  rlang::error_cnd(class = velmora_error_classes(class), message = message,
+                   !!!velmora_fields(list(...)), call = velmora_call(velmora_verb_frame()),
+                   parent = parent)
+}
+
+velmora_error_classes <- function(class) {
+  c(if (length(class) > 0L) paste0("velmora_error_", class),
+    # The chunk error's first name, which stays for the code that catches it.
+    if ("chunk" %in% class) "velmora_chunk_error",
+    "velmora_error")
+}
+
+# Fields that apply, and rlang's `arg` beside `argument`.
+velmora_fields <- function(fields) {
+  fields <- fields[!vapply(fields, is.null, logical(1))]
+  if (!is.null(fields$argument)) fields$arg <- fields$argument
+  fields
 }
 
 warn_velmora <- function(message, class, ...) {
-  warning(velmora_condition(message, c(paste0("velmora_warning_", class), "velmora_warning",
-                                       "warning", "condition"), list(...), NULL))
+  rlang::warn(message, class = c(paste0("velmora_warning_", class), "velmora_warning"),
+              !!!velmora_fields(list(...)))
 }
 
-velmora_condition <- function(message, classes, fields, parent) {
-  fields <- fields[!vapply(fields, is.null, logical(1))]
-  if (!is.null(parent)) fields$parent <- parent
-  structure(class = classes, c(list(message = message, call = NULL), fields))
+# The exported functions whose call an error names.
+velmora_verbs <- c("discretize", "step_totals", "step_breaks", "discretize_chunks",
+                   "plot_pulses", "autoplot.velmora_steps")
+
+# The frame of the outermost exported function on the stack: errors are
+# raised deep inside and name the function the user called (an exported
+# function that calls another, as discretize_chunks() calls step_totals(),
+# is the one named). NULL where none is, as on a worker.
+velmora_verb_frame <- function() {
+  namespace <- topenv(environment(velmora_verb_frame))
+  verbs <- lapply(velmora_verbs, get, envir = namespace)
+  for (i in seq_len(sys.nframe())) {
+    fun <- sys.function(i)
+    for (verb in verbs) if (identical(fun, verb)) return(sys.frame(i))
+  }
+  NULL
 }
+
+velmora_call <- function(frame) if (!is.null(frame)) rlang::frame_call(frame)
+
+# A Velmora error's own message, without the errors it wraps, which keep
+# theirs in `parent` (a chunk's message already says what its parent says).
+#' @export
+conditionMessage.velmora_error <- function(c) rlang::cnd_message(c, inherit = FALSE)
 
 # The same Velmora error in the words of the data-frame form: its class and
 # fields stay, with the changes in `...` (such as `column`) on top and the
-# original as `parent`.
+# original as `parent`; the call is that of the exported function.
 reword_velmora_error <- function(error, message, ...) {
   fields <- unclass(error)
-  fields[c("message", "call")] <- NULL
+  fields[c("message", "call", "parent", "trace", "rlang", "use_cli_format", "body", "footer")] <- NULL
   changes <- list(...)
   fields[names(changes)] <- changes
-  velmora_condition(message, class(error), fields, parent = error)
+  rlang::abort(message, class = setdiff(class(error), c("rlang_error", "error", "condition")),
+               !!!fields, call = velmora_verb_frame(), parent = error)
 }

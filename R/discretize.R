@@ -29,11 +29,12 @@
 #' The totals are accumulated by compiled code in pulse order and in a fixed
 #' order of operations, so the same input always gives bit-identical totals.
 #'
-#' `start` may also be a table of pulses (a data frame, tibble or
-#' data.table) followed by its columns, bare or as strings, as for
-#' [step_totals()]: `discretize(sessions, start, end, kw, step = "hour")`;
-#' or intervals (a lubridate `Interval` or an ivs `iv`) followed by the
-#' intensities, with `end` left out.
+#' The pulses come as a table (`data`, a data frame, tibble or data.table)
+#' and its columns, as for [step_totals()]: `discretize(sessions, start, end,
+#' kw, step = "hour")`, or `discretize(data = sessions, ...)`. They may also
+#' come as vectors, given first: `discretize(start, end, intensity, step =
+#' 1)`; or as intervals (a lubridate `Interval` or an ivs `iv`) followed by
+#' the intensities, with `end` left out.
 #'
 #' @section Exactness:
 #' On *whole grids*, whose boundaries are whole numbers of time units that R's
@@ -145,6 +146,11 @@
 #' large. An `origin` after every pulse then gives an empty grid; with
 #' `n_steps` it gives that many steps of zeros.
 #'
+#' @param data A table of pulses (a data frame, tibble or data.table), whose
+#'   columns the other arguments name (see "A table of pulses" in
+#'   [step_totals()]). In the vector form the pulses' starts (or intervals)
+#'   come first instead, unnamed, and every argument moves one place along:
+#'   `discretize(start, end, intensity)`.
 #' @param start,end Start and end of each pulse: both numeric, both
 #'   date-times (POSIXct, or POSIXlt as `strptime()` gives, which is
 #'   converted; the time unit is the second, and the grid takes the zone of
@@ -203,6 +209,9 @@
 #'   [discretization()] and [discretization2()] for the native routines;
 #'   [velmora-conditions] for the classes of its errors and warnings.
 #' @examples
+#' # Hourly totals of a table of pulses, its columns named bare
+#' discretize(example_pulses, start, end, intensity, step = "hour")
+#'
 #' # A pulse from 0.5 to 2.25 with intensity 2, on unit steps
 #' discretize(0.5, 2.25, 2)
 #'
@@ -234,9 +243,17 @@
 #' # Steps of unequal length
 #' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
-discretize <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+discretize <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                        breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
-  if (is.data.frame(start)) return(call_on_columns(discretize, start, sys.call(), parent.frame()))
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(discretize_pulses, data, environment()))
+  }
+  call_on_vectors(discretize_pulses, environment(), sys.call(), nargs())
+}
+
+# The vector form of discretize().
+discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+                              breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))

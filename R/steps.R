@@ -13,13 +13,16 @@
 #' of both or from a fixed `origin` and `n_steps`, and pass them to both.
 #'
 #' @inheritParams discretize
-#' @param start,end The pulses as vectors (see [discretize()]), or a table of
-#'   pulses and then its columns, as for [step_totals()].
+#' @param start,end The columns of `data` that hold the pulses' times, as
+#'   for [step_totals()]; in the vector form, the times (see [discretize()]).
 #' @return The `n_steps + 1` boundaries of the grid, of the class of `start`:
 #'   numbers, POSIXct in the grid's time zone (`tz`, or that of `start`), or
 #'   Date. Step `k` covers `[breaks[k], breaks[k + 1])`.
 #' @seealso [step_totals()] for the totals with their steps.
 #' @examples
+#' # The hours of a table of pulses
+#' head(step_breaks(example_pulses, start, end, step = "hour"))
+#'
 #' start <- as.POSIXct("2026-03-28 20:00", tz = "Europe/Berlin")
 #' end <- as.POSIXct("2026-03-30 04:00", tz = "Europe/Berlin")
 #' # Calendar days in Berlin: the 29th is 23 hours long.
@@ -29,8 +32,16 @@
 #' identical(discretize(start, end, 1, breaks = breaks),
 #'           discretize(start, end, 1, step = "day"))
 #' @export
-step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
-  if (is.data.frame(start)) return(call_on_columns(step_breaks, start, sys.call(), parent.frame()))
+step_breaks <- function(data, start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(step_breaks_of_pulses, data, environment()))
+  }
+  call_on_vectors(step_breaks_of_pulses, environment(), sys.call(), nargs())
+}
+
+# The vector form of step_breaks().
+step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps = NULL,
+                                  tz = NULL) {
   times <- pulse_times(start, if (!missing(end)) end)
   pulses <- new_pulse_table(times$start, times$end, NULL)
   settings <- grid_settings(step, origin, n_steps, NULL, tz, step_missing = missing(step))
@@ -45,18 +56,33 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' the first group first, in the order of the groups.
 #'
 #' @section A table of pulses:
-#' The first argument may be the table of pulses itself, a data frame, a
-#' tibble or a data.table, and `start`, `end`, `intensity` (or `amount`) and
-#' `by` then name its columns: bare as in dplyr, as strings as in
-#' data.table, or as variables that hold the names; any other expression is
-#' computed from the columns (`kw * 1000`). So it goes in a pipe:
+#' The first argument, `data`, is the table of pulses, a data frame, a
+#' tibble or a data.table, given first or by name (`data = sessions`), and
+#' the arguments after it name its columns. So it goes in a pipe:
 #' `sessions |> step_totals(start, end, kw, step = "15 mins", by = site)`.
-#' The table goes first and unnamed; the totals are those of the vector form
-#' on its columns, bit for bit, and messages name the columns ("column `kw`
-#' must be numeric") and rows. The result comes back in the class of the
-#' table: a tibble for a tibble, a data.table for a data.table. A grouped
-#' tibble (`dplyr::group_by()`) is grouped by its groups (before `by`) on
-#' one grid for all groups, which is what one call per group would not give.
+#'
+#' `start`, `end`, `intensity`, `amount`, `age` and `events` are evaluated
+#' with the table as a data mask, as in dplyr's `mutate()`: a bare name is the
+#' column, which wins over a variable of the caller of the same name; any
+#' expression of the columns works (`kw * 1000`), `.data[[name]]` takes the
+#' column whose name a variable holds and `.env$x` the caller's `x`. A column
+#' may be forwarded from a function of one's own with `{{ }}`:
+#' `f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")`.
+#' A string names a column, as in data.table (`"kw"`, or a variable that holds
+#' it), since no string is a valid value of these arguments.
+#'
+#' `by` selects columns as dplyr's `across()` and `pick()` do (tidyselect):
+#' bare names, strings, `c(site, connector)`, helpers such as
+#' `starts_with("site")`, and `all_of(names)` for names held in a variable; a
+#' selection may rename (`c(place = site)`).
+#'
+#' The totals are those of the vector form on the columns, bit for bit, and
+#' messages name the columns ("column `kw` must be numeric") and rows. A
+#' table with two columns of one name is refused. The result comes back in
+#' the class of the table: a tibble for a tibble, a data.table for a
+#' data.table. A grouped tibble (`dplyr::group_by()`) is grouped by its groups
+#' (before `by`) on one grid for all groups, which is what one call per group
+#' would not give.
 #'
 #' Several groupings, `by = c(site, connector)` (or `by = c("site",
 #' "connector")`, or in the vector form a named list or data frame of
@@ -87,7 +113,14 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' The table is a data frame (of class `velmora_steps` in front of the
 #' class of the data frame, for [autoplot()][autoplot.velmora_steps]), so it
 #' goes as it is to a join, [aggregate()], [reshape()], dplyr's verbs or
-#' `data.table::setDT()`; [as.data.frame()] drops the extra class.
+#' `data.table::setDT()`; [as.data.frame()] drops the extra class. It prints
+#' with a header line that says its size, step, time zone and units. The
+#' class and what it records (groups, units) last as long as they are true:
+#' filtering rows, arranging, adding columns and binding tables of the same
+#' units and zone (`dplyr::bind_rows()`, `vctrs::vec_rbind()`) keep them;
+#' dropping `from`, `to`, a group column or every value (total, mean, max,
+#' min, events), summarising, or binding tables whose units, zone or groups
+#' differ gives a plain table. `[` and data.table's `dt[i, j, by]` do the same.
 #'
 #' @section Two time scales:
 #' With `age`, each pulse also ages from an origin of its own (a birth date, a
@@ -195,12 +228,12 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #' ```
 #'
 #' @inheritParams discretize
-#' @param start,end,intensity,amount,by The pulses as vectors (see
-#'   [discretize()]), or with a table of pulses in `start`: the table, and
-#'   then its columns (see "A table of pulses"). `amount` gives the totals
-#'   and means of one time scale only: it cannot be combined with `age`,
-#'   `events`, `stats` other than `"total"` and `"mean"`, or `all_cells =
-#'   FALSE` (an error says so); give `intensity` for those.
+#' @param start,end,intensity,amount,by The columns of `data` that hold the
+#'   pulses (see "A table of pulses"); in the vector form, the pulses as
+#'   vectors (see [discretize()]). `amount` gives the
+#'   totals and means of one time scale only: it cannot be combined with
+#'   `age`, `events`, `stats` other than `"total"` and `"mean"`, or
+#'   `all_cells = FALSE` (an error says so); give `intensity` for those.
 #' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
 #' @param age The origin of each pulse's second time scale (length 1 or that
 #'   of `start`): Dates for Date pulses; POSIXct or Date for date-times;
@@ -311,13 +344,27 @@ step_breaks <- function(start, end, step = 1, origin = NULL, n_steps = NULL, tz 
 #'                        stats = c("mean", "max"))
 #' head(running)
 #' @export
-step_totals <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
+step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
                         stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
                         time_since = NULL, time_since_breaks = NULL, expected = NULL,
                         drop_zero = FALSE) {
-  if (is.data.frame(start)) return(call_on_columns(step_totals, start, sys.call(), parent.frame()))
+  if (!missing(data) && is.data.frame(data)) {
+    return(call_on_columns(step_totals_of_pulses, data, environment()))
+  }
+  call_on_vectors(step_totals_of_pulses, environment(), sys.call(), nargs())
+}
+
+# The vector form of step_totals().
+step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL,
+                                  n_steps = NULL, breaks = NULL, by = NULL, tz = NULL,
+                                  amount = NULL, per = NULL, unit = NULL, age = NULL,
+                                  age_breaks = NULL, events = NULL,
+                                  stats = c("total", "mean"),
+                                  all_cells = is.null(age) && is.null(time_since),
+                                  time_since = NULL, time_since_breaks = NULL, expected = NULL,
+                                  drop_zero = FALSE) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {

@@ -5,6 +5,7 @@
 \title{Totals of rectangular pulses on a grid of time steps}
 \usage{
 discretize(
+  data,
   start,
   end,
   intensity,
@@ -19,6 +20,12 @@ discretize(
 )
 }
 \arguments{
+\item{data}{A table of pulses (a data frame, tibble or data.table), whose
+columns the other arguments name (see "A table of pulses" in
+\code{\link[=step_totals]{step_totals()}}). In the vector form the pulses' starts (or intervals)
+come first instead, unnamed, and every argument moves one place along:
+\code{discretize(start, end, intensity)}.}
+
 \item{start, end}{Start and end of each pulse: both numeric, both
 date-times (POSIXct, or POSIXlt as \code{strptime()} gives, which is
 converted; the time unit is the second, and the grid takes the zone of
@@ -105,11 +112,10 @@ R's arithmetic does.
 The totals are accumulated by compiled code in pulse order and in a fixed
 order of operations, so the same input always gives bit-identical totals.
 
-\code{start} may also be a table of pulses (a data frame, tibble or
-data.table) followed by its columns, bare or as strings, as for
-\code{\link[=step_totals]{step_totals()}}: \code{discretize(sessions, start, end, kw, step = "hour")};
-or intervals (a lubridate \code{Interval} or an ivs \code{iv}) followed by the
-intensities, with \code{end} left out.
+The pulses come as a table (\code{data}, a data frame, tibble or data.table)
+and its columns, as for \code{\link[=step_totals]{step_totals()}}: \code{discretize(sessions, start, end, kw, step = "hour")}, or \code{discretize(data = sessions, ...)}. They may also
+come as vectors, given first: \code{discretize(start, end, intensity, step = 1)}; or as intervals (a lubridate \code{Interval} or an ivs \code{iv}) followed by
+the intensities, with \code{end} left out.
 }
 \section{Exactness}{
 
@@ -230,6 +236,9 @@ large. An \code{origin} after every pulse then gives an empty grid; with
 }
 
 \examples{
+# Hourly totals of a table of pulses, its columns named bare
+discretize(example_pulses, start, end, intensity, step = "hour")
+
 # A pulse from 0.5 to 2.25 with intensity 2, on unit steps
 discretize(0.5, 2.25, 2)
 

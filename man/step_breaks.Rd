@@ -4,11 +4,25 @@
 \alias{step_breaks}
 \title{The boundaries of a grid of time steps}
 \usage{
-step_breaks(start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL)
+step_breaks(
+  data,
+  start,
+  end,
+  step = 1,
+  origin = NULL,
+  n_steps = NULL,
+  tz = NULL
+)
 }
 \arguments{
-\item{start, end}{The pulses as vectors (see \code{\link[=discretize]{discretize()}}), or a table of
-pulses and then its columns, as for \code{\link[=step_totals]{step_totals()}}.}
+\item{data}{A table of pulses (a data frame, tibble or data.table), whose
+columns the other arguments name (see "A table of pulses" in
+\code{\link[=step_totals]{step_totals()}}). In the vector form the pulses' starts (or intervals)
+come first instead, unnamed, and every argument moves one place along:
+\code{discretize(start, end, intensity)}.}
+
+\item{start, end}{The columns of \code{data} that hold the pulses' times, as
+for \code{\link[=step_totals]{step_totals()}}; in the vector form, the times (see \code{\link[=discretize]{discretize()}}).}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
@@ -44,6 +58,9 @@ two sources) are put on one grid: compute the breaks once, from the pulses
 of both or from a fixed \code{origin} and \code{n_steps}, and pass them to both.
 }
 \examples{
+# The hours of a table of pulses
+head(step_breaks(example_pulses, start, end, step = "hour"))
+
 start <- as.POSIXct("2026-03-28 20:00", tz = "Europe/Berlin")
 end <- as.POSIXct("2026-03-30 04:00", tz = "Europe/Berlin")
 # Calendar days in Berlin: the 29th is 23 hours long.

@@ -5,6 +5,7 @@
 \title{Totals per step, as a table}
 \usage{
 step_totals(
+  data,
   start,
   end,
   intensity,
@@ -29,11 +30,18 @@ step_totals(
 )
 }
 \arguments{
-\item{start, end, intensity, amount, by}{The pulses as vectors (see
-\code{\link[=discretize]{discretize()}}), or with a table of pulses in \code{start}: the table, and
-then its columns (see "A table of pulses"). \code{amount} gives the totals
-and means of one time scale only: it cannot be combined with \code{age},
-\code{events}, \code{stats} other than \code{"total"} and \code{"mean"}, or \code{all_cells = FALSE} (an error says so); give \code{intensity} for those.}
+\item{data}{A table of pulses (a data frame, tibble or data.table), whose
+columns the other arguments name (see "A table of pulses" in
+\code{\link[=step_totals]{step_totals()}}). In the vector form the pulses' starts (or intervals)
+come first instead, unnamed, and every argument moves one place along:
+\code{discretize(start, end, intensity)}.}
+
+\item{start, end, intensity, amount, by}{The columns of \code{data} that hold the
+pulses (see "A table of pulses"); in the vector form, the pulses as
+vectors (see \code{\link[=discretize]{discretize()}}). \code{amount} gives the
+totals and means of one time scale only: it cannot be combined with
+\code{age}, \code{events}, \code{stats} other than \code{"total"} and \code{"mean"}, or
+\code{all_cells = FALSE} (an error says so); give \code{intensity} for those.}
 
 \item{step}{Length of one step: a single positive finite number of time
 units, a difftime (converted to the time unit of \code{start}), or for
@@ -149,18 +157,33 @@ the first group first, in the order of the groups.
 }
 \section{A table of pulses}{
 
-The first argument may be the table of pulses itself, a data frame, a
-tibble or a data.table, and \code{start}, \code{end}, \code{intensity} (or \code{amount}) and
-\code{by} then name its columns: bare as in dplyr, as strings as in
-data.table, or as variables that hold the names; any other expression is
-computed from the columns (\code{kw * 1000}). So it goes in a pipe:
+The first argument, \code{data}, is the table of pulses, a data frame, a
+tibble or a data.table, given first or by name (\code{data = sessions}), and
+the arguments after it name its columns. So it goes in a pipe:
 \code{sessions |> step_totals(start, end, kw, step = "15 mins", by = site)}.
-The table goes first and unnamed; the totals are those of the vector form
-on its columns, bit for bit, and messages name the columns ("column \code{kw}
-must be numeric") and rows. The result comes back in the class of the
-table: a tibble for a tibble, a data.table for a data.table. A grouped
-tibble (\code{dplyr::group_by()}) is grouped by its groups (before \code{by}) on
-one grid for all groups, which is what one call per group would not give.
+
+\code{start}, \code{end}, \code{intensity}, \code{amount}, \code{age} and \code{events} are evaluated
+with the table as a data mask, as in dplyr's \code{mutate()}: a bare name is the
+column, which wins over a variable of the caller of the same name; any
+expression of the columns works (\code{kw * 1000}), \code{.data[[name]]} takes the
+column whose name a variable holds and \code{.env$x} the caller's \code{x}. A column
+may be forwarded from a function of one's own with \code{{{ }}}:
+\code{f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")}.
+A string names a column, as in data.table (\code{"kw"}, or a variable that holds
+it), since no string is a valid value of these arguments.
+
+\code{by} selects columns as dplyr's \code{across()} and \code{pick()} do (tidyselect):
+bare names, strings, \code{c(site, connector)}, helpers such as
+\code{starts_with("site")}, and \code{all_of(names)} for names held in a variable; a
+selection may rename (\code{c(place = site)}).
+
+The totals are those of the vector form on the columns, bit for bit, and
+messages name the columns ("column \code{kw} must be numeric") and rows. A
+table with two columns of one name is refused. The result comes back in
+the class of the table: a tibble for a tibble, a data.table for a
+data.table. A grouped tibble (\code{dplyr::group_by()}) is grouped by its groups
+(before \code{by}) on one grid for all groups, which is what one call per group
+would not give.
 
 Several groupings, \code{by = c(site, connector)} (or \code{by = c("site", "connector")}, or in the vector form a named list or data frame of
 vectors), give one column per grouping variable, named and typed as the
@@ -192,7 +215,14 @@ writes on its axis.
 The table is a data frame (of class \code{velmora_steps} in front of the
 class of the data frame, for \link[=autoplot.velmora_steps]{autoplot()}), so it
 goes as it is to a join, \code{\link[=aggregate]{aggregate()}}, \code{\link[=reshape]{reshape()}}, dplyr's verbs or
-\code{data.table::setDT()}; \code{\link[=as.data.frame]{as.data.frame()}} drops the extra class.
+\code{data.table::setDT()}; \code{\link[=as.data.frame]{as.data.frame()}} drops the extra class. It prints
+with a header line that says its size, step, time zone and units. The
+class and what it records (groups, units) last as long as they are true:
+filtering rows, arranging, adding columns and binding tables of the same
+units and zone (\code{dplyr::bind_rows()}, \code{vctrs::vec_rbind()}) keep them;
+dropping \code{from}, \code{to}, a group column or every value (total, mean, max,
+min, events), summarising, or binding tables whose units, zone or groups
+differ gives a plain table. \code{[} and data.table's \code{dt[i, j, by]} do the same.
 }
 
 \section{Two time scales}{

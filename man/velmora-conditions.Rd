@@ -13,8 +13,17 @@ so that code can catch a kind of failure with
 \code{tryCatch(..., velmora_error_bad_step = function(e) ...)} or test for it
 with \code{expect_error(..., class = "velmora_error_bad_step")}, whatever the
 wording of the message. The fields below are on the condition (\code{e$pulse});
-a field that does not apply to one error is absent (\code{NULL}). Errors have no
-call: the message names the argument at fault.
+a field that does not apply to one error is absent (\code{NULL}).
+}
+\details{
+They are rlang errors (\code{\link[rlang:abort]{rlang::abort()}}): their call is the exported
+function that was called (\verb{Error in step_totals()}), their message names the
+argument at fault, with details as bullets, and \code{argument} is also in the
+field \code{arg}, as rlang's own checks name it. So they read well inside dplyr's
+verbs ("Caused by error in \code{step_totals()}") and with
+\code{\link[rlang:last_error]{rlang::last_error()}}. An error that wraps another (a chunk's, the table
+form's) keeps it as \code{parent}; \code{conditionMessage()} gives the error's own
+message, and a printed error shows the chain.
 }
 \section{Errors}{
 
@@ -76,10 +85,12 @@ future's error for a worker that stopped).}
 The data-frame forms of the functions give the same errors with the
 arguments' names replaced by the columns' and pulses by rows: the class
 and fields stay, \code{column} is added when the error names one, and \code{parent}
-holds the error in the arguments' terms.
+holds the error in the arguments' terms. A table with two columns of one
+name, a column that is not there (or a selection in \code{by} that fails, kept
+as \code{parent}) are \code{velmora_error_column}.
 
 Errors raised by the compiled routines, which guard only what the R code
-has already checked, are plain errors.
+has already checked, are plain errors with their own messages.
 }
 
 \section{Warnings}{

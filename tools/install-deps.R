@@ -2,8 +2,8 @@
 # Packages come from the repository R is configured with; without one,
 # Debian's r-cran-* packages are used instead.
 #
-# With --minimal, only what installing and running the package needs: Rcpp
-# and rlang.
+# With --minimal, only what installing and running the package needs: Rcpp,
+# rlang and tidyselect.
 # Otherwise also what checking, testing and the vignettes need (testthat,
 # knitr, rmarkdown, withr), and, when they can be had, bench, data.table,
 # survival and nycflights13 (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
@@ -23,12 +23,13 @@ minimal <- "--minimal" %in% args
 heavy <- "--heavy" %in% args
 site <- "--site" %in% args
 extra <- setdiff(args, c("--minimal", "--heavy", "--site"))
-required <- unique(c("Rcpp", "rlang", if (!minimal) c("testthat", "knitr", "rmarkdown", "withr"),
+required <- unique(c("Rcpp", "rlang", "tidyselect",
+                     if (!minimal) c("testthat", "knitr", "rmarkdown", "withr"),
                      if (site) "pkgdown", extra))
 optional <- if (minimal) character(0) else
   c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
-    "dplyr", "ggplot2", "lubridate", "clock", "ivs", "survival", "nycflights13", "mirai",
-    "future.mirai", "batchtools", "future.batchtools", "Epi", "popEpi")
+    "dplyr", "vctrs", "pillar", "ggplot2", "lubridate", "clock", "ivs", "survival",
+    "nycflights13", "mirai", "future.mirai", "batchtools", "future.batchtools", "Epi", "popEpi")
 # Minutes each to compile on two cores: only on request.
 if (heavy) optional <- c(optional, "fst", "duckdb")
 

@@ -36,7 +36,9 @@ test_that("autoplot() draws steps or bars, one facet per group, with units on th
   gap$mean[[1]] <- NA
   path <- ggplot2::ggplot_build(ggplot2::autoplot(gap))$data[[1]]
   expect_identical(nrow(path), 2L * (nrow(gap) - 1L))
-  expect_error(ggplot2::autoplot(single[c("from", "total")]), "it has no `to`", fixed = TRUE)
+  no_to <- single
+  no_to$to <- NULL
+  expect_error(ggplot2::autoplot(no_to), "it has no `to`", fixed = TRUE)
 })
 
 test_that("autoplot() takes the table as tibble and data.table, and after dplyr verbs", {

@@ -5,10 +5,15 @@ t0 <- as.POSIXct("2026-03-01 00:00:00", tz = "UTC")
 day0 <- as.Date("2026-03-01")
 fields <- c("argument", "pulse", "element", "column", "chunk", "n_steps", "n_groups", "parent")
 
+# An rlang error whose call is that of the exported function called (the
+# head of `expr`), with rlang's `arg` beside `argument`.
 expect_velmora_error <- function(expr, class, ..., parent = NULL) {
+  verb <- substitute(expr)[[1L]]
   error <- expect_error(expr, class = class)
-  expect_s3_class(error, c(class, "velmora_error", "error", "condition"), exact = FALSE)
-  expect_null(conditionCall(error))
+  expect_s3_class(error, c(class, "velmora_error", "rlang_error", "error", "condition"),
+                  exact = FALSE)
+  expect_identical(conditionCall(error)[[1L]], verb)
+  expect_identical(error$arg, error$argument)
   expected <- list(...)
   for (name in setdiff(fields, c(names(expected), "parent"))) {
     expect_null(error[[name]], label = sprintf("%s of %s", name, class))
@@ -163,4 +168,42 @@ test_that("conditions can be caught by their class", {
                      velmora_error_bad_breaks = function(e) "breaks",
                      velmora_error_bad_step = function(e) "step")
   expect_identical(caught, "step")
+})
+
+test_that("errors are rlang errors that name the function called, with bullets", {
+  wrapper <- function(x) step_totals(x, s, e, i)
+  table <- data.frame(s = c(0, 5), e = c(2, 3), i = 1)
+  cases <- list(
+    list(quote(step_totals(c(0, 5), c(2, 3), 1)), "Error in `step_totals()`:"),
+    list(quote(wrapper(table)), "Error in `step_totals()`:"),
+    list(quote(step_breaks(table, s, e)), "Error in `step_breaks()`:"),
+    list(quote(discretize_chunks(list(table), c(0, 5), start = s, end = e, intensity = i)),
+         "Error in `discretize_chunks()`:")
+  )
+  for (case in cases) {
+    error <- expect_error(eval(case[[1]]), class = "velmora_error")
+    expect_s3_class(error, "rlang_error")
+    expect_match(rlang::cnd_message(error, prefix = TRUE), case[[2]], fixed = TRUE)
+  }
+  # Details are bullets of the message.
+  twice <- data.frame(s = 0, e = 1, i = 1, i = 2, check.names = FALSE)
+  error <- expect_error(step_totals(twice, s, e, i), class = "velmora_error_column")
+  expect_match(conditionMessage(error),
+               "^The table has more than one column named `i`.\n.+ Give each column a name")
+  # A printed error shows the error it wraps; conditionMessage() gives its own.
+  error <- expect_error(step_totals(table, s, e, i), class = "velmora_error_end_before_start")
+  printed <- rlang::cnd_message(error, prefix = TRUE)
+  expect_match(printed, "column `e` is before column `s` at row 2.", fixed = TRUE)
+  expect_match(printed, "Caused by error", fixed = TRUE)
+  expect_false(grepl("Caused by", conditionMessage(error), fixed = TRUE))
+})
+
+test_that("inside a dplyr verb the error says what caused it", {
+  skip_if_not_installed("dplyr")
+  table <- data.frame(s = c(0, 5), e = c(2, 3))
+  error <- expect_error(dplyr::mutate(table, n = length(discretize(s, e, 1))))
+  message <- rlang::cnd_message(error)
+  expect_match(message, "Caused by error in `discretize()`:", fixed = TRUE)
+  expect_match(message, "`end` is before `start` at pulse 2.", fixed = TRUE)
+  expect_s3_class(error$parent, "velmora_error_end_before_start")
 })

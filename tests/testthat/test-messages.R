@@ -99,6 +99,10 @@ test_that("step_totals() messages", {
     step_totals(pulses, s, e, i, by = c(site, pump))
     step_totals(in_order, s, e, i, by = site, breaks = 3:1)
     step_totals(in_order, s, e, i, by = list(site, 1))
+    step_totals(in_order, s, e, i, by = starts_with("zz"))
+    step_totals(data = 1:2, s, e, i)
+    step_totals(data.frame(s = 0, e = 1, i = 1, i = 2, check.names = FALSE), s, e, i)
+    step_totals(in_order, s, e, .data$watts)
     # Two time scales, events and statistics of the steps
     step_totals(day0, day0 + 10, 1, age = day0)
     step_totals(day0, day0 + 10, 1, age_breaks = c(0, 5))
@@ -152,6 +156,8 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good), grid, levels = c("a", "a"))
     discretize_chunks(list(good), grid, start = 1)
     discretize_chunks(list(good), grid, in_flight = 0)
+    discretize_chunks(list(good), grid, levels = "a", by = starts_with("zz"))
+    discretize_chunks(list(function() good), grid, levels = "a", by = starts_with("b"))
     # The chunks
     discretize_chunks(list(good, 1), grid)
     discretize_chunks(list(good, good[-2]), grid)
@@ -182,8 +188,12 @@ test_that("plot_pulses() messages", {
 test_that("autoplot() messages", {
   skip_if_not_installed("ggplot2")
   steps <- step_totals(c(0, 1), c(2, 3), 1)
+  # Kept a table of steps by `$<-`: `[` would drop the class with the values.
+  no_values <- steps
+  no_values[["total"]] <- NULL
+  no_values[["mean"]] <- NULL
   expect_snapshot(error = TRUE, {
-    ggplot2::autoplot(steps[c("from", "to")])
+    ggplot2::autoplot(no_values)
     ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
   })
 })

@@ -1,0 +1,209 @@
+# The table of steps in other packages' verbs. Its class and its metadata
+# (attribute "steps": the group columns, the kind of times, `per`, `unit`,
+# amounts or not) last as long as they are true: a subset of rows or of
+# columns that keeps the steps, their groups and a value is still a table of
+# steps; one without `from`, `to`, a group column or every value is a plain
+# table, as is a binding of tables whose metadata differ. Methods for
+# dplyr, vctrs and pillar are registered when those packages load, so none is
+# needed otherwise.
+
+# data.table's `[` works on the table of steps when called from here.
+.datatable.aware <- TRUE
+
+# The columns a table of steps cannot be without, besides its groups: at
+# least one of the values.
+steps_values <- c("total", "mean", "max", "min", "events")
+
+# Whether `x` still is what its metadata say: its steps of the kind they
+# were, its groups, and a value.
+is_steps_table <- function(x) {
+  about <- attr(x, "steps")
+  if (!is.list(about) || !is.data.frame(x)) return(FALSE)
+  columns <- names(x)
+  if (!all(c("from", "to", about$groups) %in% columns)) return(FALSE)
+  if (!any(steps_values %in% columns)) return(FALSE)
+  kind <- about$kind
+  identical(time_kind(x[["from"]]), kind) && identical(time_kind(x[["to"]]), kind)
+}
+
+# `x` with its class and metadata where they hold, without both otherwise.
+steps_reconstruct <- function(x) {
+  if (!is.data.frame(x) || is_steps_table(x)) return(x)
+  without_steps_class(x)
+}
+
+without_steps_class <- function(x) {
+  if (inherits(x, "data.table")) {
+    data.table::setattr(x, "steps", NULL)
+    data.table::setattr(x, "class", setdiff(class(x), steps_class))
+    return(x)
+  }
+  attr(x, "steps") <- NULL
+  class(x) <- setdiff(class(x), steps_class)
+  x
+}
+
+# `x` (a data frame of the same columns) made a table of steps like `template`.
+steps_like <- function(x, template) {
+  attr(x, "steps") <- attr(template, "steps")
+  class(x) <- unique(c(steps_class, class(x)))
+  x
+}
+
+# `[.data.frame` keeps the class of a selection of columns, not its other
+# attributes: the metadata come back from `x` before the check.
+#' @export
+`[.velmora_steps` <- function(x, ...) {
+  # Visibility as the method gave it.
+  result <- withVisible(NextMethod())
+  out <- result$value
+  if (is.data.frame(out)) {
+    if (is.null(attr(out, "steps")) && inherits(out, steps_class)) {
+      if (inherits(out, "data.table")) data.table::setattr(out, "steps", attr(x, "steps"))
+      else attr(out, "steps") <- attr(x, "steps")
+    }
+    out <- steps_reconstruct(out)
+  }
+  if (result$visible) out else invisible(out)
+}
+
+# Renaming (dplyr's rename() sets the names) may take away `to` or a group.
+#' @export
+`names<-.velmora_steps` <- function(x, value) {
+  steps_reconstruct(NextMethod())
+}
+
+# bind_rows() gives its binding (made by vctrs, which keeps the class only
+# where the tables' metadata agree) the attributes of its first table; the
+# binding as vctrs made it, which bind_rows() holds as `out`, says which.
+#' @exportS3Method dplyr::dplyr_reconstruct
+dplyr_reconstruct.velmora_steps <- function(data, template) {
+  bound <- binding_of_bind_rows()
+  if (is.data.frame(bound) && !inherits(bound, steps_class)) return(bound)
+  steps_reconstruct(NextMethod())
+}
+
+binding_of_bind_rows <- function() {
+  bind_rows <- get0("bind_rows", envir = asNamespace("dplyr"), inherits = FALSE)
+  for (i in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.function(i), bind_rows)) {
+      return(get0("out", envir = sys.frame(i), inherits = FALSE))
+    }
+  }
+  NULL
+}
+
+# Two tables of steps bind into one while their metadata and time zone agree.
+same_steps <- function(x, y) {
+  identical(attr(x, "steps"), attr(y, "steps")) &&
+    identical(attr(x[["from"]], "tzone"), attr(y[["from"]], "tzone")) &&
+    identical(names(x), names(y))
+}
+
+# The common type of a table of steps and a table that is none (or not the
+# same): the plain table, a tibble where either is one.
+plain_ptype2 <- function(x, y, ...) {
+  if (inherits(x, "tbl_df") || inherits(y, "tbl_df")) {
+    vctrs::tib_ptype2(without_steps_class(x), without_steps_class(y), ...)
+  } else {
+    vctrs::df_ptype2(without_steps_class(x), without_steps_class(y), ...)
+  }
+}
+
+#' @exportS3Method vctrs::vec_ptype2
+vec_ptype2.velmora_steps.velmora_steps <- function(x, y, ...) {
+  ptype <- plain_ptype2(x, y, ...)
+  if (same_steps(x, y)) steps_like(ptype, x) else ptype
+}
+
+#' @exportS3Method vctrs::vec_ptype2
+vec_ptype2.velmora_steps.data.frame <- function(x, y, ...) plain_ptype2(x, y, ...)
+
+#' @exportS3Method vctrs::vec_ptype2
+vec_ptype2.data.frame.velmora_steps <- function(x, y, ...) plain_ptype2(x, y, ...)
+
+#' @exportS3Method vctrs::vec_ptype2
+vec_ptype2.velmora_steps.tbl_df <- function(x, y, ...) plain_ptype2(x, y, ...)
+
+#' @exportS3Method vctrs::vec_ptype2
+vec_ptype2.tbl_df.velmora_steps <- function(x, y, ...) plain_ptype2(x, y, ...)
+
+plain_cast <- function(x, to, ...) {
+  x <- without_steps_class(x)
+  to <- without_steps_class(to)
+  if (inherits(to, "tbl_df")) vctrs::tib_cast(x, to, ...) else vctrs::df_cast(x, to, ...)
+}
+
+#' @exportS3Method vctrs::vec_cast
+vec_cast.velmora_steps.velmora_steps <- function(x, to, ...) {
+  steps_like(plain_cast(x, to, ...), to)
+}
+
+#' @exportS3Method vctrs::vec_cast
+vec_cast.data.frame.velmora_steps <- function(x, to, ...) plain_cast(x, to, ...)
+
+#' @exportS3Method vctrs::vec_cast
+vec_cast.tbl_df.velmora_steps <- function(x, to, ...) plain_cast(x, to, ...)
+
+# The one line that says what the totals are: "24 x 6 [1 hour] <Europe/Berlin>,
+# totals in kWh, means per hour".
+steps_header <- function(x) {
+  about <- attr(x, "steps")
+  parts <- sprintf("%s x %s", format(nrow(x), big.mark = ","), ncol(x))
+  step <- describe_steps(x)
+  if (!is.null(step)) parts <- sprintf("%s [%s]", parts, step)
+  zone <- attr(x[["from"]], "tzone")
+  if (identical(about$kind, "POSIXct")) {
+    parts <- sprintf("%s <%s>", parts, if (is.null(zone) || !nzchar(zone)) "local" else zone)
+  }
+  c(parts, if (!is.null(about$unit)) sprintf("totals in %s", about$unit),
+    if (!is.null(about$per)) sprintf("means per %s", about$per))
+}
+
+# The length of the steps in words: one length, or the calendar unit that
+# steps of 23 to 25 hours, 28 to 31 days or 365 and 366 days are.
+describe_steps <- function(x) {
+  if (nrow(x) == 0L) return(NULL)
+  kind <- attr(x, "steps")$kind
+  seconds <- as.double(x[["to"]]) - as.double(x[["from"]])
+  if (identical(kind, "Date")) seconds <- seconds * 86400
+  lengths <- unique(seconds)
+  if (identical(kind, "numeric")) {
+    return(if (length(lengths) == 1L) sprintf("step %s", format(lengths)) else "uneven steps")
+  }
+  if (length(lengths) == 1L) return(format_seconds(lengths))
+  hours <- range(lengths) / 3600
+  days <- hours / 24
+  if (hours[[1]] >= 23 && hours[[2]] <= 25) return("1 day")
+  if (days[[1]] >= 28 && days[[2]] <= 31) return("1 month")
+  if (days[[1]] >= 89 && days[[2]] <= 92) return("1 quarter")
+  if (days[[1]] >= 365 && days[[2]] <= 366) return("1 year")
+  "uneven steps"
+}
+
+format_seconds <- function(seconds) {
+  units <- c(week = 604800, day = 86400, hour = 3600, min = 60, sec = 1)
+  for (unit in names(units)) {
+    count <- seconds / units[[unit]]
+    if (count >= 1 && count == round(count)) {
+      return(sprintf("%s %s%s", format(count), unit, if (count == 1) "" else "s"))
+    }
+  }
+  sprintf("%s secs", format(seconds))
+}
+
+#' @exportS3Method pillar::tbl_sum
+tbl_sum.velmora_steps <- function(x, ...) {
+  header <- steps_header(x)
+  c("Steps" = paste(header, collapse = ", "))
+}
+
+#' @export
+print.velmora_steps <- function(x, ...) {
+  # A tibble prints its header through tbl_sum().
+  if (inherits(x, "tbl_df")) return(NextMethod())
+  # data.table prints nothing right after `dt[, x := value]`.
+  if (inherits(x, "data.table") && !data.table::shouldPrint(x)) return(invisible(x))
+  cat("# Steps: ", paste(steps_header(x), collapse = ", "), "\n", sep = "")
+  NextMethod()
+}

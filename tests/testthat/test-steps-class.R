@@ -1,0 +1,155 @@
+# The table of steps in other packages' verbs: its class and metadata last
+# exactly as long as they are true, and its header says what the totals are.
+
+steps_fixture <- function() {
+  x <- example_pulses
+  x$pump <- rep(c("north", "south"), length.out = nrow(x))
+  x
+}
+
+is_steps <- function(x) inherits(x, "velmora_steps") && !is.null(attr(x, "steps"))
+# A plain table: neither the class nor the metadata.
+is_plain <- function(x) !inherits(x, "velmora_steps") && is.null(attr(x, "steps"))
+
+test_that("dplyr's verbs keep the class while it is true, and drop it with the metadata", {
+  skip_if_not_installed("dplyr")
+  skip_if_not_installed("tibble")
+  x <- tibble::as_tibble(steps_fixture())
+  hourly <- step_totals(x, start, end, intensity, step = "hour", by = pump, per = "hour",
+                        unit = "m3")
+  daily <- step_totals(x, start, end, intensity, step = "day", by = pump, per = "hour",
+                       unit = "kWh")
+  other <- step_totals(x[1:5, ], start, end, intensity, step = "hour", by = pump,
+                       per = "hour", unit = "m3")
+  kept <- list(
+    filter = dplyr::filter(hourly, total > 0),
+    arrange = dplyr::arrange(hourly, dplyr::desc(total)),
+    mutate = dplyr::mutate(hourly, litres = total * 1000),
+    select = dplyr::select(hourly, from, to, pump, total),
+    slice = dplyr::slice(hourly, 1:3),
+    bind_same = dplyr::bind_rows(hourly, other),
+    vec_rbind_same = vctrs::vec_rbind(hourly, other)
+  )
+  for (name in names(kept)) {
+    expect_true(is_steps(kept[[name]]), label = name)
+    expect_identical(attr(kept[[name]], "steps"), attr(hourly, "steps"), label = name)
+    expect_s3_class(kept[[name]], "tbl_df")
+  }
+  expect_identical(nrow(kept$bind_same), nrow(hourly) + nrow(other))
+  dropped <- list(
+    select_no_to = dplyr::select(hourly, from, pump),
+    select_no_group = dplyr::select(hourly, from, to, total),
+    select_no_value = dplyr::select(hourly, from, to, pump, length),
+    rename_to = dplyr::rename(hourly, end = to),
+    mutate_from = dplyr::mutate(hourly, from = format(from)),
+    summarise = dplyr::summarise(dplyr::group_by(hourly, pump), total = sum(total)),
+    bind_other_units = dplyr::bind_rows(hourly, daily),
+    bind_plain = dplyr::bind_rows(hourly, tibble::as_tibble(as.data.frame(hourly))),
+    vec_rbind_other_units = vctrs::vec_rbind(hourly, daily),
+    vec_rbind_plain = vctrs::vec_rbind(hourly, as.data.frame(hourly))
+  )
+  for (name in names(dropped)) {
+    expect_true(is_plain(dropped[[name]]), label = name)
+    expect_s3_class(dropped[[name]], "tbl_df")
+  }
+  # A binding keeps every row, in either case.
+  expect_identical(dropped$bind_other_units$total, c(hourly$total, daily$total))
+  # Another zone is other metadata too.
+  berlin <- step_totals(x, start, end, intensity, step = "hour", by = pump, per = "hour",
+                        unit = "m3", tz = "Europe/Berlin")
+  expect_true(is_plain(dplyr::bind_rows(hourly, berlin)))
+})
+
+test_that("autoplot() follows the table only while it is one", {
+  skip_if_not_installed("dplyr")
+  skip_if_not_installed("ggplot2")
+  hourly <- step_totals(tibble::as_tibble(steps_fixture()), start, end, intensity,
+                        step = "hour", by = pump)
+  expect_s3_class(ggplot2::autoplot(dplyr::filter(hourly, total > 0)), "ggplot")
+  # No longer a table of steps: ggplot2's own message, not a missing `to`.
+  error <- expect_error(ggplot2::autoplot(dplyr::select(hourly, from, pump)))
+  expect_false(grepl("no `to`", conditionMessage(error), fixed = TRUE))
+})
+
+test_that("`[` keeps the class while it is true, for data frames and tibbles", {
+  x <- steps_fixture()
+  tables <- list(data.frame = step_totals(x, start, end, intensity, step = "hour", by = pump))
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    tables$tibble <- step_totals(tibble::as_tibble(x), start, end, intensity, step = "hour",
+                                 by = pump)
+  }
+  for (kind in names(tables)) {
+    steps <- tables[[kind]]
+    for (subset in list(steps[1:3, ], steps[steps$total > 0, ], head(steps),
+                        steps[c("from", "to", "pump", "mean")])) {
+      expect_true(is_steps(subset), label = kind)
+      expect_identical(attr(subset, "steps"), attr(steps, "steps"))
+    }
+    for (subset in list(steps[c("from", "pump")], steps[c("from", "to", "total")],
+                        steps[, c("to", "pump", "total")])) {
+      expect_true(is_plain(subset), label = kind)
+      expect_true(is.data.frame(subset))
+    }
+    expect_identical(steps[, "total", drop = TRUE], steps$total)
+  }
+})
+
+test_that("data.table's subsetting keeps the class while it is true", {
+  skip_if_not_installed("data.table")
+  dt <- data.table::as.data.table(steps_fixture())
+  steps <- step_totals(dt, start, end, intensity, step = "hour", by = pump, unit = "m3")
+  # Evaluated as user code is, where data.table's syntax is known.
+  run <- function(expr) eval(expr, list(steps = steps), globalenv())
+  kept <- list(run(quote(steps[total > 0])), run(quote(steps[order(-total)])),
+               run(quote(steps[, list(from, to, pump, total)])),
+               run(quote(steps[, c("from", "to", "pump", "mean")])))
+  for (subset in kept) {
+    expect_true(is_steps(subset))
+    expect_s3_class(subset, "data.table")
+    expect_identical(attr(subset, "steps"), attr(steps, "steps"))
+  }
+  dropped <- list(run(quote(steps[, list(total = sum(total)), by = "pump"])),
+                  run(quote(steps[, list(from, total)])),
+                  run(quote(steps[, c("to", "pump", "total")])))
+  for (subset in dropped) {
+    expect_true(is_plain(subset))
+    expect_s3_class(subset, "data.table")
+  }
+  expect_identical(run(quote(steps[total > 0]))$total, steps$total[steps$total > 0])
+  # A column added by reference prints nothing and keeps the table of steps.
+  copy <- data.table::copy(steps)
+  printed <- utils::capture.output(print(eval(quote(copy[, kwh := total / 3600]),
+                                               list(copy = copy), globalenv())))
+  expect_identical(printed, character())
+  expect_true(is_steps(copy))
+  expect_identical(copy$kwh, steps$total / 3600)
+})
+
+test_that("the header says the step, the zone and the units in one line", {
+  x <- steps_fixture()
+  cases <- list(
+    list(step_totals(x, start, end, intensity, step = "hour", per = "hour", unit = "m3"),
+         "# Steps: 47 x 6 [1 hour] <UTC>, totals in m3, means per hour"),
+    list(step_totals(x, start, end, intensity, step = "15 mins", by = pump),
+         "# Steps: 368 x 7 [15 mins] <UTC>"),
+    list(step_totals(as.Date("2026-01-01"), as.Date("2026-04-01"), 1, step = "month"),
+         "# Steps: 3 x 5 [1 month]"),
+    list(step_totals(as.POSIXct("2026-03-28", tz = "Europe/Berlin"),
+                     as.POSIXct("2026-03-31", tz = "Europe/Berlin"), 1, step = "day"),
+         "# Steps: 3 x 6 [1 day] <Europe/Berlin>"),
+    list(step_totals(0, 10, 1, breaks = c(0, 1, 5, 10)), "# Steps: 3 x 5 [uneven steps]"),
+    list(step_totals(0, 4, 1, step = 2), "# Steps: 2 x 5 [step 2]")
+  )
+  for (case in cases) {
+    printed <- utils::capture.output(print(case[[1]]))
+    expect_identical(printed[[1]], case[[2]])
+    # The rows follow as the data frame prints them.
+    expect_identical(printed[-1], utils::capture.output(print(as.data.frame(case[[1]]))))
+  }
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("pillar")
+  tibble <- step_totals(tibble::as_tibble(x), start, end, intensity, step = "hour", unit = "m3")
+  printed <- utils::capture.output(print(tibble, n = 2))
+  expect_identical(printed[[1]], "# Steps: 47 x 6 [1 hour] <UTC>, totals in m3")
+  expect_match(printed[[2]], "from", fixed = TRUE)
+})
