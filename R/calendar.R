@@ -367,8 +367,10 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
   low <- civil_days(1 - calendar_year_limit, 1, 1)
   high <- civil_days(calendar_year_limit, 1, 1)
   inside <- function(time) time / per_day >= low && time / per_day < high
-  limits <- sprintf("%s to %s", format_count(1 - calendar_year_limit),
-                    format_count(calendar_year_limit - 1))
+  # Written only when a time is outside: formatting costs more than the
+  # checks of a small table.
+  delayedAssign("limits", sprintf("%s to %s", format_count(1 - calendar_year_limit),
+                                  format_count(calendar_year_limit - 1)))
   stop_outside <- function(what, time, argument, pulse = NULL) {
     unit <- if (kind == "POSIXct") "seconds" else "days"
     stop_velmora(sprintf(paste0("%s is %s %s from 1970-01-01, outside the years that calendar ",
