@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets Velmora up on this machine with the least it needs (Rcpp and rlang,
+# Sets Velmora up on this machine with the least it needs (Rcpp, rlang and tidyselect,
 # installed if missing) and runs its main job on the example data.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Velmora needs on this machine, then the package itself.
-# With --minimal, only Rcpp and rlang, all that installing and running the
+# With --minimal, only Rcpp, rlang and tidyselect, all that installing and running the
 # package needs; otherwise also pandoc and the R packages that checking, the tests,
 # the vignettes and the benchmarks use. The vignettes are built and installed
 # with the package wherever knitr, rmarkdown and pandoc are present, so that
