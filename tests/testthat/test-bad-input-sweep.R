@@ -35,6 +35,7 @@ expect_result_or_error <- function(call_with, arguments, label, result_length = 
 }
 
 test_that("discretization() answers every unusual argument with a result or an error", {
+  skip_lean_on_cran()
   base <- list(startTime = c(0.5, 3), endTime = c(2.5, 19.5), intensity = c(1, 2),
                stepCount = 20L, pulseCount = 2L, startStep = c(0L, 3L),
                endStep = c(2L, 19L), firstWholeStep = c(1L, 4L))
@@ -43,6 +44,7 @@ test_that("discretization() answers every unusual argument with a result or an e
 })
 
 test_that("discretization2() answers every unusual argument with a result or an error", {
+  skip_lean_on_cran()
   base <- list(startTime = c(2.5, 15), endTime = c(12.5, 97.5), intensity = c(1, 2),
                stepCount = 20L, pulseCount = 2L, startStep = c(0L, 3L),
                endStep = c(2L, 19L), startBoundary = c(5L, 20L),
@@ -52,6 +54,7 @@ test_that("discretization2() answers every unusual argument with a result or an 
 })
 
 test_that("discretize() answers every unusual argument with a result or an error", {
+  skip_lean_on_cran()
   base <- list(start = c(0.5, 3), end = c(2.5, 19.5), intensity = c(1, 2), step = 1,
                origin = 0, n_steps = 20)
   expect_result_or_error(function(args) do.call(discretize, args), base, "discretize()")

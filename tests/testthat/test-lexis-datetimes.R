@@ -155,6 +155,7 @@ test_that("date-time cohorts at midnight in UTC equal the Date path", {
 })
 
 test_that("date-time cohorts in zones that change their clocks at midnight equal a split at every birthday", {
+  skip_lean_on_cran()
   set.seed(252)
   zones <- c("America/Sao_Paulo", "America/Havana", "Asia/Tehran", "Pacific/Apia",
              "America/Santiago")
