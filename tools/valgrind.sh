@@ -32,10 +32,12 @@ R CMD INSTALL --preclean --no-test-load -l "$work/lib" "$work/Velmora" \
 }
 
 # The test files of what is R code alone (checks and messages, calendars,
-# table and time-type handling, chunk sources, figures) reach the native
+# table and time-type handling, column selection, the steps table's class,
+# time scales and what falls outside them, expected counts, chunk sources,
+# figures) reach the native
 # routines only as every other file does, and take most of the time under
 # valgrind: they run in the other two runs, not here.
-export VELMORA_TEST_EXCLUDE="${VELMORA_TEST_EXCLUDE:-^(autoplot|calendar|chunks|chunks-vignette|clock-changes|conditions|data-frames|messages|plot|time-types)\$}"
+export VELMORA_TEST_EXCLUDE="${VELMORA_TEST_EXCLUDE:-^(autoplot|by-selection|calendar|chunks|chunks-vignette|clock-changes|columns-masking|conditions|data-frames|expected|lexis-datetimes|messages|outside|plot|steps-class|time-scales|time-types)\$}"
 cd "$package"
 VELMORA_RANDOM_TABLES="${VELMORA_RANDOM_TABLES:-100}" R_LIBS="$work/lib" \
   R --vanilla --quiet --no-echo \
