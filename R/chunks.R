@@ -258,13 +258,14 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     }
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
-  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
-              cells = cells)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
+  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              cells = cells, travels = on_futures)
   in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
-  block_size <- check_block_size(block_size, chunks)
-  next_block <- block_reader(chunks, block_size)
+  n_cells <- as.double(n_steps) * max(1L, length(levels))
+  block_size <- check_block_size(block_size, chunks, n_cells)
+  next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
 
   totals <- NULL
@@ -291,6 +292,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   } else {
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
+  progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
   if (!is.null(cells)) return(chunk_cells_table(totals, job))
   if (is.null(totals)) return(empty_totals(n_steps, levels))
   values <- take_values(totals)
@@ -301,13 +303,42 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   values
 }
 
-# The sum of a block of consecutive chunks, numbered from `first`: the
-# chunks' totals added in chunk order, the same on a worker as here. This
-# runs on the workers too, so it uses nothing but its arguments. Totals
-# travel as the span of steps and the groups that the block's pulses reach
-# (see chunk_reach()); cells travel whole, with the chunk that holds each group
-# under a partition.
+# The totals of a block of consecutive chunks, numbered from `first`: the
+# chunks' pulses, each chunk checked apart, placed together in one call, as
+# discretize() places the rows of the chunks bound one after the other. This
+# runs on the workers too, so it uses nothing but its arguments. The totals
+# travel in the smallest form that holds them (see pack_span()). Cells
+# (events, ages, levels) are tabulated chunk by chunk (block_cells()).
 block_totals <- function(chunks, job, first) {
+  if (!is.null(job$cells)) return(block_cells(chunks, job, first))
+  parts <- vector("list", length(chunks))
+  pulses <- 0
+  for (k in seq_along(chunks)) {
+    parts[k] <- list(chunk_pulses(chunks[[k]], job, first + k - 1L))
+    chunks[k] <- list(NULL)
+    pulses <- pulses + parts[[k]]$n
+  }
+  parts <- parts[vapply(parts, function(part) !is.null(part$start), logical(1))]
+  last <- first + length(chunks) - 1L
+  totals <- NULL
+  if (length(parts) > 0L) {
+    pulses_of <- join_chunk_pulses(parts)
+    rm(parts)
+    # Plain, as the sums keep their values (see add_span()): the totals are
+    # fresh, so they lose their dim and dimnames in place.
+    values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
+      pulses_of$start, pulses_of$end, pulses_of$intensity, job$grid, pulses_of$by)))
+    # Only what travels is worth a pass to find the cells that are not 0.
+    most_held <- if (isTRUE(job$travels)) most_cells_reached(pulses_of, job) else Inf
+    totals <- pack_span(values, span_reach(pulses_of, job), length(job$breaks) - 1L,
+                        job$levels, most_held)
+  }
+  list(totals = totals, pulses = pulses, first = first, last = last)
+}
+
+# The cells of a block, chunk by chunk: each chunk's cells added in chunk
+# order, with the chunk that holds each group under a partition.
+block_cells <- function(chunks, job, first) {
   sum <- NULL
   pulses <- 0
   owner <- integer(max(1L, length(job$levels)))
@@ -317,147 +348,211 @@ block_totals <- function(chunks, job, first) {
     chunks[k] <- list(NULL)
     pulses <- pulses + result$pulses
     if (is.null(result$totals)) next
-    if (is.null(job$cells)) {
-      sum <- add_span(sum, result$totals, length(job$breaks) - 1L, job$levels)
-    } else {
-      if (job$cells$partition) {
-        claims <- integer(length(owner))
-        claims[result$groups] <- index
-        claim_groups(owner, claims, job$levels)
-        owner[result$groups] <- index
-      }
-      sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
+    if (job$cells$partition) {
+      claims <- integer(length(owner))
+      claims[result$groups] <- index
+      claim_groups(owner, claims, job$levels)
+      owner[result$groups] <- index
     }
+    sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
   }
-  groups <- if (!is.null(job$cells) && job$cells$partition) which(owner > 0L)
-  list(totals = if (is.null(job$cells)) shrink_span(sum, length(job$breaks) - 1L, job$levels)
-                else sum,
-       pulses = pulses, first = first, last = first + length(chunks) - 1L,
+  groups <- if (job$cells$partition) which(owner > 0L)
+  list(totals = sum, pulses = pulses, first = first, last = first + length(chunks) - 1L,
        owner = owner, groups = groups)
 }
 
-# The totals of one chunk, with its number in any error. This runs on the
+# The cells of one chunk, with its number in any error. This runs on the
 # workers too, so it uses nothing but its arguments. An empty chunk (`NULL`,
-# or a function that returns `NULL`) has no totals.
+# or a function that returns `NULL`) has none.
 chunk_totals <- function(chunk, job, index) {
   columns <- job$columns
-  result <- with_chunk_number(index, {
+  cells <- with_chunk_number(index, {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
-    if (!is.data.frame(chunk)) {
-      stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
-                   "bad_argument", argument = "chunks")
-    }
-    needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
-                        intersect(c("age", "events"), names(columns)))]
-    missing <- needed[!needed %in% names(chunk)]
-    if (length(missing) > 0L) {
-      stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
-                   "column", argument = names(missing)[[1]], column = missing[[1]])
-    }
-    # The grid is fixed before the first chunk, so a column of another kind is
-    # the chunk's to explain, not the grid's.
-    for (role in c("start", "end")) {
-      kind <- time_kind(chunk[[columns[[role]]]])
-      if (!is.na(kind) && kind != job$kind) {
-        message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
-                                  "column or give `breaks` of its kind."),
-                           columns[[role]], kind, job$kind)
-        stop_velmora(message, "column", argument = role, column = columns[[role]])
-      }
-    }
-    by <- NULL
-    if (!is.null(job$levels)) {
-      groups <- chunk[[columns[["by"]]]]
-      # One match() gives both the check and the factor's codes (of a
-      # factor's levels, then looked up by its codes).
-      codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
-               else match(groups, job$levels)
-      # (Looked for only where a code is missing, and the factor made in
-      # place: a chunk of a million pulses allocates no more than its codes.)
-      if (anyNA(codes)) {
-        unknown <- is.na(codes) & !is.na(groups)
-        if (any(unknown)) {
-          at <- which(unknown)[[1]]
-          stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
-                               encodeString(as.character(groups[[at]]), quote = "\""), at),
-                       "bad_group", argument = "by", pulse = at)
-        }
-      }
-      attributes(codes) <- list(levels = job$levels, class = "factor")
-      by <- codes
-    }
-    # A chunk of other times than the grid's is no mistake.
-    if (is.null(job$cells)) {
-      # Plain, as the sums keep their values (see add_span()): the chunk's
-      # totals are fresh, so they lose their dim and dimnames in place.
-      plain(discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                                     chunk[[columns[["intensity"]]]], job$grid, by))
-    } else {
+    check_chunk_frame(chunk, job)
+    labels <- columns[intersect(c("start", "end", "intensity", "by", "age", "events"),
+                                names(columns))]
+    with_column_errors({
+      by <- chunk_groups(chunk, job)
+      # A chunk of other times than the grid's is no mistake.
       suppress_outside_grid(chunk_cells(chunk, by, job))
-    }
+    }, labels)
   })
   groups <- NULL
-  if (!is.null(job$cells) && nrow(chunk) > 0L) {
-    groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
-  }
-  if (is.null(job$cells)) {
-    result <- c(list(values = result, whole = TRUE),
-                chunk_reach(chunk, by, job))
-  }
-  list(totals = result, pulses = nrow(chunk), index = index, groups = groups)
+  if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
+  list(totals = cells, pulses = nrow(chunk), index = index, groups = groups)
 }
 
-# The steps and groups that a chunk's pulses can reach: from the step of the
-# earliest start to that of the latest end, one step wider on each side,
-# and the groups that have pulses. The totals are zero outside. Times that
-# are not plain numbers, dates or date-times reach every step.
-chunk_reach <- function(chunk, by, job) {
-  n_steps <- length(job$breaks) - 1L
-  groups <- if (is.null(job$levels)) 1L else which(tabulate(by, length(job$levels)) > 0L)
-  start <- chunk[[job$columns[["start"]]]]
-  end <- chunk[[job$columns[["end"]]]]
-  if (is.na(time_kind(start)) || is.na(time_kind(end)) || length(start) == 0L) {
-    return(list(from = 1L, to = if (length(start) == 0L) 0L else n_steps, groups = groups))
+# One chunk read (a chunk function is called here) and checked, with its
+# number in any error: its columns, their kinds, its groups and its pulses,
+# as discretize() checks a table, in the words of a table (columns, rows).
+# Gives the times as the grid takes them, the intensities and the groups'
+# codes, or no times for an empty chunk.
+chunk_pulses <- function(chunk, job, index) {
+  columns <- job$columns
+  with_chunk_number(index, {
+    if (is.function(chunk)) chunk <- chunk()
+    if (is.null(chunk)) return(list(n = 0))
+    check_chunk_frame(chunk, job)
+    with_column_errors({
+      by <- chunk_groups(chunk, job)
+      times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
+      intensity <- chunk[[columns[["intensity"]]]]
+      checked <- new_pulse_table(times$start, times$end, intensity)
+    }, columns[intersect(c("start", "end", "intensity", "by"), names(columns))])
+    check_grid_kind(job$grid, checked$kind)
+    n <- length(times$start)
+    if (n == 0L) return(list(n = 0))
+    list(start = times$start, end = times$end, intensity = intensity, by = by, n = n)
+  })
+}
+
+# The chunk is a data frame with the columns that the call names, its times
+# of the grid's kind.
+check_chunk_frame <- function(chunk, job) {
+  columns <- job$columns
+  if (!is.data.frame(chunk)) {
+    stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
+                 "bad_argument", argument = "chunks")
   }
+  needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
+                      intersect(c("age", "events"), names(columns)))]
+  missing <- needed[!needed %in% names(chunk)]
+  if (length(missing) > 0L) {
+    stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
+                 "column", argument = names(missing)[[1]], column = missing[[1]])
+  }
+  # The grid is fixed before the first chunk, so a column of another kind is
+  # the chunk's to explain, not the grid's.
+  for (role in c("start", "end")) {
+    kind <- time_kind(chunk[[columns[[role]]]])
+    if (!is.na(kind) && kind != job$kind) {
+      message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
+                                "column or give `breaks` of its kind."),
+                         columns[[role]], kind, job$kind)
+      stop_velmora(message, "column", argument = role, column = columns[[role]])
+    }
+  }
+  invisible()
+}
+
+# The chunk's groups as a factor with the call's `levels` (NULL without
+# them). One match() gives both the check and the factor's codes (of a
+# factor's levels, then looked up by its codes); the factor is made in
+# place, so a chunk of a million pulses allocates no more than its codes.
+chunk_groups <- function(chunk, job) {
+  if (is.null(job$levels)) return(NULL)
+  groups <- chunk[[job$columns[["by"]]]]
+  codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
+           else match(groups, job$levels)
+  if (anyNA(codes)) {
+    unknown <- is.na(codes) & !is.na(groups)
+    if (any(unknown)) {
+      at <- which(unknown)[[1]]
+      stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+                           encodeString(as.character(groups[[at]]), quote = "\""), at),
+                   "bad_group", argument = "by", pulse = at)
+    }
+  }
+  attributes(codes) <- list(levels = job$levels, class = "factor")
+  codes
+}
+
+# The pulses of a block's chunks one after the other, as rbind() would bind
+# the chunks: numbers of mixed types as doubles, times with the first
+# chunk's class and zone (all of the grid's kind).
+join_chunk_pulses <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1]])
+  join <- function(name, keep) {
+    values <- lapply(parts, function(part) unclass(part[[name]]))
+    joined <- unlist(values, use.names = FALSE)
+    first <- attributes(parts[[1]][[name]])
+    attributes(joined) <- first[intersect(names(first), keep)]
+    joined
+  }
+  list(start = join("start", c("class", "tzone")), end = join("end", c("class", "tzone")),
+       intensity = join("intensity", character()),
+       by = if (!is.null(parts[[1]]$by)) join("by", c("levels", "class")),
+       n = sum(vapply(parts, function(part) part$n, numeric(1))))
+}
+
+# The steps and groups that a block's pulses can reach: from the step of the
+# earliest start to that of the latest end, one step wider on each side,
+# and the groups that have pulses. The totals are zero outside.
+span_reach <- function(pulses, job) {
+  n_steps <- length(job$breaks) - 1L
+  groups <- if (is.null(job$levels)) 1L else which(tabulate(pulses$by, length(job$levels)) > 0L)
   # (min() and max() of the times themselves: as.numeric() would copy them.)
-  first <- as.numeric(suppressWarnings(min(start, na.rm = TRUE)))
-  last <- as.numeric(suppressWarnings(max(end, na.rm = TRUE)))
+  first <- as.numeric(min(pulses$start))
+  last <- as.numeric(max(pulses$end))
   breaks <- as.numeric(job$breaks)
-  if (!is.finite(first) || !is.finite(last)) return(list(from = 1L, to = n_steps, groups = groups))
   from <- max(1L, findInterval(first, breaks) - 1L)
   to <- min(n_steps, findInterval(last, breaks) + 1L)
   if (to < from) return(list(from = 1L, to = 0L, groups = integer(0)))
   list(from = from, to = to, groups = groups)
 }
 
-# Sums of totals kept with their reach (`from`, `to`, `groups`), as plain
-# vectors of doubles (a matrix's columns one after the other), in an
-# environment that is their only reference: each term is added into the
-# sum's own storage, so that adding a block of 28 MB allocates nothing. A sum
-# is whole (every step and group) once it holds a second term; a block's sum
-# travels as its reach alone where that is well under the whole matrix, and
-# is added into the running sum's cells of that reach. The sum's values come
-# first in every addition: where two NaNs meet, the first one's payload
-# decides between NA and NaN.
+# The totals of blocks travel in one of three forms, as plain vectors of
+# doubles (a matrix's columns one after the other), whichever is smallest:
+# - "whole": every cell;
+# - "span": the cells of a span of steps (`from` to `to`) in some groups,
+#   where a block's pulses lie in a few weeks of a year, or a few groups;
+# - "cells": the cells that are not 0 and their positions, where pulses
+#   are scattered thinly over the grid.
+# A cell left out holds +0, and adding +0 leaves any sum as it was, bit for
+# bit: no sum of the routines is -0 (a sum that starts at +0 is -0 only if
+# every term is), and x + 0 is x for every other x, a NaN keeping its
+# payload. So every form adds the same bits into the running sum.
+pack_span <- function(values, reach, n_steps, levels, most_held) {
+  n_cells <- length(values)
+  n_span <- max(0, reach$to - reach$from + 1) * length(reach$groups)
+  form <- if (n_span <= n_cells / 2) "span" else "whole"
+  size <- if (form == "span") n_span else n_cells
+  # Positions as integers, 12 bytes a cell: worth a pass over the values only
+  # where the pulses can reach few enough cells.
+  if (most_held * 1.5 < size && n_cells <= .Machine$integer.max) {
+    span <- if (form == "span") span_cells(reach, n_steps)
+    held <- if (form == "span") values[span] else values
+    # (which() leaves out the NAs of the comparison, the NaNs and NAs.)
+    at <- which(held != 0)
+    if (anyNA(held)) at <- sort(c(at, which(is.na(held))))
+    rm(held)
+    if (length(at) * 1.5 < size) {
+      if (form == "span") at <- as.integer(span[at])
+      return(list(form = "cells", values = values[at], at = at, reach = reach))
+    }
+  }
+  if (form == "span") values <- values[span_cells(reach, n_steps)]
+  list(form = form, values = values, reach = reach)
+}
+
+# At most how many cells the pulses give to: the steps each pulse overlaps,
+# counted on the narrowest step, and one more for each end.
+most_cells_reached <- function(pulses, job) {
+  breaks <- as.numeric(job$breaks)
+  narrowest <- min(diff(breaks))
+  if (!is.finite(narrowest) || narrowest <= 0) return(Inf)
+  length <- as.numeric(pulses$end) - as.numeric(pulses$start)
+  sum(pmin(length / narrowest, length(breaks)) + 2)
+}
+
+# Sums of totals, as plain vectors of doubles, in an environment that is
+# their only reference: each term is added into the sum's own storage, so
+# that adding a block allocates no matrix of the result's size. The sum's
+# values come first in every addition: where two NaNs meet, the first one's
+# payload decides between NA and NaN.
 add_span <- function(sum, part, n_steps, levels) {
   if (is.null(sum)) {
     sum <- new.env(parent = emptyenv())
     sum$values <- expand_span(part, n_steps, levels)
-    sum$from <- part$from
-    sum$to <- part$to
-    sum$groups <- part$groups
     return(sum)
   }
-  if (part$whole) {
-    sum$values <- take_values(sum) + plain(part$values)
+  if (part$form == "whole") {
+    sum$values <- take_values(sum) + part$values
   } else {
-    cells <- span_cells(part, n_steps)
-    sum$values[cells] <- sum$values[cells] + plain(part$values)
+    cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
+    sum$values[cells] <- sum$values[cells] + part$values
   }
-  sum$from <- min(sum$from, part$from)
-  sum$to <- max(sum$to, part$to)
-  sum$groups <- sort(union(sum$groups, part$groups))
   sum
 }
 
@@ -476,29 +571,19 @@ plain <- function(values) {
 }
 
 # The positions, in the whole matrix's plain vector, of a span's cells.
-span_cells <- function(part, n_steps) {
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
-  groups <- if (is.null(part$groups)) 1L else part$groups
+span_cells <- function(reach, n_steps) {
+  rows <- seq.int(reach$from, length.out = max(0L, reach$to - reach$from + 1L))
+  groups <- if (is.null(reach$groups)) 1L else reach$groups
   rep((as.double(groups) - 1) * n_steps, each = length(rows)) + rows
 }
 
-# A part's values on the whole matrix, as a plain vector.
+# A block's values on the whole matrix, as a plain vector.
 expand_span <- function(part, n_steps, levels) {
-  if (part$whole) return(plain(part$values))
+  if (part$form == "whole") return(part$values)
   values <- numeric(as.double(n_steps) * (if (is.null(levels)) 1L else length(levels)))
-  values[span_cells(part, n_steps)] <- part$values
+  cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
+  values[cells] <- part$values
   values
-}
-
-# The smallest form of a block's sum that holds it, as a plain vector: its
-# reach alone when that is at most half of the whole matrix.
-shrink_span <- function(sum, n_steps, levels) {
-  if (is.null(sum)) return(NULL)
-  rows <- seq.int(sum$from, length.out = max(0L, sum$to - sum$from + 1L))
-  n_groups <- max(1L, length(levels))
-  whole <- length(rows) * length(sum$groups) > n_steps * n_groups / 2
-  values <- if (whole) take_values(sum) else sum$values[span_cells(sum, n_steps)]
-  list(values = values, whole = whole, from = sum$from, to = sum$to, groups = sum$groups)
 }
 
 # What a table of cells (events, a second time scale, statistics) needs, or
@@ -629,16 +714,29 @@ chunk_error <- function(message, index, parent) {
 # The source as a function that gives the next block: up to `block_size`
 # consecutive chunks (a `NULL` among them is an empty chunk) and the number
 # of the first, or `NULL` once there are no more. Only a function source ends
-# by returning `NULL`; its chunks are read here, one block at a time.
-block_reader <- function(chunks, block_size) {
+# by returning `NULL`; its chunks are read here, one block at a time, and by
+# default (`block_size` NA) a block takes chunks until it holds `min_pulses`
+# rows, which depends on the chunks alone, not on where they run.
+block_reader <- function(chunks, block_size, min_pulses = 0) {
   first <- 1L
   if (is.function(chunks)) {
     exhausted <- FALSE
     return(function() {
       block <- list()
-      while (!exhausted && length(block) < block_size) {
+      rows <- 0
+      full <- function() {
+        if (is.na(block_size)) length(block) > 0L && rows >= min_pulses
+        else length(block) >= block_size
+      }
+      while (!exhausted && !full()) {
         chunk <- with_chunk_number(first + length(block), chunks())
-        if (is.null(chunk)) exhausted <<- TRUE else block[[length(block) + 1L]] <- chunk
+        if (is.null(chunk)) {
+          exhausted <<- TRUE
+        } else {
+          block[[length(block) + 1L]] <- chunk
+          # Anything but a data frame stops where the block runs, with its number.
+          if (is.data.frame(chunk)) rows <- rows + nrow(chunk) else rows <- Inf
+        }
       }
       if (length(block) == 0L) return(NULL)
       first <<- first + length(block)
@@ -817,14 +915,18 @@ check_in_flight <- function(in_flight, workers) {
   as.integer(min(in_flight, .Machine$integer.max))
 }
 
-# Chunks per block. By default, for a list of n chunks, about 16 blocks (one
-# chunk each up to 16 chunks) of at most 64 chunks; for a function source,
-# whose length is unknown, one chunk per block.
-check_block_size <- function(block_size, chunks) {
+# Chunks per block. By default, for a list of n chunks, `n_blocks` blocks
+# (one chunk each up to that many chunks) of at most 64 chunks: 16 blocks
+# while the result is small, down to 8 as it grows, so that the results that
+# the caller receives and adds come to at most `max_cells_received` cells, or
+# 8 results, whatever their size. For a function source, whose length is
+# unknown, NA: blocks of at least a quarter as many rows as the result has
+# cells (see block_reader()).
+check_block_size <- function(block_size, chunks, n_cells = 0) {
   if (is.null(block_size)) {
-    if (is.function(chunks)) return(1L)
+    if (is.function(chunks)) return(NA_integer_)
     n <- length(chunks)
-    n_blocks <- min(n, max(16, ceiling(n / 64)))
+    n_blocks <- min(n, max(default_blocks(n_cells), ceiling(n / max_default_block)))
     return(as.integer(max(1, ceiling(n / n_blocks))))
   }
   ok <- is.numeric(block_size) && !is.object(block_size) && length(block_size) == 1L &&
@@ -836,6 +938,24 @@ check_block_size <- function(block_size, chunks) {
   as.integer(min(block_size, .Machine$integer.max))
 }
 
+# The caller receives each block's result and adds it, a few nanoseconds a
+# cell (a 280 MB result takes 0.25 s from a mirai daemon, 0.75 s from a
+# multisession worker): so the number of blocks falls from 16 to 8 as the
+# result grows beyond 2^24 cells, keeping what the caller receives within
+# 2^28 cells (2 GB) while 8 workers still get a block each.
+max_cells_received <- 2^28
+max_default_blocks <- 16
+min_default_blocks <- 8
+max_default_block <- 64
+default_blocks <- function(n_cells) {
+  min(max_default_blocks, max(min_default_blocks, floor(max_cells_received / max(1, n_cells))))
+}
+
+# A function source's default block holds at least this many rows a cell of
+# the result: the caller reads and sends every row, and receives a result a
+# block, so that receiving stays a small part of its work.
+min_rows_per_cell <- 1 / 4
+
 check_column_name <- function(value, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !nzchar(value)) {
     stop_velmora(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
@@ -844,19 +964,22 @@ check_column_name <- function(value, name) {
 }
 
 # Progress through progressr where it is installed; nothing otherwise,
-# called with the number of the last chunk done. A function source has no
-# known length: after k chunks its bar stands at k / (k + 1), so that it
-# moves with every chunk and fills when the source ends.
+# called with the number of the last chunk done, and once more with
+# `finished` at the end. A function source has no known length: after k
+# chunks its bar stands at k / (k + 1), so that it moves with every chunk,
+# and fills when the source ends.
 chunk_progress <- function(n_chunks) {
   if (!requireNamespace("progressr", quietly = TRUE)) {
-    return(function(message, done) invisible())
+    return(function(message, done, finished = FALSE) invisible())
   }
   caller <- parent.frame()
   steps <- if (is.null(n_chunks)) 1000L else n_chunks
   progressor <- progressr::progressor(steps = steps, envir = caller)
   shown <- 0
-  function(message, done) {
-    at <- if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
+  function(message, done, finished = FALSE) {
+    at <- if (finished) steps
+          else if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
+    if (finished && at == shown) return(invisible())
     progressor(message = message, amount = at - shown)
     shown <<- at
   }

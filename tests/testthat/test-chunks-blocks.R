@@ -1,6 +1,6 @@
-# discretize_chunks() in blocks: each block of consecutive chunks is summed
-# where it runs, and the blocks are added in their order, so the totals are
-# the same bit for bit on every plan.
+# discretize_chunks() in blocks: the pulses of each block of consecutive
+# chunks are placed together where the block runs, and the blocks are added
+# in their order, so the totals are the same bit for bit on every plan.
 
 # Chunks of pulses sorted in time, so that each reaches a few days and some
 # groups only, with chunks at and beyond the ends of the grid.
@@ -29,17 +29,18 @@ block_fixture <- function() {
   list(pieces = pieces, breaks = breaks, levels = c("a", "b", "c", "d", "e", "f"))
 }
 
-# The blocks' sums, each added up in chunk order, then added in block order.
+# The blocks' totals, each one discretize() call on its chunks bound
+# together, added in block order.
 sum_of_blocks <- function(pieces, breaks, levels, size) {
   one <- function(p) {
     suppressWarnings(discretize(p$start, p$end, p$intensity, breaks = breaks,
                                 by = if (!is.null(levels)) factor(p$by, levels = levels)))
   }
   blocks <- split(seq_along(pieces), ceiling(seq_along(pieces) / size))
-  Reduce(`+`, lapply(blocks, function(block) Reduce(`+`, lapply(pieces[block], one))))
+  Reduce(`+`, lapply(blocks, function(block) one(do.call(rbind, pieces[block]))))
 }
 
-test_that("blocks of chunks are summed in chunk order, then added in block order", {
+test_that("each block is one call on its chunks' pulses, and blocks add in their order", {
   fixture <- block_fixture()
   pieces <- fixture$pieces
   breaks <- fixture$breaks
@@ -67,30 +68,94 @@ test_that("blocks of chunks are summed in chunk order, then added in block order
                   label = paste("blocks of", case$size))
     }
   }
-  one_call <- discretize(do.call(rbind, pieces), start, end, intensity, breaks = breaks,
-                         by = factor(by, levels = levels))
-  expect_equal(default, suppressWarnings(one_call), tolerance = 1e-12)
+  # One block is one call on the whole table.
+  one_call <- suppressWarnings(discretize(do.call(rbind, pieces), start, end, intensity,
+                                          breaks = breaks, by = factor(by, levels = levels)))
+  expect_true(identical(discretize_chunks(pieces, breaks, levels = levels, block_size = Inf),
+                        one_call, num.eq = FALSE))
+  expect_equal(default, one_call, tolerance = 1e-12)
 })
 
-test_that("a block's sum travels as the steps and groups its pulses reach", {
+# Which orders of addition give the same bits. A block adds its pulses'
+# contributions to each cell in pulse order, from +0; blocks of one chunk add
+# the chunks' totals instead. The two agree where every partial sum is exact
+# (whole numbers, or few enough bits, as runif()'s 32 bits times whole
+# seconds), and where each chunk after the first that reaches a cell gives
+# it one contribution, since 0 + x is x; elsewhere they may differ in the
+# last bits. Cells that a block does not reach hold +0, which adds nothing
+# to any sum, so leaving them out is exact.
+test_that("blocks of any size agree bit for bit where the sums are exact", {
+  t0 <- as.POSIXct("2026-01-05", tz = "UTC")
+  set.seed(4)
+  n <- 3000
+  start <- t0 + round(runif(n, 0, 5 * 86400))
+  table <- data.frame(start = start, end = start + round(rexp(n, 1 / 3600)) + 1,
+                      by = sample(c("a", "b"), n, replace = TRUE))
+  breaks <- step_breaks(t0, t0 + 5 * 86400, step = "15 mins")
+  intensities <- list(whole = sample(1:9, n, replace = TRUE),
+                      thirty_two_bits = runif(n, 0.5, 5),
+                      fine = runif(n, 0.5, 5) * pi)
+  for (name in names(intensities)) {
+    table$intensity <- intensities[[name]]
+    pieces <- in_pieces(table, 250)
+    totals <- lapply(c(1, 3, 5, Inf), function(size) {
+      discretize_chunks(pieces, breaks, levels = c("a", "b"), block_size = size)
+    })
+    same <- vapply(totals[-1], identical, logical(1), totals[[1]], num.eq = FALSE)
+    if (name == "fine") {
+      expect_false(all(same))
+      for (other in totals[-1]) expect_equal(other, totals[[1]], tolerance = 1e-14)
+    } else {
+      expect_true(all(same), label = name)
+    }
+  }
+  # A chunk after the first gives each cell one contribution at most: its
+  # pulses are in steps of their own, here one each.
+  first <- pulse(c(0.1, 0.3, 0.2), c(0.9, 0.7, 2.6), c(pi, exp(1), sqrt(2)))
+  later <- pulse(c(0.05, 1.5, 2.5), c(0.95, 1.9, 2.7), c(1 / 3, 1 / 7, 1 / 11))
+  expect_identical(discretize_chunks(list(first, later), 0:3, block_size = 1),
+                   discretize_chunks(list(first, later), 0:3, block_size = 2))
+})
+
+test_that("a block's totals travel as the steps and groups they reach, or the cells not 0", {
   fixture <- block_fixture()
   job <- list(breaks = fixture$breaks, grid = Velmora:::fixed_breaks_grid(fixture$breaks),
               kind = "POSIXct", levels = fixture$levels,
               columns = c(start = "start", end = "end", intensity = "intensity", by = "by"),
-              cells = NULL)
+              cells = NULL, travels = FALSE)
   n_steps <- length(fixture$breaks) - 1L
   narrow <- Velmora:::block_totals(fixture$pieces[1:2], job, 1L)
-  expect_false(narrow$totals$whole)
-  expect_identical(narrow$totals$groups, 1:2)
+  expect_identical(narrow$totals$form, "span")
+  expect_identical(narrow$totals$reach$groups, 1:2)
   expect_lt(length(narrow$totals$values), n_steps)
   # With the pulse over the whole grid, in five groups of six; and a pulse beyond
   # the end of the grid.
   whole <- Velmora:::block_totals(fixture$pieces[20:26], job, 20L)
-  expect_true(whole$totals$whole)
+  expect_identical(whole$totals$form, "whole")
   beyond <- Velmora:::block_totals(fixture$pieces[6], job, 6L)
   expect_lte(length(beyond$totals$values), 1L)
   expect_true(all(beyond$totals$values == 0))
   expect_identical(c(beyond$first, beyond$last, beyond$pulses), c(6, 6, 1))
+  # Where the totals travel, pulses scattered thinly over the grid go as the
+  # cells that are not 0, NaN and NA among them, each keeping its bits.
+  job$travels <- TRUE
+  scattered <- list(data.frame(start = fixture$breaks[c(3, 90, 200)] + 60,
+                               end = fixture$breaks[c(3, 90, 200)] + 600,
+                               intensity = c(NA, NaN, 2.5), by = c("a", "f", "c")))
+  sent <- Velmora:::block_totals(scattered, job, 1L)
+  expect_identical(sent$totals$form, "cells")
+  expect_identical(length(sent$totals$at), 3L)
+  expect_true(identical(sent$totals$values, c(NA, 2.5, NaN) * 540, num.eq = FALSE))
+  job$travels <- FALSE
+  kept <- Velmora:::block_totals(scattered, job, 1L)
+  expect_identical(kept$totals$form, "span")
+  whole <- Velmora:::expand_span(kept$totals, n_steps, job$levels)
+  expect_identical(Velmora:::expand_span(sent$totals, n_steps, job$levels), whole)
+  for (form in list(sent, kept)) {
+    summed <- Velmora:::add_span(Velmora:::add_span(NULL, kept$totals, n_steps, job$levels),
+                                 form$totals, n_steps, job$levels)
+    expect_true(identical(summed$values, whole + whole, num.eq = FALSE))
+  }
 })
 
 test_that("`block_size` is checked, and errors name the chunk within its block", {
@@ -110,7 +175,7 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
   expect_identical(conditionMessage(error), "In chunk 5: file is gone")
   bad_pulse <- list(pulse(0, 1), pulse(0, 1), pulse(0, 1), pulse(3, 1))
   expect_error(discretize_chunks(reader_of(bad_pulse), grid, block_size = 3),
-               "In chunk 4: `end` is before `start` at pulse 1.", fixed = TRUE)
+               "In chunk 4: column `end` is before column `start` at row 1.", fixed = TRUE)
   # A group in two chunks, within a block and across blocks.
   table <- chunk_table(90)
   days <- step_breaks(table$start, table$end, step = "day")
@@ -134,7 +199,7 @@ test_that("blocks in flight follow the plan's workers, with a message where they
   expect_silent(Velmora:::check_in_flight(2, NA_integer_))
 })
 
-test_that("with a function source, progress moves with every chunk", {
+test_that("with a function source, progress moves with every chunk and fills at the end", {
   skip_if_not_installed("progressr")
   table <- chunk_table(100)
   breaks <- step_breaks(table$start, table$end, step = "hour")
@@ -149,8 +214,10 @@ test_that("with a function source, progress moves with every chunk", {
   )
   expect_identical(vapply(updates, function(p) p$message, ""),
                    c("chunks 1-2 done, 40 pulses so far", "chunks 3-4 done, 80 pulses so far",
-                     "chunk 5 done, 100 pulses so far"))
-  expect_true(all(vapply(updates, function(p) p$amount, 0) > 0))
+                     "chunk 5 done, 100 pulses so far", "all 100 pulses done"))
+  amounts <- vapply(updates, function(p) p$amount, 0)
+  expect_true(all(amounts > 0))
+  expect_identical(sum(amounts), 1000)
 })
 
 # The same call on every plan at hand gives the same bits: worker processes
