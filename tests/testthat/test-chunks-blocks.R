@@ -192,6 +192,32 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
   }
 })
 
+test_that("the default blocks follow the number of chunks and the result's size", {
+  cases <- list(
+    list(chunks = 10, cells = 100, size = 1L),
+    list(chunks = 36, cells = 1e4, size = 3L),
+    list(chunks = 100, cells = 35040 * 100, size = 7L),
+    list(chunks = 100, cells = 35040 * 1000, size = 13L),
+    list(chunks = 100, cells = 2^25, size = 13L),
+    list(chunks = 100, cells = 2^23, size = 7L),
+    list(chunks = 100, cells = 1e12, size = 13L),
+    list(chunks = 5000, cells = 1e4, size = 64L)
+  )
+  for (case in cases) {
+    expect_identical(Velmora:::check_block_size(NULL, vector("list", case$chunks), case$cells),
+                     case$size, label = paste(case$chunks, "chunks on", case$cells, "cells"))
+  }
+  expect_identical(Velmora:::check_block_size(NULL, function() NULL, 1e6), NA_integer_)
+  expect_identical(Velmora:::check_block_size(Inf, list(), 1), .Machine$integer.max)
+  # A function source's blocks hold at least a quarter as many rows as the
+  # result has cells: here 25 rows, so blocks of 3 chunks of 10 and the rest.
+  pieces <- in_pieces(chunk_table(95), 10)
+  read <- Velmora:::block_reader(reader_of(pieces), NA_integer_, 25)
+  sizes <- integer(0)
+  while (!is.null(block <- read())) sizes <- c(sizes, length(block$chunks))
+  expect_identical(sizes, c(3L, 3L, 3L, 1L))
+})
+
 test_that("blocks in flight follow the plan's workers, with a message where they are not told", {
   expect_identical(Velmora:::check_in_flight(NULL, 3L), 3L)
   expect_message(expect_identical(Velmora:::check_in_flight(NULL, NA_integer_), 4L),
@@ -234,6 +260,8 @@ test_that("blocks give the same totals and cells on every plan", {
   cohort_table$events <- rep(0:2, length.out = nrow(cohort_table))
   hours <- step_breaks(cohort_table$start, cohort_table$end, step = "6 hours")
   calls <- list(
+    function() discretize_chunks(lazy, breaks, levels = levels),
+    function() discretize_chunks(reader_of(pieces), breaks, levels = levels),
     function() discretize_chunks(lazy, breaks, levels = levels, block_size = 4),
     function() discretize_chunks(reader_of(pieces), breaks, block_size = 5),
     function() discretize_chunks(split(cohort_table, cohort_table$by), hours,

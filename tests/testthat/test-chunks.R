@@ -335,6 +335,31 @@ test_that("on workers, errors name the chunk, and so does a worker that stopped"
   }
 })
 
+# A mirai daemon that stops is not replaced: the call after it runs on the
+# daemons left, one block in flight for each, with the same totals.
+test_that("on mirai daemons, one that stopped is told, and the next call runs on the others", {
+  skip_without_workers()
+  skip_if_not_installed("future.mirai")
+  grid <- 0:3
+  good <- list(pulse(0, 1), NULL, pulse(2, 3), pulse(0, 3), pulse(1, 2))
+  expected <- discretize_chunks(good, grid, block_size = 2)
+  old <- future::plan(future.mirai::mirai_multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(Velmora:::plan_workers(), 2L)
+  chunks <- list(pulse(0, 1), function() tools::pskill(Sys.getpid()), pulse(1, 2))
+  error <- suppressWarnings(expect_error(discretize_chunks(chunks, grid),
+                                         class = "velmora_chunk_error"))
+  expect_match(conditionMessage(error), "^In chunk 2: the worker running it stopped \\(")
+  # mirai counts its daemons again once the one that stopped is gone.
+  for (wait in 1:50) {
+    if (identical(Velmora:::plan_workers(), 1L)) break
+    Sys.sleep(0.1)
+  }
+  expect_identical(Velmora:::plan_workers(), 1L)
+  expect_identical(future::nbrOfWorkers(), 2L)
+  expect_identical(discretize_chunks(good, grid, block_size = 2), expected)
+})
+
 # People followed over years: whole days, so every cell is an exact count.
 cohort <- function(n, seed = 7) {
   set.seed(seed)
