@@ -443,6 +443,7 @@ chunk_pulses <- function(chunk, job, index) {
       times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
       intensity <- chunk[[columns[["intensity"]]]]
       checked <- new_pulse_table(times$start, times$end, intensity)
+      if (!is.null(by)) check_groups(by, length(times$start))
     }, columns[intersect(c("start", "end", "intensity", "by"), names(columns))])
     check_grid_kind(job$grid, checked$kind)
     n <- length(times$start)

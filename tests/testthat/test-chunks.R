@@ -58,6 +58,16 @@ test_that("bad input in a chunk stops with discretize()'s message and the chunk"
                "In chunk 3: column `end` is before column `start` at row 5.", fixed = TRUE)
   expect_error(discretize_chunks(in_pieces(table, 10), breaks, levels = c("a", "b")),
                "In chunk 1: column `by` is \"c\" at row ", fixed = TRUE)
+  # Checked chunk by chunk, so that a block of several names the chunk and its row.
+  missing_group <- table
+  missing_group$by[[17]] <- NA
+  expect_error(discretize_chunks(in_pieces(missing_group, 10), breaks, levels = c("a", "b", "c"),
+                                 block_size = 3),
+               "In chunk 2: column `by` is NA at row 7.", fixed = TRUE)
+  words <- in_pieces(table, 10)
+  words[[3]]$intensity <- as.character(words[[3]]$intensity)
+  expect_error(discretize_chunks(words, breaks, block_size = 3),
+               "^In chunk 3: column `intensity` must be")
   expect_error(discretize_chunks(list(table, "x"), breaks),
                "In chunk 2: a chunk must be a data frame, not character.", fixed = TRUE)
   expect_error(discretize_chunks(list(table), breaks, intensity = "kw"),
