@@ -229,7 +229,7 @@ run <- function(mode, out) {
     caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
     if (mode != "sequential") future::plan(future::sequential)
   }
-  saveRDS(totals, out)
+  saveRDS(totals, out, compress = FALSE)
   cat(sprintf("%s\t%.3f\t%.3f\t%.0f\t%s\n", mode, elapsed, caller_cpu, peak_mb(), load_at_start))
 }
 
