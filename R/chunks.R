@@ -596,7 +596,10 @@ add_span <- function(sum, part, n_steps, levels) {
     sum$values <- take_values(sum) + part$values
   } else {
     cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
-    sum$values[cells] <- sum$values[cells] + part$values
+    # Taken out of the environment, so that the assignment writes in place.
+    values <- take_values(sum)
+    values[cells] <- values[cells] + part$values
+    sum$values <- values
   }
   sum
 }
