@@ -177,7 +177,11 @@ cells), a chunk of a million pulses read from an fst file takes about
 0.25 s in a block of 13 (reading 0.03 s, placing 0.2 s), and the block's
 280 MB result costs the caller about 0.65 s of CPU to receive: with 8
 blocks the caller is busy for 5 of the run's seconds, and receiving, not
-placing, bounds how far more workers help. On a scheduler
+placing, bounds how far more workers help. How fast results travel is the
+plan's: workers of \code{plan(cluster)} send theirs in XDR, which took 5 to 6 s
+for 280 MB here (\code{parallelly::makeClusterPSOCK(..., useXDR = FALSE)} for
+workers of one kind of machine), and batchtools jobs write theirs to the
+registry on disk, where the caller reads them. On a scheduler
 (future.batchtools with Slurm, SGE, ...), where a job takes seconds to
 minutes to start, choose \code{block_size}
 so that each block runs for minutes, and \code{in_flight} no larger than the
