@@ -308,10 +308,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
-  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
-              cells = cells, travels = on_futures)
-  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
   n_cells <- as.double(n_steps) * max(1L, length(levels))
+  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
   block_size <- check_block_size(block_size, chunks, n_cells)
   next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
@@ -352,11 +352,17 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 }
 
 # The totals of a block of consecutive chunks, numbered from `first`: the
-# chunks' pulses, each chunk checked apart, placed together in one call, as
-# discretize() places the rows of the chunks bound one after the other. This
-# runs on the workers too, so it uses nothing but its arguments. The totals
-# travel in the smallest form that holds them (see pack_span()). Cells
-# (events, ages, levels) are tabulated chunk by chunk (block_cells()).
+# chunks' pulses, each chunk checked apart, placed in runs of consecutive
+# chunks, each run in one call, as discretize() places the rows of the
+# run's chunks bound one after the other; the runs' totals are added in
+# their order. A run holds at least `min_run_rows` rows (the whole block
+# where it has fewer), so that a result large beside the chunks is made
+# once for many of them, while chunks large beside the result are placed
+# one by one, their working vectors small. The runs depend on the chunks'
+# rows alone. This runs on the workers too, so it uses nothing but its
+# arguments. The totals travel in the smallest form that holds them (see
+# pack_span()). Cells (events, ages, levels) are tabulated chunk by chunk
+# (block_cells()).
 block_totals <- function(chunks, job, first) {
   if (!is.null(job$cells)) return(block_cells(chunks, job, first))
   parts <- vector("list", length(chunks))
@@ -368,20 +374,47 @@ block_totals <- function(chunks, job, first) {
   }
   parts <- parts[vapply(parts, function(part) !is.null(part$start), logical(1))]
   last <- first + length(chunks) - 1L
-  totals <- NULL
-  if (length(parts) > 0L) {
-    pulses_of <- join_chunk_pulses(parts)
-    rm(parts)
+  if (length(parts) == 0L) return(list(totals = NULL, pulses = pulses, first = first,
+                                       last = last))
+  n_steps <- length(job$breaks) - 1L
+  sum <- NULL
+  reach <- NULL
+  most_held <- 0
+  for (run in chunk_runs(vapply(parts, function(part) part$n, numeric(1)), job$min_run_rows)) {
+    pulses_of <- join_chunk_pulses(parts[run])
+    parts[run] <- list(NULL)
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
     values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
       pulses_of$start, pulses_of$end, pulses_of$intensity, job$grid, pulses_of$by)))
+    sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
+    rm(values)
+    reach <- join_reach(reach, span_reach(pulses_of, job))
     # Only what travels is worth a pass to find the cells that are not 0.
-    most_held <- if (isTRUE(job$travels)) most_cells_reached(pulses_of, job) else Inf
-    totals <- pack_span(values, span_reach(pulses_of, job), length(job$breaks) - 1L,
-                        job$levels, most_held)
+    most_held <- most_held + if (isTRUE(job$travels)) most_cells_reached(pulses_of, job) else Inf
+    rm(pulses_of)
   }
+  totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
   list(totals = totals, pulses = pulses, first = first, last = last)
+}
+
+# Runs of consecutive chunks, given their rows: as many runs as the rows
+# hold `min_rows` (one at least), each closing once it holds its share of
+# the rows.
+chunk_runs <- function(rows, min_rows) {
+  total <- sum(rows)
+  n_runs <- max(1, floor(total / max(1, min_rows)))
+  if (n_runs >= length(rows)) return(as.list(seq_along(rows)))
+  run <- pmin(n_runs, ceiling(round(cumsum(rows) / total * n_runs, 10)))
+  run <- cummax(pmax(1, run))
+  unname(split(seq_along(rows), run))
+}
+
+join_reach <- function(reach, more) {
+  if (is.null(reach) || reach$to < reach$from) return(more)
+  if (more$to < more$from) return(reach)
+  list(from = min(reach$from, more$from), to = max(reach$to, more$to),
+       groups = sort(union(reach$groups, more$groups)))
 }
 
 # The cells of a block, chunk by chunk: each chunk's cells added in chunk
@@ -1022,7 +1055,8 @@ default_blocks <- function(n_cells) {
 
 # A function source's default block holds at least this many rows a cell of
 # the result: the caller reads and sends every row, and receives a result a
-# block, so that receiving stays a small part of its work.
+# block, so that receiving stays a small part of its work. A block's runs
+# hold as many (see block_totals()).
 min_rows_per_cell <- 1 / 4
 
 check_column_name <- function(value, name) {

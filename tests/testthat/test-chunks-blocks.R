@@ -29,15 +29,20 @@ block_fixture <- function() {
   list(pieces = pieces, breaks = breaks, levels = c("a", "b", "c", "d", "e", "f"))
 }
 
-# The blocks' totals, each one discretize() call on its chunks bound
-# together, added in block order.
+# The blocks' totals, added in block order: each block's runs of chunks
+# (as chunk_runs() cuts them for a quarter as many rows as the result has
+# cells), each run one discretize() call on its chunks bound together.
 sum_of_blocks <- function(pieces, breaks, levels, size) {
   one <- function(p) {
     suppressWarnings(discretize(p$start, p$end, p$intensity, breaks = breaks,
                                 by = if (!is.null(levels)) factor(p$by, levels = levels)))
   }
+  min_rows <- (length(breaks) - 1) * max(1, length(levels)) / 4
   blocks <- split(seq_along(pieces), ceiling(seq_along(pieces) / size))
-  Reduce(`+`, lapply(blocks, function(block) one(do.call(rbind, pieces[block]))))
+  Reduce(`+`, lapply(blocks, function(block) {
+    runs <- Velmora:::chunk_runs(vapply(pieces[block], nrow, numeric(1)), min_rows)
+    Reduce(`+`, lapply(runs, function(run) one(do.call(rbind, pieces[block[run]]))))
+  }))
 }
 
 test_that("each block is one call on its chunks' pulses, and blocks add in their order", {
@@ -68,12 +73,26 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
                   label = paste("blocks of", case$size))
     }
   }
-  # One block is one call on the whole table.
   one_call <- suppressWarnings(discretize(do.call(rbind, pieces), start, end, intensity,
                                           breaks = breaks, by = factor(by, levels = levels)))
-  expect_true(identical(discretize_chunks(pieces, breaks, levels = levels, block_size = Inf),
-                        one_call, num.eq = FALSE))
   expect_equal(default, one_call, tolerance = 1e-12)
+  # One block of fewer rows than a quarter of the cells is one call on the
+  # whole table; chunks of more rows are placed one by one, each as
+  # discretize() places it alone.
+  few <- pieces[1:6]
+  expect_true(identical(discretize_chunks(few, breaks, levels = levels, block_size = Inf),
+                        suppressWarnings(discretize(do.call(rbind, few), start, end, intensity,
+                                                    breaks = breaks,
+                                                    by = factor(by, levels = levels))),
+                        num.eq = FALSE))
+  days <- step_breaks(breaks[[1]], breaks[[length(breaks)]], step = "day")
+  large <- pieces[c(1, 2, 7, 8)]
+  expect_true(identical(discretize_chunks(large, days, levels = levels, block_size = Inf),
+                        Reduce(`+`, lapply(large, function(p) {
+                          suppressWarnings(discretize(p$start, p$end, p$intensity,
+                                                      breaks = days,
+                                                      by = factor(p$by, levels = levels)))
+                        })), num.eq = FALSE))
 })
 
 # Which orders of addition give the same bits. A block adds its pulses'
@@ -189,6 +208,21 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
                                             block_size = case$size),
                           class = "velmora_error_partition")
     expect_identical(error$chunks, case$at)
+  }
+})
+
+test_that("a block's runs of chunks hold their share of the rows", {
+  cases <- list(
+    list(rows = rep(1e6, 7), min = 876000, runs = as.list(1:7)),
+    list(rows = rep(1e6, 13), min = 8.76e6, runs = list(1:13)),
+    list(rows = rep(1e6, 13), min = 4e6, runs = list(1:4, 5:8, 9:13)),
+    list(rows = c(10, 10, 10, 10, 5), min = 25, runs = list(1:5)),
+    list(rows = c(1, 1, 100, 1), min = 30, runs = list(1:2, 3:4)),
+    list(rows = c(5, 0, 5), min = 0, runs = list(1L, 2L, 3L))
+  )
+  for (case in cases) {
+    expect_identical(Velmora:::chunk_runs(case$rows, case$min), case$runs,
+                     label = paste(case$rows, collapse = " "))
   }
 })
 
