@@ -22,9 +22,14 @@
 #' @section Blocks and workers:
 #' The chunks go in blocks of `block_size` consecutive chunks. Each block is
 #' one future: it reads and checks its chunks one by one, then places their
-#' pulses together on one result where it runs, as one [discretize()] call
-#' on the block's chunks bound one after the other, so that the caller
-#' receives one result per block, not per chunk. The blocks are added in
+#' pulses on one result where it runs, so that the caller receives one
+#' result per block, not per chunk. A block's chunks are placed in runs of
+#' consecutive chunks, each run as one [discretize()] call on its chunks
+#' bound one after the other: as many runs as the block's rows hold a
+#' quarter of the result's cells (steps times groups), at least one. Chunks
+#' of many rows beside the result are thus placed one by one, their working
+#' vectors small, and a block of chunks small beside a large result is
+#' placed in one call, which makes the result once. The blocks are added in
 #' their order, whatever order they finish in. The blocks depend on the call
 #' alone (the chunks and `block_size`), never on the plan, and a sequential
 #' run adds the same blocks in the same order, so the result is the same bit
@@ -68,14 +73,14 @@
 #' travel: often less than the result each), and, for a function source, the
 #' chunks of the blocks that run.
 #'
-#' Totals that a block of one chunk gives are those of [discretize()] on the
-#' chunk; a block of many chunks adds each pulse's share into a step in
+#' Totals that a run of one chunk gives are those of [discretize()] on the
+#' chunk; a run of many chunks adds each pulse's share into a step in
 #' pulse order, across its chunks. Where every partial sum is exact (whole
 #' numbers; whole seconds times intensities of up to about 40 bits, as
 #' `runif()` gives) every `block_size` gives the same bits, and so it does
 #' where every chunk after the first that reaches a step gives it at most
-#' one share. Otherwise blocks of other sizes differ by the rounding of the
-#' additions (see Value); the result is still fixed by the call.
+#' one share. Otherwise other runs differ by the rounding of the additions
+#' (see Value); the result is still fixed by the call and the chunks' rows.
 #'
 #' @section Laying out the files:
 #' A block sends back only what its pulses reach when that is small, so
@@ -209,10 +214,11 @@
 #'   [discretize()] gives on the grid: a vector of totals, or with
 #'   `levels` a matrix with one column per level. With any of them, a table of
 #'   steps with every cell (see "Events, ages and levels"). Each total is the
-#'   sum of the blocks' totals, each that of [discretize()] on the block's
-#'   chunks bound together, added in block order (cells are added chunk by
-#'   chunk). With one block (`block_size = Inf`) it is a single call's,
-#'   bit for bit. Otherwise the sum regroups the additions of a single call
+#'   sum of the blocks' totals, each the sum of its runs' totals (each run
+#'   that of [discretize()] on its chunks bound together), added in order
+#'   (cells are added chunk by chunk). With one run (`block_size = Inf` on
+#'   fewer rows than a quarter of the cells) it is a single call's, bit for
+#'   bit. Otherwise the sum regroups the additions of a single call
 #'   on all the pulses, so it differs from it by at most the rounding of the
 #'   additions: relative to the sum of the absolute contributions to the
 #'   step, less than (number of pulses in the step) times 2^-52. Where every
