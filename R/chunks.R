@@ -1,8 +1,9 @@
 # discretize_chunks(): tables read a chunk at a time, from a list of chunks,
-# readers or a function source. This file owns the blocks of chunks (summed
-# where they run, added in block order on the caller), their futures and the
-# number in flight, the span a block's totals travel in, and the chunk
-# errors; the grid is built once (grid.R) and every chunk placed on it.
+# readers or a function source. This file owns the blocks of chunks (placed
+# together where they run, added in block order on the caller), their
+# futures and the number in flight, the forms a block's totals travel in,
+# and the chunk errors; the grid is built once (grid.R) and every block
+# placed on it.
 
 #' Totals of a pulse table read in chunks
 #'
@@ -20,55 +21,97 @@
 #'
 #' @section Blocks and workers:
 #' The chunks go in blocks of `block_size` consecutive chunks. Each block is
-#' one future: it discretizes its chunks and adds up their totals where it
-#' runs, so that the caller receives one result per block, not per chunk.
-#' The blocks are added in their order, whatever order they finish in. The
-#' blocks depend on the call alone (the chunks and `block_size`), never on the
-#' plan, and a sequential run adds the same blocks in the same order, so the
-#' result is the same bit for bit on every plan and any number of workers.
-#' A block's sum travels as plain doubles (no dimensions or names): the
-#' steps and groups its pulses reach, where that is at most half of the
-#' whole matrix (a block of one week of a year, or of a few of the groups),
-#' and the whole matrix otherwise. Each chunk's totals and each block's sum
-#' are added into the running sum's own storage, so that adding allocates no
-#' matrix of the result's size, on the workers or on the caller.
+#' one future: it reads and checks its chunks one by one, then places their
+#' pulses on one result where it runs, so that the caller receives one
+#' result per block, not per chunk. A block's chunks are placed in runs of
+#' consecutive chunks, each run as one [discretize()] call on its chunks
+#' bound one after the other: as many runs as the block's rows hold a
+#' quarter of the result's cells (steps times groups), at least one. Chunks
+#' of many rows beside the result are thus placed one by one, their working
+#' vectors small, and a block of chunks small beside a large result is
+#' placed in one call, which makes the result once. The blocks are added in
+#' their order, whatever order they finish in. The blocks depend on the call
+#' alone (the chunks and `block_size`), never on the plan, and a sequential
+#' run adds the same blocks in the same order, so the result is the same bit
+#' for bit on every plan and any number of workers.
 #'
-#' A list of n chunks is cut by default into blocks of `ceiling(n / 16)`
-#' chunks, so 16 blocks or a few fewer, as many as 16 workers can run at
-#' once; past 1,024 chunks, into blocks of at most 64 chunks. That is one
-#' chunk per block up to 16 chunks, and 7 per block for 100 chunks (15
-#' blocks). A function source is read on the calling process, one block at a
-#' time, and has one chunk per block by default: its chunks travel from the
-#' caller in any case, so blocks gain less there than with a list of
-#' functions that read their chunks on the workers.
+#' A block's result travels in the smallest of three forms: every cell; the
+#' steps and groups its pulses reach, where that is at most half of the whole
+#' matrix (a block of one week of a year, or of a few of the groups); or,
+#' where the pulses give to few enough cells, only the cells that are not 0
+#' with their positions (12 bytes a cell against 8). The caller adds each
+#' result into the running sum's own storage as it arrives, in block order,
+#' while the next blocks run; a cell left out holds 0, which adds nothing.
+#'
+#' A list of n chunks is cut by default into `min(n, max(b, ceiling(n /
+#' 64)))` blocks of equal numbers of chunks, where b is 16 for a result of up
+#' to 2^24 cells (steps times groups, 128 MB) and falls to 8 as the result
+#' grows: `b = min(16, max(8, floor(2^28 / cells)))`. That is one chunk per
+#' block up to b chunks, 7 per block for 100 chunks on a result of 3.5
+#' million cells (15 blocks), and 13 per block for 100 chunks on 35 million
+#' cells (8 blocks). The caller receives and adds each block's result, which
+#' takes it about 0.65 s of CPU for 280 MB (35 million cells) from a mirai
+#' daemon or a multisession worker: the rule keeps what it receives within
+#' 2^28 cells (2 GB) or 8 results, while 8 workers still get a block each. A
+#' function source is read on the calling process, one block at a time, and
+#' a block takes chunks by default until it holds at least a quarter as many
+#' rows as the result has cells (one chunk a block for a million rows on 3.5
+#' million cells, 9 for 35 million cells).
 #'
 #' By default one block runs for each of the plan's workers, as
-#' [future::nbrOfWorkers()] counts them (the daemons of future.mirai, the
-#' processes of multisession and cluster plans, the `workers` of a
-#' future.batchtools plan); a plan that does not tell gets 4, with a message.
-#' At most twice `in_flight` blocks are out at once (running, or done and
-#' waiting for an earlier block), so the caller holds the result, at most
-#' `2 * in_flight` block results, and, for a function source, the chunks of
-#' the blocks that run.
+#' [future::nbrOfWorkers()] counts them (the daemons of future.mirai that are
+#' connected, the processes of multisession and cluster plans, the `workers`
+#' of a future.batchtools plan); a plan that does not tell gets 4, with a
+#' message. At most twice `in_flight` blocks are out at once (running, or
+#' done and waiting for an earlier block).
+#'
+#' Memory: each block holds its chunks, their pulses bound together (28 bytes
+#' a pulse with groups), the placement's working vectors (about as much
+#' again) and one result (8 bytes a cell), where it runs; 13 chunks of a
+#' million pulses on 35 million cells take about 1.5 GB on each worker. The
+#' caller holds the result, at most `2 * in_flight` block results (as they
+#' travel: often less than the result each), and, for a function source, the
+#' chunks of the blocks that run.
+#'
+#' Totals that a run of one chunk gives are those of [discretize()] on the
+#' chunk; a run of many chunks adds each pulse's share into a step in
+#' pulse order, across its chunks. Where every partial sum is exact (whole
+#' numbers; whole seconds times intensities of up to about 40 bits, as
+#' `runif()` gives) every `block_size` gives the same bits, and so it does
+#' where every chunk after the first that reaches a step gives it at most
+#' one share. Otherwise other runs differ by the rounding of the additions
+#' (see Value); the result is still fixed by the call and the chunks' rows.
+#'
+#' @section Laying out the files:
+#' A block sends back only what its pulses reach when that is small, so
+#' files laid out by time (each a week or a month) or by group (each a few of
+#' the stations) make small results to send and to add: a block of files of
+#' one month reaches a twelfth of a year's steps. Files that mix all times
+#' and all groups make each block reach every cell, and the caller then
+#' receives a whole result per block: there, fewer, larger blocks pay
+#' (`block_size`), within the workers' memory. Whatever the layout, the
+#' rows of a file may come in any order.
 #'
 #' @section Chunks sized for the plan:
 #' A block should run for much longer than it takes to start it and to bring
-#' its result back. On a year of 15-minute steps in 100 groups, a chunk of a
-#' million pulses read from an fst file takes 0.15 to 0.3 s (reading 0.02
-#' to 0.06 s, the rest discretizing with its checks, a third of it R's
-#' garbage collection; the more so in a fresh worker and with other workers
-#' beside it) and its result is 28 MB, which the caller receives in about
-#' 0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
-#' workers would be held up by the caller, while blocks of 7 chunks (15
-#' results) leave it idle about half the time. On a scheduler
+#' its result back. On a year of 15-minute steps in 1,000 groups (35 million
+#' cells), a chunk of a million pulses read from an fst file takes about
+#' 0.25 s in a block of 13 (reading 0.03 s, placing 0.2 s), and the block's
+#' 280 MB result costs the caller about 0.65 s of CPU to receive: with 8
+#' blocks the caller is busy for 5 of the run's seconds, and receiving, not
+#' placing, bounds how far more workers help. How fast results travel is the
+#' plan's: workers of `plan(cluster)` send theirs in XDR, which took 5 to 6 s
+#' for 280 MB here (`parallelly::makeClusterPSOCK(..., useXDR = FALSE)` for
+#' workers of one kind of machine), and batchtools jobs write theirs to the
+#' registry on disk, where the caller reads them. On a scheduler
 #' (future.batchtools with Slurm, SGE, ...), where a job takes seconds to
 #' minutes to start, choose `block_size`
 #' so that each block runs for minutes, and `in_flight` no larger than the
 #' number of jobs the queue should hold: a plan that reports 100 workers
 #' otherwise sends up to 100 blocks at once. The chunks must be read where
 #' the jobs run (files on a shared file system, a database all nodes reach),
-#' and each job's resources (memory for one chunk, its result and the
-#' block's sum, one core) go in the plan's `resources`.
+#' and each job's resources (memory for its chunks, their pulses and one
+#' result, one core) go in the plan's `resources`.
 #'
 #' What travels to a worker is its block of chunks, the grid and the column
 #' names. A chunk that is a function travels with its enclosing environments (the
@@ -86,8 +129,12 @@
 #'
 #' A worker that stops while it runs a block (killed, out of memory) ends the
 #' call with an error that names the block's first chunk, and its chunks in
-#' the message. future starts a new worker in its
-#' place, so the next call on the same plan runs as usual.
+#' the message. On multisession and cluster plans future starts a new worker
+#' in its place, so the next call on the same plan runs as usual. A
+#' future.mirai daemon that stops is not replaced: the next calls run on the
+#' daemons left, with one block in flight for each of them (the daemons
+#' connected, not the number the plan was made with), and give the same
+#' totals; `plan()` again starts a full set.
 #'
 #' @section Events, ages and levels:
 #' With `events`, `age` (and `age_breaks`), `stats` or `partition = TRUE`,
@@ -119,7 +166,8 @@
 #' scheduler's batch job) progressr shows nothing until
 #' `options(progressr.enable = TRUE)` is set. A function source has no known
 #' length: its bar moves with every block, standing at k / (k + 1) after k
-#' chunks, and fills when the source ends.
+#' chunks, and fills when the source ends (with a last update, "all n pulses
+#' done").
 #'
 #' @param chunks The source of the pulses: a list of data frames, or a
 #'   function that returns the next data frame each time it is called and
@@ -155,28 +203,34 @@
 #'   `"max"` and `"min"` need `partition = TRUE`.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
-#' @param block_size The number of consecutive chunks in a block, summed
-#'   where the block runs: a whole number of 1 or more, or `Inf` for one
-#'   block. By default, for a list of n chunks, `ceiling(n / max(16,
-#'   ceiling(n / 64)))` (about 16 blocks, of at most 64 chunks); for a
-#'   function source, 1. See "Blocks and workers".
+#' @param block_size The number of consecutive chunks in a block, placed
+#'   together where the block runs: a whole number of 1 or more, or `Inf` for
+#'   one block. By default, for a list of chunks, 8 to 16 blocks (fewer as
+#'   the result grows) of at most 64 chunks; for a function source, blocks of
+#'   at least a quarter as many rows as the result has cells. See "Blocks and
+#'   workers".
 #'
 #' @return Without `events`, `age`, `stats` and `partition`, what
 #'   [discretize()] gives on the grid: a vector of totals, or with
 #'   `levels` a matrix with one column per level. With any of them, a table of
-#'   steps with every cell (see "Events, ages and levels"). Each total is the sum of the
-#'   blocks' sums, each the sum of its chunks' totals in chunk order, added in
-#'   block order. That sum regroups the additions of
-#'   a single call on all the pulses, so it differs from it by at most the
-#'   rounding of the additions: relative to the sum of the absolute
-#'   contributions to the step, less than (number of pulses in the step) times
-#'   2^-52. Where every contribution is a whole number (day or second counts on
-#'   a whole grid) it is identical.
+#'   steps with every cell (see "Events, ages and levels"). Each total is the
+#'   sum of the blocks' totals, each the sum of its runs' totals (each run
+#'   that of [discretize()] on its chunks bound together), added in order
+#'   (cells are added chunk by chunk). With one run (`block_size = Inf` on
+#'   fewer rows than a quarter of the cells) it is a single call's, bit for
+#'   bit. Otherwise the sum regroups the additions of a single call
+#'   on all the pulses, so it differs from it by at most the rounding of the
+#'   additions: relative to the sum of the absolute contributions to the
+#'   step, less than (number of pulses in the step) times 2^-52. Where every
+#'   contribution is a whole number (day or second counts on a whole grid) it
+#'   is identical.
 #'
 #' @section Errors:
-#' Bad input in a chunk stops with the message that [discretize()] would give,
-#' after the chunk's number ("In chunk 3: `end` is before `start` at pulse
-#' 5."); so does an error raised by the source while it reads a chunk, or by a
+#' Bad input in a chunk stops with the message that [discretize()] would give
+#' on the chunk as a table, naming its columns and rows, after the chunk's
+#' number ("In chunk 3: column `end` is before column `start` at row 5.",
+#' "In chunk 2: column `site` is \"zz\" at row 1, which is not among
+#' `levels`."); so does an error raised by the source while it reads a chunk, or by a
 #' chunk function, sequentially and on the workers ("In chunk 3: cursor
 #' closed"). The error has class `velmora_error_chunk` (and
 #' `velmora_chunk_error`, `velmora_error`, `error`), with the chunk's number in
@@ -258,13 +312,14 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     }
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
-  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
-              cells = cells)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
+  n_cells <- as.double(n_steps) * max(1L, length(levels))
+  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
   in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
-  block_size <- check_block_size(block_size, chunks)
-  next_block <- block_reader(chunks, block_size)
+  block_size <- check_block_size(block_size, chunks, n_cells)
+  next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
 
   totals <- NULL
@@ -291,6 +346,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   } else {
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
+  progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
   if (!is.null(cells)) return(chunk_cells_table(totals, job))
   if (is.null(totals)) return(empty_totals(n_steps, levels))
   values <- take_values(totals)
@@ -301,13 +357,75 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   values
 }
 
-# The sum of a block of consecutive chunks, numbered from `first`: the
-# chunks' totals added in chunk order, the same on a worker as here. This
-# runs on the workers too, so it uses nothing but its arguments. Totals
-# travel as the span of steps and the groups that the block's pulses reach
-# (see chunk_reach()); cells travel whole, with the chunk that holds each group
-# under a partition.
+# The totals of a block of consecutive chunks, numbered from `first`: the
+# chunks' pulses, each chunk checked apart, placed in runs of consecutive
+# chunks, each run in one call, as discretize() places the rows of the
+# run's chunks bound one after the other; the runs' totals are added in
+# their order. A run holds at least `min_run_rows` rows (the whole block
+# where it has fewer), so that a result large beside the chunks is made
+# once for many of them, while chunks large beside the result are placed
+# one by one, their working vectors small. The runs depend on the chunks'
+# rows alone. This runs on the workers too, so it uses nothing but its
+# arguments. The totals travel in the smallest form that holds them (see
+# pack_span()). Cells (events, ages, levels) are tabulated chunk by chunk
+# (block_cells()).
 block_totals <- function(chunks, job, first) {
+  if (!is.null(job$cells)) return(block_cells(chunks, job, first))
+  parts <- vector("list", length(chunks))
+  pulses <- 0
+  for (k in seq_along(chunks)) {
+    parts[k] <- list(chunk_pulses(chunks[[k]], job, first + k - 1L))
+    chunks[k] <- list(NULL)
+    pulses <- pulses + parts[[k]]$n
+  }
+  parts <- parts[vapply(parts, function(part) !is.null(part$start), logical(1))]
+  last <- first + length(chunks) - 1L
+  if (length(parts) == 0L) return(list(totals = NULL, pulses = pulses, first = first,
+                                       last = last))
+  n_steps <- length(job$breaks) - 1L
+  sum <- NULL
+  reach <- NULL
+  most_held <- 0
+  for (run in chunk_runs(vapply(parts, function(part) part$n, numeric(1)), job$min_run_rows)) {
+    pulses_of <- join_chunk_pulses(parts[run])
+    parts[run] <- list(NULL)
+    # Plain, as the sums keep their values (see add_span()): the totals are
+    # fresh, so they lose their dim and dimnames in place.
+    values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
+      pulses_of$start, pulses_of$end, pulses_of$intensity, job$grid, pulses_of$by)))
+    sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
+    rm(values)
+    reach <- join_reach(reach, span_reach(pulses_of, job))
+    # Only what travels is worth a pass to find the cells that are not 0.
+    most_held <- most_held + if (isTRUE(job$travels)) most_cells_reached(pulses_of, job) else Inf
+    rm(pulses_of)
+  }
+  totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
+  list(totals = totals, pulses = pulses, first = first, last = last)
+}
+
+# Runs of consecutive chunks, given their rows: as many runs as the rows
+# hold `min_rows` (one at least), each closing once it holds its share of
+# the rows.
+chunk_runs <- function(rows, min_rows) {
+  total <- sum(rows)
+  n_runs <- max(1, floor(total / max(1, min_rows)))
+  if (n_runs >= length(rows)) return(as.list(seq_along(rows)))
+  run <- pmin(n_runs, ceiling(round(cumsum(rows) / total * n_runs, 10)))
+  run <- cummax(pmax(1, run))
+  unname(split(seq_along(rows), run))
+}
+
+join_reach <- function(reach, more) {
+  if (is.null(reach) || reach$to < reach$from) return(more)
+  if (more$to < more$from) return(reach)
+  list(from = min(reach$from, more$from), to = max(reach$to, more$to),
+       groups = sort(union(reach$groups, more$groups)))
+}
+
+# The cells of a block, chunk by chunk: each chunk's cells added in chunk
+# order, with the chunk that holds each group under a partition.
+block_cells <- function(chunks, job, first) {
   sum <- NULL
   pulses <- 0
   owner <- integer(max(1L, length(job$levels)))
@@ -317,147 +435,215 @@ block_totals <- function(chunks, job, first) {
     chunks[k] <- list(NULL)
     pulses <- pulses + result$pulses
     if (is.null(result$totals)) next
-    if (is.null(job$cells)) {
-      sum <- add_span(sum, result$totals, length(job$breaks) - 1L, job$levels)
-    } else {
-      if (job$cells$partition) {
-        claims <- integer(length(owner))
-        claims[result$groups] <- index
-        claim_groups(owner, claims, job$levels)
-        owner[result$groups] <- index
-      }
-      sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
+    if (job$cells$partition) {
+      claims <- integer(length(owner))
+      claims[result$groups] <- index
+      claim_groups(owner, claims, job$levels)
+      owner[result$groups] <- index
     }
+    sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
   }
-  groups <- if (!is.null(job$cells) && job$cells$partition) which(owner > 0L)
-  list(totals = if (is.null(job$cells)) shrink_span(sum, length(job$breaks) - 1L, job$levels)
-                else sum,
-       pulses = pulses, first = first, last = first + length(chunks) - 1L,
+  groups <- if (job$cells$partition) which(owner > 0L)
+  list(totals = sum, pulses = pulses, first = first, last = first + length(chunks) - 1L,
        owner = owner, groups = groups)
 }
 
-# The totals of one chunk, with its number in any error. This runs on the
+# The cells of one chunk, with its number in any error. This runs on the
 # workers too, so it uses nothing but its arguments. An empty chunk (`NULL`,
-# or a function that returns `NULL`) has no totals.
+# or a function that returns `NULL`) has none.
 chunk_totals <- function(chunk, job, index) {
   columns <- job$columns
-  result <- with_chunk_number(index, {
+  cells <- with_chunk_number(index, {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
-    if (!is.data.frame(chunk)) {
-      stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
-                   "bad_argument", argument = "chunks")
-    }
-    needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
-                        intersect(c("age", "events"), names(columns)))]
-    missing <- needed[!needed %in% names(chunk)]
-    if (length(missing) > 0L) {
-      stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
-                   "column", argument = names(missing)[[1]], column = missing[[1]])
-    }
-    # The grid is fixed before the first chunk, so a column of another kind is
-    # the chunk's to explain, not the grid's.
-    for (role in c("start", "end")) {
-      kind <- time_kind(chunk[[columns[[role]]]])
-      if (!is.na(kind) && kind != job$kind) {
-        message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
-                                  "column or give `breaks` of its kind."),
-                           columns[[role]], kind, job$kind)
-        stop_velmora(message, "column", argument = role, column = columns[[role]])
-      }
-    }
-    by <- NULL
-    if (!is.null(job$levels)) {
-      groups <- chunk[[columns[["by"]]]]
-      # One match() gives both the check and the factor's codes (of a
-      # factor's levels, then looked up by its codes).
-      codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
-               else match(groups, job$levels)
-      # (Looked for only where a code is missing, and the factor made in
-      # place: a chunk of a million pulses allocates no more than its codes.)
-      if (anyNA(codes)) {
-        unknown <- is.na(codes) & !is.na(groups)
-        if (any(unknown)) {
-          at <- which(unknown)[[1]]
-          stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
-                               encodeString(as.character(groups[[at]]), quote = "\""), at),
-                       "bad_group", argument = "by", pulse = at)
-        }
-      }
-      attributes(codes) <- list(levels = job$levels, class = "factor")
-      by <- codes
-    }
-    # A chunk of other times than the grid's is no mistake.
-    if (is.null(job$cells)) {
-      # Plain, as the sums keep their values (see add_span()): the chunk's
-      # totals are fresh, so they lose their dim and dimnames in place.
-      plain(discretize_on_fixed_grid(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                                     chunk[[columns[["intensity"]]]], job$grid, by))
-    } else {
+    check_chunk_frame(chunk, job)
+    labels <- columns[intersect(c("start", "end", "intensity", "by", "age", "events"),
+                                names(columns))]
+    with_column_errors({
+      by <- chunk_groups(chunk, job)
+      # A chunk of other times than the grid's is no mistake.
       suppress_outside_grid(chunk_cells(chunk, by, job))
-    }
+    }, labels)
   })
   groups <- NULL
-  if (!is.null(job$cells) && nrow(chunk) > 0L) {
-    groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
-  }
-  if (is.null(job$cells)) {
-    result <- c(list(values = result, whole = TRUE),
-                chunk_reach(chunk, by, job))
-  }
-  list(totals = result, pulses = nrow(chunk), index = index, groups = groups)
+  if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
+  list(totals = cells, pulses = nrow(chunk), index = index, groups = groups)
 }
 
-# The steps and groups that a chunk's pulses can reach: from the step of the
-# earliest start to that of the latest end, one step wider on each side,
-# and the groups that have pulses. The totals are zero outside. Times that
-# are not plain numbers, dates or date-times reach every step.
-chunk_reach <- function(chunk, by, job) {
-  n_steps <- length(job$breaks) - 1L
-  groups <- if (is.null(job$levels)) 1L else which(tabulate(by, length(job$levels)) > 0L)
-  start <- chunk[[job$columns[["start"]]]]
-  end <- chunk[[job$columns[["end"]]]]
-  if (is.na(time_kind(start)) || is.na(time_kind(end)) || length(start) == 0L) {
-    return(list(from = 1L, to = if (length(start) == 0L) 0L else n_steps, groups = groups))
+# One chunk read (a chunk function is called here) and checked, with its
+# number in any error: its columns, their kinds, its groups and its pulses,
+# as discretize() checks a table, in the words of a table (columns, rows).
+# Gives the times as the grid takes them, the intensities and the groups'
+# codes, or no times for an empty chunk.
+chunk_pulses <- function(chunk, job, index) {
+  columns <- job$columns
+  with_chunk_number(index, {
+    if (is.function(chunk)) chunk <- chunk()
+    if (is.null(chunk)) return(list(n = 0))
+    check_chunk_frame(chunk, job)
+    with_column_errors({
+      by <- chunk_groups(chunk, job)
+      times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
+      intensity <- chunk[[columns[["intensity"]]]]
+      checked <- new_pulse_table(times$start, times$end, intensity)
+      if (!is.null(by)) check_groups(by, length(times$start))
+    }, columns[intersect(c("start", "end", "intensity", "by"), names(columns))])
+    check_grid_kind(job$grid, checked$kind)
+    n <- length(times$start)
+    if (n == 0L) return(list(n = 0))
+    list(start = times$start, end = times$end, intensity = intensity, by = by, n = n)
+  })
+}
+
+# The chunk is a data frame with the columns that the call names, its times
+# of the grid's kind.
+check_chunk_frame <- function(chunk, job) {
+  columns <- job$columns
+  if (!is.data.frame(chunk)) {
+    stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
+                 "bad_argument", argument = "chunks")
   }
+  needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
+                      intersect(c("age", "events"), names(columns)))]
+  missing <- needed[!needed %in% names(chunk)]
+  if (length(missing) > 0L) {
+    stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
+                 "column", argument = names(missing)[[1]], column = missing[[1]])
+  }
+  # The grid is fixed before the first chunk, so a column of another kind is
+  # the chunk's to explain, not the grid's.
+  for (role in c("start", "end")) {
+    kind <- time_kind(chunk[[columns[[role]]]])
+    if (!is.na(kind) && kind != job$kind) {
+      message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
+                                "column or give `breaks` of its kind."),
+                         columns[[role]], kind, job$kind)
+      stop_velmora(message, "column", argument = role, column = columns[[role]])
+    }
+  }
+  invisible()
+}
+
+# The chunk's groups as a factor with the call's `levels` (NULL without
+# them). One match() gives both the check and the factor's codes (of a
+# factor's levels, then looked up by its codes); the factor is made in
+# place, so a chunk of a million pulses allocates no more than its codes.
+chunk_groups <- function(chunk, job) {
+  if (is.null(job$levels)) return(NULL)
+  groups <- chunk[[job$columns[["by"]]]]
+  codes <- if (is.factor(groups)) match(levels(groups), job$levels)[groups]
+           else match(groups, job$levels)
+  if (anyNA(codes)) {
+    unknown <- is.na(codes) & !is.na(groups)
+    if (any(unknown)) {
+      at <- which(unknown)[[1]]
+      stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+                           encodeString(as.character(groups[[at]]), quote = "\""), at),
+                   "bad_group", argument = "by", pulse = at)
+    }
+  }
+  attributes(codes) <- list(levels = job$levels, class = "factor")
+  codes
+}
+
+# The pulses of a block's chunks one after the other, as rbind() would bind
+# the chunks: numbers of mixed types as doubles, times with the first
+# chunk's class and zone (all of the grid's kind).
+join_chunk_pulses <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1]])
+  join <- function(name, keep) {
+    values <- lapply(parts, function(part) unclass(part[[name]]))
+    joined <- unlist(values, use.names = FALSE)
+    first <- attributes(parts[[1]][[name]])
+    attributes(joined) <- first[intersect(names(first), keep)]
+    joined
+  }
+  list(start = join("start", c("class", "tzone")), end = join("end", c("class", "tzone")),
+       intensity = join("intensity", character()),
+       by = if (!is.null(parts[[1]]$by)) join("by", c("levels", "class")),
+       n = sum(vapply(parts, function(part) part$n, numeric(1))))
+}
+
+# The steps and groups that a block's pulses can reach: from the step of the
+# earliest start to that of the latest end, one step wider on each side,
+# and the groups that have pulses. The totals are zero outside.
+span_reach <- function(pulses, job) {
+  n_steps <- length(job$breaks) - 1L
+  groups <- if (is.null(job$levels)) 1L else which(tabulate(pulses$by, length(job$levels)) > 0L)
   # (min() and max() of the times themselves: as.numeric() would copy them.)
-  first <- as.numeric(suppressWarnings(min(start, na.rm = TRUE)))
-  last <- as.numeric(suppressWarnings(max(end, na.rm = TRUE)))
+  first <- as.numeric(min(pulses$start))
+  last <- as.numeric(max(pulses$end))
   breaks <- as.numeric(job$breaks)
-  if (!is.finite(first) || !is.finite(last)) return(list(from = 1L, to = n_steps, groups = groups))
   from <- max(1L, findInterval(first, breaks) - 1L)
   to <- min(n_steps, findInterval(last, breaks) + 1L)
   if (to < from) return(list(from = 1L, to = 0L, groups = integer(0)))
   list(from = from, to = to, groups = groups)
 }
 
-# Sums of totals kept with their reach (`from`, `to`, `groups`), as plain
-# vectors of doubles (a matrix's columns one after the other), in an
-# environment that is their only reference: each term is added into the
-# sum's own storage, so that adding a block of 28 MB allocates nothing. A sum
-# is whole (every step and group) once it holds a second term; a block's sum
-# travels as its reach alone where that is well under the whole matrix, and
-# is added into the running sum's cells of that reach. The sum's values come
-# first in every addition: where two NaNs meet, the first one's payload
-# decides between NA and NaN.
+# The totals of blocks travel in one of three forms, as plain vectors of
+# doubles (a matrix's columns one after the other), whichever is smallest:
+# - "whole": every cell;
+# - "span": the cells of a span of steps (`from` to `to`) in some groups,
+#   where a block's pulses lie in a few weeks of a year, or a few groups;
+# - "cells": the cells that are not 0 and their positions, where pulses
+#   are scattered thinly over the grid.
+# A cell left out holds +0, and adding +0 leaves any sum as it was, bit for
+# bit: no sum of the routines is -0 (a sum that starts at +0 is -0 only if
+# every term is), and x + 0 is x for every other x, a NaN keeping its
+# payload. So every form adds the same bits into the running sum.
+pack_span <- function(values, reach, n_steps, levels, most_held) {
+  n_cells <- length(values)
+  n_span <- max(0, reach$to - reach$from + 1) * length(reach$groups)
+  form <- if (n_span <= n_cells / 2) "span" else "whole"
+  size <- if (form == "span") n_span else n_cells
+  # Positions as integers, 12 bytes a cell: worth a pass over the values only
+  # where the pulses can reach few enough cells.
+  if (most_held * 1.5 < size && n_cells <= .Machine$integer.max) {
+    span <- if (form == "span") span_cells(reach, n_steps)
+    held <- if (form == "span") values[span] else values
+    # (which() leaves out the NAs of the comparison, the NaNs and NAs.)
+    at <- which(held != 0)
+    if (anyNA(held)) at <- sort(c(at, which(is.na(held))))
+    rm(held)
+    if (length(at) * 1.5 < size) {
+      if (form == "span") at <- as.integer(span[at])
+      return(list(form = "cells", values = values[at], at = at, reach = reach))
+    }
+  }
+  if (form == "span") values <- values[span_cells(reach, n_steps)]
+  list(form = form, values = values, reach = reach)
+}
+
+# At most how many cells the pulses give to: the steps each pulse overlaps,
+# counted on the narrowest step, and one more for each end.
+most_cells_reached <- function(pulses, job) {
+  breaks <- as.numeric(job$breaks)
+  narrowest <- min(diff(breaks))
+  if (!is.finite(narrowest) || narrowest <= 0) return(Inf)
+  length <- as.numeric(pulses$end) - as.numeric(pulses$start)
+  sum(pmin(length / narrowest, length(breaks)) + 2)
+}
+
+# Sums of totals, as plain vectors of doubles, in an environment that is
+# their only reference: each term is added into the sum's own storage, so
+# that adding a block allocates no matrix of the result's size. The sum's
+# values come first in every addition: where two NaNs meet, the first one's
+# payload decides between NA and NaN.
 add_span <- function(sum, part, n_steps, levels) {
   if (is.null(sum)) {
     sum <- new.env(parent = emptyenv())
     sum$values <- expand_span(part, n_steps, levels)
-    sum$from <- part$from
-    sum$to <- part$to
-    sum$groups <- part$groups
     return(sum)
   }
-  if (part$whole) {
-    sum$values <- take_values(sum) + plain(part$values)
+  if (part$form == "whole") {
+    sum$values <- take_values(sum) + part$values
   } else {
-    cells <- span_cells(part, n_steps)
-    sum$values[cells] <- sum$values[cells] + plain(part$values)
+    cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
+    # Taken out of the environment, so that the assignment writes in place.
+    values <- take_values(sum)
+    values[cells] <- values[cells] + part$values
+    sum$values <- values
   }
-  sum$from <- min(sum$from, part$from)
-  sum$to <- max(sum$to, part$to)
-  sum$groups <- sort(union(sum$groups, part$groups))
   sum
 }
 
@@ -476,29 +662,19 @@ plain <- function(values) {
 }
 
 # The positions, in the whole matrix's plain vector, of a span's cells.
-span_cells <- function(part, n_steps) {
-  rows <- seq.int(part$from, length.out = max(0L, part$to - part$from + 1L))
-  groups <- if (is.null(part$groups)) 1L else part$groups
+span_cells <- function(reach, n_steps) {
+  rows <- seq.int(reach$from, length.out = max(0L, reach$to - reach$from + 1L))
+  groups <- if (is.null(reach$groups)) 1L else reach$groups
   rep((as.double(groups) - 1) * n_steps, each = length(rows)) + rows
 }
 
-# A part's values on the whole matrix, as a plain vector.
+# A block's values on the whole matrix, as a plain vector.
 expand_span <- function(part, n_steps, levels) {
-  if (part$whole) return(plain(part$values))
+  if (part$form == "whole") return(part$values)
   values <- numeric(as.double(n_steps) * (if (is.null(levels)) 1L else length(levels)))
-  values[span_cells(part, n_steps)] <- part$values
+  cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
+  values[cells] <- part$values
   values
-}
-
-# The smallest form of a block's sum that holds it, as a plain vector: its
-# reach alone when that is at most half of the whole matrix.
-shrink_span <- function(sum, n_steps, levels) {
-  if (is.null(sum)) return(NULL)
-  rows <- seq.int(sum$from, length.out = max(0L, sum$to - sum$from + 1L))
-  n_groups <- max(1L, length(levels))
-  whole <- length(rows) * length(sum$groups) > n_steps * n_groups / 2
-  values <- if (whole) take_values(sum) else sum$values[span_cells(sum, n_steps)]
-  list(values = values, whole = whole, from = sum$from, to = sum$to, groups = sum$groups)
 }
 
 # What a table of cells (events, a second time scale, statistics) needs, or
@@ -629,16 +805,29 @@ chunk_error <- function(message, index, parent) {
 # The source as a function that gives the next block: up to `block_size`
 # consecutive chunks (a `NULL` among them is an empty chunk) and the number
 # of the first, or `NULL` once there are no more. Only a function source ends
-# by returning `NULL`; its chunks are read here, one block at a time.
-block_reader <- function(chunks, block_size) {
+# by returning `NULL`; its chunks are read here, one block at a time, and by
+# default (`block_size` NA) a block takes chunks until it holds `min_pulses`
+# rows, which depends on the chunks alone, not on where they run.
+block_reader <- function(chunks, block_size, min_pulses = 0) {
   first <- 1L
   if (is.function(chunks)) {
     exhausted <- FALSE
     return(function() {
       block <- list()
-      while (!exhausted && length(block) < block_size) {
+      rows <- 0
+      full <- function() {
+        if (is.na(block_size)) length(block) > 0L && rows >= min_pulses
+        else length(block) >= block_size
+      }
+      while (!exhausted && !full()) {
         chunk <- with_chunk_number(first + length(block), chunks())
-        if (is.null(chunk)) exhausted <<- TRUE else block[[length(block) + 1L]] <- chunk
+        if (is.null(chunk)) {
+          exhausted <<- TRUE
+        } else {
+          block[[length(block) + 1L]] <- chunk
+          # Anything but a data frame stops where the block runs, with its number.
+          if (is.data.frame(chunk)) rows <- rows + nrow(chunk) else rows <- Inf
+        }
       }
       if (length(block) == 0L) return(NULL)
       first <<- first + length(block)
@@ -785,12 +974,29 @@ use_chunk_futures <- function() {
 }
 
 # The number of workers of the user's plan, or NA where it cannot be told.
+# mirai daemons that stopped are not replaced, while the plan still counts
+# them: there, the daemons connected now.
 plan_workers <- function() {
   workers <- future::nbrOfWorkers()
   if (!is.numeric(workers) || length(workers) != 1L || is.na(workers) || is.infinite(workers)) {
     return(NA_integer_)
   }
+  connected <- mirai_daemons()
+  if (!is.na(connected)) workers <- min(workers, connected)
   max(1L, as.integer(workers))
+}
+
+# The daemons connected to a future.mirai plan's default compute profile, or
+# NA for other plans and where mirai does not tell (none connected yet).
+mirai_daemons <- function() {
+  if (!inherits(future::plan("next"), "mirai") || !requireNamespace("mirai", quietly = TRUE)) {
+    return(NA_integer_)
+  }
+  connected <- tryCatch(mirai::status()$connections, error = function(e) NA)
+  if (!is.numeric(connected) || length(connected) != 1L || is.na(connected) || connected < 1) {
+    return(NA_integer_)
+  }
+  as.integer(connected)
 }
 
 # Blocks out at once when `in_flight` is not given where the plan's workers
@@ -817,14 +1023,18 @@ check_in_flight <- function(in_flight, workers) {
   as.integer(min(in_flight, .Machine$integer.max))
 }
 
-# Chunks per block. By default, for a list of n chunks, about 16 blocks (one
-# chunk each up to 16 chunks) of at most 64 chunks; for a function source,
-# whose length is unknown, one chunk per block.
-check_block_size <- function(block_size, chunks) {
+# Chunks per block. By default, for a list of n chunks, `n_blocks` blocks
+# (one chunk each up to that many chunks) of at most 64 chunks: 16 blocks
+# while the result is small, down to 8 as it grows, so that the results that
+# the caller receives and adds come to at most `max_cells_received` cells, or
+# 8 results, whatever their size. For a function source, whose length is
+# unknown, NA: blocks of at least a quarter as many rows as the result has
+# cells (see block_reader()).
+check_block_size <- function(block_size, chunks, n_cells = 0) {
   if (is.null(block_size)) {
-    if (is.function(chunks)) return(1L)
+    if (is.function(chunks)) return(NA_integer_)
     n <- length(chunks)
-    n_blocks <- min(n, max(16, ceiling(n / 64)))
+    n_blocks <- min(n, max(default_blocks(n_cells), ceiling(n / max_default_block)))
     return(as.integer(max(1, ceiling(n / n_blocks))))
   }
   ok <- is.numeric(block_size) && !is.object(block_size) && length(block_size) == 1L &&
@@ -836,6 +1046,25 @@ check_block_size <- function(block_size, chunks) {
   as.integer(min(block_size, .Machine$integer.max))
 }
 
+# The caller receives each block's result and adds it, a few nanoseconds a
+# cell (a 280 MB result takes 0.25 s from a mirai daemon, 0.75 s from a
+# multisession worker): so the number of blocks falls from 16 to 8 as the
+# result grows beyond 2^24 cells, keeping what the caller receives within
+# 2^28 cells (2 GB) while 8 workers still get a block each.
+max_cells_received <- 2^28
+max_default_blocks <- 16
+min_default_blocks <- 8
+max_default_block <- 64
+default_blocks <- function(n_cells) {
+  min(max_default_blocks, max(min_default_blocks, floor(max_cells_received / max(1, n_cells))))
+}
+
+# A function source's default block holds at least this many rows a cell of
+# the result: the caller reads and sends every row, and receives a result a
+# block, so that receiving stays a small part of its work. A block's runs
+# hold as many (see block_totals()).
+min_rows_per_cell <- 1 / 4
+
 check_column_name <- function(value, name) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !nzchar(value)) {
     stop_velmora(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
@@ -844,19 +1073,22 @@ check_column_name <- function(value, name) {
 }
 
 # Progress through progressr where it is installed; nothing otherwise,
-# called with the number of the last chunk done. A function source has no
-# known length: after k chunks its bar stands at k / (k + 1), so that it
-# moves with every chunk and fills when the source ends.
+# called with the number of the last chunk done, and once more with
+# `finished` at the end. A function source has no known length: after k
+# chunks its bar stands at k / (k + 1), so that it moves with every chunk,
+# and fills when the source ends.
 chunk_progress <- function(n_chunks) {
   if (!requireNamespace("progressr", quietly = TRUE)) {
-    return(function(message, done) invisible())
+    return(function(message, done, finished = FALSE) invisible())
   }
   caller <- parent.frame()
   steps <- if (is.null(n_chunks)) 1000L else n_chunks
   progressor <- progressr::progressor(steps = steps, envir = caller)
   shown <- 0
-  function(message, done) {
-    at <- if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
+  function(message, done, finished = FALSE) {
+    at <- if (finished) steps
+          else if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
+    if (finished && at == shown) return(invisible())
     progressor(message = message, amount = at - shown)
     shown <<- at
   }

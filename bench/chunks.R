@@ -1,6 +1,9 @@
 # Benchmark of discretize_chunks() on many files: 1e8 pulses (by default) in
 # 100 fst files of a million pulses each, read on the workers by a list of
-# functions, 15-minute steps over a year in Europe/Berlin, 100 groups. Runs
+# functions, 15-minute steps over a year in Europe/Berlin, in two shapes:
+# 100 groups (a result of 3.5 million cells, 28 MB; times of fractions of a
+# second), and with `--stations 1000` 1,000 groups (35 million cells, 280 MB;
+# whole seconds), the files sorted neither by group nor by time. Runs
 # sequentially, on multisession, cluster, future.mirai and future.batchtools
 # plans (those installed), the same pulses in Parquet files through DuckDB
 # (a query on 8 threads; the DBI streaming recipe into discretize_chunks();
@@ -18,6 +21,7 @@
 #   Rscript bench/chunks.R --quick           # 2e6 pulses, 1 run, to try it out
 #   Rscript bench/chunks.R --repeats 5 --data /scratch/pulses --only sequential,multisession-8
 #   Rscript bench/chunks.R --block-size 13  # other blocks than the default
+#   Rscript bench/chunks.R --stations 1000  # the shape of 1,000 groups
 # The files are written once into --data (by default a directory under the
 # session's temporary directory's parent) and kept for later runs.
 args <- commandArgs(trailingOnly = TRUE)
@@ -30,13 +34,18 @@ n_pulses <- as.numeric(option("pulses", if (quick) 2e6 else 1e8))
 n_files <- 100L
 chunk_size <- n_pulses / n_files
 repeats <- as.integer(option("repeats", if (quick) 1L else 3L))
+n_levels <- as.integer(option("stations", "100"))
+whole_seconds <- n_levels != 100L
 data_dir <- option("data", file.path(dirname(tempdir()),
-                                      sprintf("velmora-bench-chunks-%g", n_pulses)))
+                                      sprintf("velmora-bench-chunks-%g%s", n_pulses,
+                                              if (n_levels != 100L) sprintf("-%d", n_levels)
+                                              else "")))
 only <- option("only", "")
 block_size <- option("block-size", NULL)
 if (!is.null(block_size)) block_size <- as.numeric(block_size)
 t0_text <- "2026-01-01"
-n_levels <- 100L
+level_names <- function() sprintf(if (n_levels > 999L) "meter %04d" else "meter %03d",
+                                  seq_len(n_levels))
 
 peak_mb <- function() {
   status <- readLines("/proc/self/status")
@@ -49,7 +58,7 @@ parquet_glob <- function() file.path(data_dir, "parquet", "*.parquet")
 make_data <- function() {
   dir.create(file.path(data_dir, "parquet"), recursive = TRUE, showWarnings = FALSE)
   t0 <- as.POSIXct(t0_text, tz = "Europe/Berlin")
-  levels <- sprintf("meter %03d", seq_len(n_levels))
+  levels <- level_names()
   have_duckdb <- requireNamespace("duckdb", quietly = TRUE)
   if (have_duckdb) con <- DBI::dbConnect(duckdb::duckdb())
   for (i in seq_len(n_files)) {
@@ -57,7 +66,12 @@ make_data <- function() {
     if (!file.exists(fst_file(i))) {
       set.seed(i)
       start <- t0 + runif(chunk_size, 0, 364 * 86400)
-      part <- data.frame(start = start, end = start + rexp(chunk_size, 1 / 3600),
+      end <- start + rexp(chunk_size, 1 / 3600)
+      if (whole_seconds) {
+        start <- round(start)
+        end <- round(end) + 1
+      }
+      part <- data.frame(start = start, end = end,
                          intensity = runif(chunk_size, 0.5, 5),
                          by = factor(sample(levels, chunk_size, replace = TRUE), levels = levels))
       fst::write_fst(part, fst_file(i))
@@ -107,9 +121,11 @@ set_plan <- function(mode) {
 
 # One run in this process; prints a line of figures and saves the totals.
 run <- function(mode, out) {
+  # The machine's load (one minute) as the run starts: other jobs share it.
+  load_at_start <- strsplit(readLines("/proc/loadavg"), " ")[[1]][[1]]
   suppressPackageStartupMessages(library(Velmora))
   breaks <- grid()
-  levels <- sprintf("meter %03d", seq_len(n_levels))
+  levels <- level_names()
   files <- fst_file(seq_len(n_files))
   caller_cpu <- NA
   if (grepl("^independent-", mode)) {
@@ -129,7 +145,7 @@ run <- function(mode, out) {
     file.create(go)
     while (!all(file.exists(shares))) Sys.sleep(0.01)
     elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
-    totals <- Reduce(`+`, lapply(shares, readRDS))
+    totals <- Reduce(`+`, Filter(Negate(is.null), lapply(shares, readRDS)))
   } else if (mode == "one-call-tenth") {
     fst::threads_fst(1L)
     parts <- lapply(files[seq_len(n_files / 10)], fst::read_fst)
@@ -138,25 +154,31 @@ run <- function(mode, out) {
     gc()
     elapsed <- system.time(totals <- discretize(all$start, all$end, all$intensity,
                                                 breaks = breaks, by = all$by))[["elapsed"]]
-  } else if (mode == "duckdb-8") {
+  } else if (mode %in% c("duckdb-8", "duckdb-table-8")) {
     con <- DBI::dbConnect(duckdb::duckdb())
     DBI::dbExecute(con, "SET threads = 8")
     # Within what a shared machine can spare; DuckDB spills to disk beyond it.
     DBI::dbExecute(con, "SET memory_limit = '8GB'")
+    source <- sprintf("read_parquet('%s')", parquet_glob())
+    if (mode == "duckdb-table-8") {
+      # The pulses loaded as a table first, untimed.
+      DBI::dbExecute(con, sprintf("CREATE TABLE pulses AS SELECT * FROM %s", source))
+      source <- "pulses"
+    }
     origin <- as.numeric(breaks[[1]])
     n_steps <- length(breaks) - 1L
     # Each pulse's steps by number (an equi-join on step numbers, generated
     # in place), its overlap with each, summed by group and step.
     query <- sprintf("
       WITH p AS (SELECT epoch(start) AS s, epoch(\"end\") AS e, intensity, \"by\" AS g
-                 FROM read_parquet('%s')),
+                 FROM %s),
       k AS (SELECT g, intensity, s, e,
                    unnest(range(CAST(floor((s - %.17g) / 900) AS BIGINT),
                                 CAST(ceil((e - %.17g) / 900) AS BIGINT))) AS step FROM p)
       SELECT g, step, sum(intensity * (least(e, %.17g + (step + 1) * 900.0) -
                                          greatest(s, %.17g + step * 900.0))) AS total
       FROM k WHERE step >= 0 AND step < %d GROUP BY g, step",
-      parquet_glob(), origin, origin, origin, origin, n_steps)
+      source, origin, origin, origin, origin, n_steps)
     elapsed <- system.time(long <- DBI::dbGetQuery(con, query))[["elapsed"]]
     DBI::dbDisconnect(con, shutdown = TRUE)
     totals <- matrix(0, n_steps, n_levels, dimnames = list(NULL, levels))
@@ -207,8 +229,8 @@ run <- function(mode, out) {
     caller_cpu <- cpu[["user.self"]] + cpu[["sys.self"]]
     if (mode != "sequential") future::plan(future::sequential)
   }
-  saveRDS(totals, out)
-  cat(sprintf("%s\t%.3f\t%.3f\t%.0f\n", mode, elapsed, caller_cpu, peak_mb()))
+  saveRDS(totals, out, compress = FALSE)
+  cat(sprintf("%s\t%.3f\t%.3f\t%.0f\t%s\n", mode, elapsed, caller_cpu, peak_mb(), load_at_start))
 }
 
 if (length(args) > 0 && args[[1]] == "--make-data") {
@@ -216,22 +238,27 @@ if (length(args) > 0 && args[[1]] == "--make-data") {
   quit(save = "no")
 }
 if (length(args) > 0 && args[[1]] == "--share") {
-  # One process of an independent-W run: the files k, k + W, ... summed
-  # sequentially once the common start is given.
+  # One process of an independent-W run: the blocks k, k + W, ... of the
+  # plans' blocks (the default ones, or --block-size), each summed as a
+  # plan's worker sums it, once the common start is given.
   k <- as.integer(args[[2]])
   workers <- as.integer(args[[3]])
   suppressPackageStartupMessages(library(Velmora))
   fst::threads_fst(1L)
   breaks <- grid()
-  readers <- lapply(fst_file(seq(k, n_files, by = workers)), function(file) function() {
-    fst::read_fst(file)
-  })
-  levels <- sprintf("meter %03d", seq_len(n_levels))
+  levels <- level_names()
+  size <- if (is.null(block_size)) {
+    Velmora:::check_block_size(NULL, seq_len(n_files), (length(breaks) - 1) * n_levels)
+  } else block_size
+  blocks <- split(seq_len(n_files), ceiling(seq_len(n_files) / size))
+  mine <- unlist(blocks[seq(k, length(blocks), by = workers)])
+  readers <- lapply(fst_file(mine), function(file) function() fst::read_fst(file))
   # One chunk first, untimed: a fresh R process grows its heap on its first
   # chunks, which workers of a plan have done by their second block.
   invisible(discretize_chunks(readers[1], breaks, levels = levels))
   while (!file.exists(args[[4]])) Sys.sleep(0.005)
-  totals <- discretize_chunks(readers, breaks, levels = levels)
+  totals <- if (length(mine) > 0L) discretize_chunks(readers, breaks, levels = levels,
+                                                     block_size = size)
   saveRDS(totals, paste0(args[[5]], ".part"), compress = FALSE)
   file.rename(paste0(args[[5]], ".part"), args[[5]])
   quit(save = "no")
@@ -249,11 +276,13 @@ modes <- c("sequential", "multisession-2", "multisession-4", "multisession-8", "
            if (installed("future.mirai")) "mirai-8",
            if (installed("future.batchtools")) "batchtools-8",
            "independent-4", "independent-8", "one-call-tenth",
-           if (installed("duckdb")) c("duckdb-8", "duckdb-stream", "duckdb-readers-8"))
+           if (installed("duckdb")) c("duckdb-8", "duckdb-table-8", "duckdb-stream",
+                                      "duckdb-readers-8"))
 if (nzchar(only)) modes <- intersect(modes, strsplit(only, ",")[[1]])
 saved <- file.path(data_dir, "totals")
 dir.create(saved, showWarnings = FALSE)
 rows <- list()
+load_before <- system2("uptime", stdout = TRUE)
 for (mode in modes) {
   for (k in seq_len(repeats)) {
     out <- system2("Rscript", c("bench/chunks.R", "--run", mode,
@@ -261,11 +290,12 @@ for (mode in modes) {
     fields <- strsplit(tail(out, 1), "\t")[[1]]
     rows[[length(rows) + 1L]] <- data.frame(run = mode, seconds = as.numeric(fields[[2]]),
                                             caller_cpu = as.numeric(fields[[3]]),
-                                            caller_peak_mb = as.numeric(fields[[4]]))
+                                            caller_peak_mb = as.numeric(fields[[4]]),
+                                            load = as.numeric(fields[[5]]))
   }
 }
 runs <- do.call(rbind, rows)
-medians <- aggregate(cbind(seconds, caller_cpu, caller_peak_mb) ~ run, runs, median,
+medians <- aggregate(cbind(seconds, caller_cpu, caller_peak_mb, load) ~ run, runs, median,
                      na.action = na.pass)
 medians <- medians[match(modes, medians$run), ]
 range_of <- tapply(runs$seconds, runs$run, function(s) sprintf("%.2f-%.2f", min(s), max(s)))
@@ -287,9 +317,11 @@ medians$max_rel_diff[medians$run %in% compared] <- vapply(compared, function(mod
 }, numeric(1))
 cat(sprintf("%g pulses in %d fst files of %g, %d steps of 15 minutes, %d groups, median of %d\n",
             n_pulses, n_files, chunk_size, length(grid()) - 1L, n_levels, repeats))
+cat("load before and after:", load_before, "/", system2("uptime", stdout = TRUE), "\n")
 cat("(independent-W is W separate R processes, each summing its share of the files\n",
     " sequentially, started together: the ceiling of scale-out here; its totals are added\n",
     " in another order.)\n", sep = "")
 cat("(one-call-tenth is one discretize() call on the first tenth of the files; its totals\n",
     " differ from the others'. duckdb-8 reads the same pulses from Parquet files.)\n", sep = "")
 print(medians, row.names = FALSE, digits = 3)
+write.csv(runs, file.path(saved, "runs.csv"), row.names = FALSE)

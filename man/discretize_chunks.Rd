@@ -63,23 +63,28 @@ for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} 
 \item{partition}{\code{TRUE} where the chunks partition the groups: each group's
 pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
 
-\item{block_size}{The number of consecutive chunks in a block, summed
-where the block runs: a whole number of 1 or more, or \code{Inf} for one
-block. By default, for a list of n chunks, \code{ceiling(n / max(16, ceiling(n / 64)))} (about 16 blocks, of at most 64 chunks); for a
-function source, 1. See "Blocks and workers".}
+\item{block_size}{The number of consecutive chunks in a block, placed
+together where the block runs: a whole number of 1 or more, or \code{Inf} for
+one block. By default, for a list of chunks, 8 to 16 blocks (fewer as
+the result grows) of at most 64 chunks; for a function source, blocks of
+at least a quarter as many rows as the result has cells. See "Blocks and
+workers".}
 }
 \value{
 Without \code{events}, \code{age}, \code{stats} and \code{partition}, what
 \code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
 \code{levels} a matrix with one column per level. With any of them, a table of
-steps with every cell (see "Events, ages and levels"). Each total is the sum of the
-blocks' sums, each the sum of its chunks' totals in chunk order, added in
-block order. That sum regroups the additions of
-a single call on all the pulses, so it differs from it by at most the
-rounding of the additions: relative to the sum of the absolute
-contributions to the step, less than (number of pulses in the step) times
-2^-52. Where every contribution is a whole number (day or second counts on
-a whole grid) it is identical.
+steps with every cell (see "Events, ages and levels"). Each total is the
+sum of the blocks' totals, each the sum of its runs' totals (each run
+that of \code{\link[=discretize]{discretize()}} on its chunks bound together), added in order
+(cells are added chunk by chunk). With one run (\code{block_size = Inf} on
+fewer rows than a quarter of the cells) it is a single call's, bit for
+bit. Otherwise the sum regroups the additions of a single call
+on all the pulses, so it differs from it by at most the rounding of the
+additions: relative to the sum of the absolute contributions to the
+step, less than (number of pulses in the step) times 2^-52. Where every
+contribution is a whole number (day or second counts on a whole grid) it
+is identical.
 }
 \description{
 \code{discretize_chunks()} discretizes a table that does not fit in memory,
@@ -97,57 +102,100 @@ the future package, chunks are discretized one after the other.
 \section{Blocks and workers}{
 
 The chunks go in blocks of \code{block_size} consecutive chunks. Each block is
-one future: it discretizes its chunks and adds up their totals where it
-runs, so that the caller receives one result per block, not per chunk.
-The blocks are added in their order, whatever order they finish in. The
-blocks depend on the call alone (the chunks and \code{block_size}), never on the
-plan, and a sequential run adds the same blocks in the same order, so the
-result is the same bit for bit on every plan and any number of workers.
-A block's sum travels as plain doubles (no dimensions or names): the
-steps and groups its pulses reach, where that is at most half of the
-whole matrix (a block of one week of a year, or of a few of the groups),
-and the whole matrix otherwise. Each chunk's totals and each block's sum
-are added into the running sum's own storage, so that adding allocates no
-matrix of the result's size, on the workers or on the caller.
+one future: it reads and checks its chunks one by one, then places their
+pulses on one result where it runs, so that the caller receives one
+result per block, not per chunk. A block's chunks are placed in runs of
+consecutive chunks, each run as one \code{\link[=discretize]{discretize()}} call on its chunks
+bound one after the other: as many runs as the block's rows hold a
+quarter of the result's cells (steps times groups), at least one. Chunks
+of many rows beside the result are thus placed one by one, their working
+vectors small, and a block of chunks small beside a large result is
+placed in one call, which makes the result once. The blocks are added in
+their order, whatever order they finish in. The blocks depend on the call
+alone (the chunks and \code{block_size}), never on the plan, and a sequential
+run adds the same blocks in the same order, so the result is the same bit
+for bit on every plan and any number of workers.
 
-A list of n chunks is cut by default into blocks of \code{ceiling(n / 16)}
-chunks, so 16 blocks or a few fewer, as many as 16 workers can run at
-once; past 1,024 chunks, into blocks of at most 64 chunks. That is one
-chunk per block up to 16 chunks, and 7 per block for 100 chunks (15
-blocks). A function source is read on the calling process, one block at a
-time, and has one chunk per block by default: its chunks travel from the
-caller in any case, so blocks gain less there than with a list of
-functions that read their chunks on the workers.
+A block's result travels in the smallest of three forms: every cell; the
+steps and groups its pulses reach, where that is at most half of the whole
+matrix (a block of one week of a year, or of a few of the groups); or,
+where the pulses give to few enough cells, only the cells that are not 0
+with their positions (12 bytes a cell against 8). The caller adds each
+result into the running sum's own storage as it arrives, in block order,
+while the next blocks run; a cell left out holds 0, which adds nothing.
+
+A list of n chunks is cut by default into \code{min(n, max(b, ceiling(n / 64)))} blocks of equal numbers of chunks, where b is 16 for a result of up
+to 2^24 cells (steps times groups, 128 MB) and falls to 8 as the result
+grows: \code{b = min(16, max(8, floor(2^28 / cells)))}. That is one chunk per
+block up to b chunks, 7 per block for 100 chunks on a result of 3.5
+million cells (15 blocks), and 13 per block for 100 chunks on 35 million
+cells (8 blocks). The caller receives and adds each block's result, which
+takes it about 0.65 s of CPU for 280 MB (35 million cells) from a mirai
+daemon or a multisession worker: the rule keeps what it receives within
+2^28 cells (2 GB) or 8 results, while 8 workers still get a block each. A
+function source is read on the calling process, one block at a time, and
+a block takes chunks by default until it holds at least a quarter as many
+rows as the result has cells (one chunk a block for a million rows on 3.5
+million cells, 9 for 35 million cells).
 
 By default one block runs for each of the plan's workers, as
-\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}} counts them (the daemons of future.mirai, the
-processes of multisession and cluster plans, the \code{workers} of a
-future.batchtools plan); a plan that does not tell gets 4, with a message.
-At most twice \code{in_flight} blocks are out at once (running, or done and
-waiting for an earlier block), so the caller holds the result, at most
-\code{2 * in_flight} block results, and, for a function source, the chunks of
-the blocks that run.
+\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}} counts them (the daemons of future.mirai that are
+connected, the processes of multisession and cluster plans, the \code{workers}
+of a future.batchtools plan); a plan that does not tell gets 4, with a
+message. At most twice \code{in_flight} blocks are out at once (running, or
+done and waiting for an earlier block).
+
+Memory: each block holds its chunks, their pulses bound together (28 bytes
+a pulse with groups), the placement's working vectors (about as much
+again) and one result (8 bytes a cell), where it runs; 13 chunks of a
+million pulses on 35 million cells take about 1.5 GB on each worker. The
+caller holds the result, at most \code{2 * in_flight} block results (as they
+travel: often less than the result each), and, for a function source, the
+chunks of the blocks that run.
+
+Totals that a run of one chunk gives are those of \code{\link[=discretize]{discretize()}} on the
+chunk; a run of many chunks adds each pulse's share into a step in
+pulse order, across its chunks. Where every partial sum is exact (whole
+numbers; whole seconds times intensities of up to about 40 bits, as
+\code{runif()} gives) every \code{block_size} gives the same bits, and so it does
+where every chunk after the first that reaches a step gives it at most
+one share. Otherwise other runs differ by the rounding of the additions
+(see Value); the result is still fixed by the call and the chunks' rows.
+}
+
+\section{Laying out the files}{
+
+A block sends back only what its pulses reach when that is small, so
+files laid out by time (each a week or a month) or by group (each a few of
+the stations) make small results to send and to add: a block of files of
+one month reaches a twelfth of a year's steps. Files that mix all times
+and all groups make each block reach every cell, and the caller then
+receives a whole result per block: there, fewer, larger blocks pay
+(\code{block_size}), within the workers' memory. Whatever the layout, the
+rows of a file may come in any order.
 }
 
 \section{Chunks sized for the plan}{
 
 A block should run for much longer than it takes to start it and to bring
-its result back. On a year of 15-minute steps in 100 groups, a chunk of a
-million pulses read from an fst file takes 0.15 to 0.3 s (reading 0.02
-to 0.06 s, the rest discretizing with its checks, a third of it R's
-garbage collection; the more so in a fresh worker and with other workers
-beside it) and its result is 28 MB, which the caller receives in about
-0.1 s and adds in place in about 0.01 s: with a block per chunk, 8
-workers would be held up by the caller, while blocks of 7 chunks (15
-results) leave it idle about half the time. On a scheduler
+its result back. On a year of 15-minute steps in 1,000 groups (35 million
+cells), a chunk of a million pulses read from an fst file takes about
+0.25 s in a block of 13 (reading 0.03 s, placing 0.2 s), and the block's
+280 MB result costs the caller about 0.65 s of CPU to receive: with 8
+blocks the caller is busy for 5 of the run's seconds, and receiving, not
+placing, bounds how far more workers help. How fast results travel is the
+plan's: workers of \code{plan(cluster)} send theirs in XDR, which took 5 to 6 s
+for 280 MB here (\code{parallelly::makeClusterPSOCK(..., useXDR = FALSE)} for
+workers of one kind of machine), and batchtools jobs write theirs to the
+registry on disk, where the caller reads them. On a scheduler
 (future.batchtools with Slurm, SGE, ...), where a job takes seconds to
 minutes to start, choose \code{block_size}
 so that each block runs for minutes, and \code{in_flight} no larger than the
 number of jobs the queue should hold: a plan that reports 100 workers
 otherwise sends up to 100 blocks at once. The chunks must be read where
 the jobs run (files on a shared file system, a database all nodes reach),
-and each job's resources (memory for one chunk, its result and the
-block's sum, one core) go in the plan's \code{resources}.
+and each job's resources (memory for its chunks, their pulses and one
+result, one core) go in the plan's \code{resources}.
 
 What travels to a worker is its block of chunks, the grid and the column
 names. A chunk that is a function travels with its enclosing environments (the
@@ -164,8 +212,12 @@ connection opens it on the worker.
 
 A worker that stops while it runs a block (killed, out of memory) ends the
 call with an error that names the block's first chunk, and its chunks in
-the message. future starts a new worker in its
-place, so the next call on the same plan runs as usual.
+the message. On multisession and cluster plans future starts a new worker
+in its place, so the next call on the same plan runs as usual. A
+future.mirai daemon that stops is not replaced: the next calls run on the
+daemons left, with one block in flight for each of them (the daemons
+connected, not the number the plan was made with), and give the same
+totals; \code{plan()} again starts a full set.
 }
 
 \section{Events, ages and levels}{
@@ -201,14 +253,17 @@ for it, for instance with \code{progressr::handlers(global = TRUE)} or inside
 scheduler's batch job) progressr shows nothing until
 \code{options(progressr.enable = TRUE)} is set. A function source has no known
 length: its bar moves with every block, standing at k / (k + 1) after k
-chunks, and fills when the source ends.
+chunks, and fills when the source ends (with a last update, "all n pulses
+done").
 }
 
 \section{Errors}{
 
-Bad input in a chunk stops with the message that \code{\link[=discretize]{discretize()}} would give,
-after the chunk's number ("In chunk 3: \code{end} is before \code{start} at pulse
-5."); so does an error raised by the source while it reads a chunk, or by a
+Bad input in a chunk stops with the message that \code{\link[=discretize]{discretize()}} would give
+on the chunk as a table, naming its columns and rows, after the chunk's
+number ("In chunk 3: column \code{end} is before column \code{start} at row 5.",
+"In chunk 2: column \code{site} is \"zz\" at row 1, which is not among
+\code{levels}."); so does an error raised by the source while it reads a chunk, or by a
 chunk function, sequentially and on the workers ("In chunk 3: cursor
 closed"). The error has class \code{velmora_error_chunk} (and
 \code{velmora_chunk_error}, \code{velmora_error}, \code{error}), with the chunk's number in

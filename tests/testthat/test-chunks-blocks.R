@@ -1,6 +1,6 @@
-# discretize_chunks() in blocks: each block of consecutive chunks is summed
-# where it runs, and the blocks are added in their order, so the totals are
-# the same bit for bit on every plan.
+# discretize_chunks() in blocks: the pulses of each block of consecutive
+# chunks are placed together where the block runs, and the blocks are added
+# in their order, so the totals are the same bit for bit on every plan.
 
 # Chunks of pulses sorted in time, so that each reaches a few days and some
 # groups only, with chunks at and beyond the ends of the grid.
@@ -29,17 +29,23 @@ block_fixture <- function() {
   list(pieces = pieces, breaks = breaks, levels = c("a", "b", "c", "d", "e", "f"))
 }
 
-# The blocks' sums, each added up in chunk order, then added in block order.
+# The blocks' totals, added in block order: each block's runs of chunks
+# (as chunk_runs() cuts them for a quarter as many rows as the result has
+# cells), each run one discretize() call on its chunks bound together.
 sum_of_blocks <- function(pieces, breaks, levels, size) {
   one <- function(p) {
     suppressWarnings(discretize(p$start, p$end, p$intensity, breaks = breaks,
                                 by = if (!is.null(levels)) factor(p$by, levels = levels)))
   }
+  min_rows <- (length(breaks) - 1) * max(1, length(levels)) / 4
   blocks <- split(seq_along(pieces), ceiling(seq_along(pieces) / size))
-  Reduce(`+`, lapply(blocks, function(block) Reduce(`+`, lapply(pieces[block], one))))
+  Reduce(`+`, lapply(blocks, function(block) {
+    runs <- Velmora:::chunk_runs(vapply(pieces[block], nrow, numeric(1)), min_rows)
+    Reduce(`+`, lapply(runs, function(run) one(do.call(rbind, pieces[block[run]]))))
+  }))
 }
 
-test_that("blocks of chunks are summed in chunk order, then added in block order", {
+test_that("each block is one call on its chunks' pulses, and blocks add in their order", {
   fixture <- block_fixture()
   pieces <- fixture$pieces
   breaks <- fixture$breaks
@@ -67,30 +73,108 @@ test_that("blocks of chunks are summed in chunk order, then added in block order
                   label = paste("blocks of", case$size))
     }
   }
-  one_call <- discretize(do.call(rbind, pieces), start, end, intensity, breaks = breaks,
-                         by = factor(by, levels = levels))
-  expect_equal(default, suppressWarnings(one_call), tolerance = 1e-12)
+  one_call <- suppressWarnings(discretize(do.call(rbind, pieces), start, end, intensity,
+                                          breaks = breaks, by = factor(by, levels = levels)))
+  expect_equal(default, one_call, tolerance = 1e-12)
+  # One block of fewer rows than a quarter of the cells is one call on the
+  # whole table; chunks of more rows are placed one by one, each as
+  # discretize() places it alone.
+  few <- pieces[1:6]
+  expect_true(identical(discretize_chunks(few, breaks, levels = levels, block_size = Inf),
+                        suppressWarnings(discretize(do.call(rbind, few), start, end, intensity,
+                                                    breaks = breaks,
+                                                    by = factor(by, levels = levels))),
+                        num.eq = FALSE))
+  days <- step_breaks(breaks[[1]], breaks[[length(breaks)]], step = "day")
+  large <- pieces[c(1, 2, 7, 8)]
+  expect_true(identical(discretize_chunks(large, days, levels = levels, block_size = Inf),
+                        Reduce(`+`, lapply(large, function(p) {
+                          suppressWarnings(discretize(p$start, p$end, p$intensity,
+                                                      breaks = days,
+                                                      by = factor(p$by, levels = levels)))
+                        })), num.eq = FALSE))
 })
 
-test_that("a block's sum travels as the steps and groups its pulses reach", {
+# Which orders of addition give the same bits. A block adds its pulses'
+# contributions to each cell in pulse order, from +0; blocks of one chunk add
+# the chunks' totals instead. The two agree where every partial sum is exact
+# (whole numbers, or few enough bits, as runif()'s 32 bits times whole
+# seconds), and where each chunk after the first that reaches a cell gives
+# it one contribution, since 0 + x is x; elsewhere they may differ in the
+# last bits. Cells that a block does not reach hold +0, which adds nothing
+# to any sum, so leaving them out is exact.
+test_that("blocks of any size agree bit for bit where the sums are exact", {
+  t0 <- as.POSIXct("2026-01-05", tz = "UTC")
+  set.seed(4)
+  n <- 3000
+  start <- t0 + round(runif(n, 0, 5 * 86400))
+  table <- data.frame(start = start, end = start + round(rexp(n, 1 / 3600)) + 1,
+                      by = sample(c("a", "b"), n, replace = TRUE))
+  breaks <- step_breaks(t0, t0 + 5 * 86400, step = "15 mins")
+  intensities <- list(whole = sample(1:9, n, replace = TRUE),
+                      thirty_two_bits = runif(n, 0.5, 5),
+                      fine = runif(n, 0.5, 5) * pi)
+  for (name in names(intensities)) {
+    table$intensity <- intensities[[name]]
+    pieces <- in_pieces(table, 250)
+    totals <- lapply(c(1, 3, 5, Inf), function(size) {
+      discretize_chunks(pieces, breaks, levels = c("a", "b"), block_size = size)
+    })
+    same <- vapply(totals[-1], identical, logical(1), totals[[1]], num.eq = FALSE)
+    if (name == "fine") {
+      expect_false(all(same))
+      for (other in totals[-1]) expect_equal(other, totals[[1]], tolerance = 1e-14)
+    } else {
+      expect_true(all(same), label = name)
+    }
+  }
+  # A chunk after the first gives each cell one contribution at most: its
+  # pulses are in steps of their own, here one each.
+  first <- pulse(c(0.1, 0.3, 0.2), c(0.9, 0.7, 2.6), c(pi, exp(1), sqrt(2)))
+  later <- pulse(c(0.05, 1.5, 2.5), c(0.95, 1.9, 2.7), c(1 / 3, 1 / 7, 1 / 11))
+  expect_identical(discretize_chunks(list(first, later), 0:3, block_size = 1),
+                   discretize_chunks(list(first, later), 0:3, block_size = 2))
+})
+
+test_that("a block's totals travel as the steps and groups they reach, or the cells not 0", {
   fixture <- block_fixture()
   job <- list(breaks = fixture$breaks, grid = Velmora:::fixed_breaks_grid(fixture$breaks),
               kind = "POSIXct", levels = fixture$levels,
               columns = c(start = "start", end = "end", intensity = "intensity", by = "by"),
-              cells = NULL)
+              cells = NULL, travels = FALSE)
   n_steps <- length(fixture$breaks) - 1L
   narrow <- Velmora:::block_totals(fixture$pieces[1:2], job, 1L)
-  expect_false(narrow$totals$whole)
-  expect_identical(narrow$totals$groups, 1:2)
+  expect_identical(narrow$totals$form, "span")
+  expect_identical(narrow$totals$reach$groups, 1:2)
   expect_lt(length(narrow$totals$values), n_steps)
   # With the pulse over the whole grid, in five groups of six; and a pulse beyond
   # the end of the grid.
   whole <- Velmora:::block_totals(fixture$pieces[20:26], job, 20L)
-  expect_true(whole$totals$whole)
+  expect_identical(whole$totals$form, "whole")
   beyond <- Velmora:::block_totals(fixture$pieces[6], job, 6L)
   expect_lte(length(beyond$totals$values), 1L)
   expect_true(all(beyond$totals$values == 0))
   expect_identical(c(beyond$first, beyond$last, beyond$pulses), c(6, 6, 1))
+  # Where the totals travel, pulses scattered thinly over the grid go as the
+  # cells that are not 0, NaN and NA among them, each keeping its bits.
+  job$travels <- TRUE
+  scattered <- list(data.frame(start = fixture$breaks[c(3, 90, 200)] + 60,
+                               end = fixture$breaks[c(3, 90, 200)] + 600,
+                               intensity = c(NA, NaN, 2.5), by = c("a", "f", "c")))
+  sent <- Velmora:::block_totals(scattered, job, 1L)
+  expect_identical(sent$totals$form, "cells")
+  expect_identical(length(sent$totals$at), 3L)
+  expect_true(identical(sent$totals$values, c(NA, 2.5, NaN) * 540, num.eq = FALSE))
+  job$travels <- FALSE
+  kept <- Velmora:::block_totals(scattered, job, 1L)
+  expect_identical(kept$totals$form, "span")
+  whole <- Velmora:::expand_span(kept$totals, n_steps, job$levels)
+  expect_identical(Velmora:::expand_span(sent$totals, n_steps, job$levels), whole)
+  for (form in list(sent, kept)) {
+    summed <- Velmora:::add_span(Velmora:::add_span(NULL, kept$totals, n_steps, job$levels),
+                                 form$totals, n_steps, job$levels)
+    expect_true(identical(summed$values, whole + whole, num.eq = FALSE))
+  }
 })
 
 test_that("`block_size` is checked, and errors name the chunk within its block", {
@@ -110,7 +194,7 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
   expect_identical(conditionMessage(error), "In chunk 5: file is gone")
   bad_pulse <- list(pulse(0, 1), pulse(0, 1), pulse(0, 1), pulse(3, 1))
   expect_error(discretize_chunks(reader_of(bad_pulse), grid, block_size = 3),
-               "In chunk 4: `end` is before `start` at pulse 1.", fixed = TRUE)
+               "In chunk 4: column `end` is before column `start` at row 1.", fixed = TRUE)
   # A group in two chunks, within a block and across blocks.
   table <- chunk_table(90)
   days <- step_breaks(table$start, table$end, step = "day")
@@ -127,6 +211,47 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
   }
 })
 
+test_that("a block's runs of chunks hold their share of the rows", {
+  cases <- list(
+    list(rows = rep(1e6, 7), min = 876000, runs = as.list(1:7)),
+    list(rows = rep(1e6, 13), min = 8.76e6, runs = list(1:13)),
+    list(rows = rep(1e6, 13), min = 4e6, runs = list(1:4, 5:8, 9:13)),
+    list(rows = c(10, 10, 10, 10, 5), min = 25, runs = list(1:5)),
+    list(rows = c(1, 1, 100, 1), min = 30, runs = list(1:2, 3:4)),
+    list(rows = c(5, 0, 5), min = 0, runs = list(1L, 2L, 3L))
+  )
+  for (case in cases) {
+    expect_identical(Velmora:::chunk_runs(case$rows, case$min), case$runs,
+                     label = paste(case$rows, collapse = " "))
+  }
+})
+
+test_that("the default blocks follow the number of chunks and the result's size", {
+  cases <- list(
+    list(chunks = 10, cells = 100, size = 1L),
+    list(chunks = 36, cells = 1e4, size = 3L),
+    list(chunks = 100, cells = 35040 * 100, size = 7L),
+    list(chunks = 100, cells = 35040 * 1000, size = 13L),
+    list(chunks = 100, cells = 2^25, size = 13L),
+    list(chunks = 100, cells = 2^23, size = 7L),
+    list(chunks = 100, cells = 1e12, size = 13L),
+    list(chunks = 5000, cells = 1e4, size = 64L)
+  )
+  for (case in cases) {
+    expect_identical(Velmora:::check_block_size(NULL, vector("list", case$chunks), case$cells),
+                     case$size, label = paste(case$chunks, "chunks on", case$cells, "cells"))
+  }
+  expect_identical(Velmora:::check_block_size(NULL, function() NULL, 1e6), NA_integer_)
+  expect_identical(Velmora:::check_block_size(Inf, list(), 1), .Machine$integer.max)
+  # A function source's blocks hold at least a quarter as many rows as the
+  # result has cells: here 25 rows, so blocks of 3 chunks of 10 and the rest.
+  pieces <- in_pieces(chunk_table(95), 10)
+  read <- Velmora:::block_reader(reader_of(pieces), NA_integer_, 25)
+  sizes <- integer(0)
+  while (!is.null(block <- read())) sizes <- c(sizes, length(block$chunks))
+  expect_identical(sizes, c(3L, 3L, 3L, 1L))
+})
+
 test_that("blocks in flight follow the plan's workers, with a message where they are not told", {
   expect_identical(Velmora:::check_in_flight(NULL, 3L), 3L)
   expect_message(expect_identical(Velmora:::check_in_flight(NULL, NA_integer_), 4L),
@@ -134,7 +259,7 @@ test_that("blocks in flight follow the plan's workers, with a message where they
   expect_silent(Velmora:::check_in_flight(2, NA_integer_))
 })
 
-test_that("with a function source, progress moves with every chunk", {
+test_that("with a function source, progress moves with every chunk and fills at the end", {
   skip_if_not_installed("progressr")
   table <- chunk_table(100)
   breaks <- step_breaks(table$start, table$end, step = "hour")
@@ -149,8 +274,10 @@ test_that("with a function source, progress moves with every chunk", {
   )
   expect_identical(vapply(updates, function(p) p$message, ""),
                    c("chunks 1-2 done, 40 pulses so far", "chunks 3-4 done, 80 pulses so far",
-                     "chunk 5 done, 100 pulses so far"))
-  expect_true(all(vapply(updates, function(p) p$amount, 0) > 0))
+                     "chunk 5 done, 100 pulses so far", "all 100 pulses done"))
+  amounts <- vapply(updates, function(p) p$amount, 0)
+  expect_true(all(amounts > 0))
+  expect_identical(sum(amounts), 1000)
 })
 
 # The same call on every plan at hand gives the same bits: worker processes
@@ -167,6 +294,8 @@ test_that("blocks give the same totals and cells on every plan", {
   cohort_table$events <- rep(0:2, length.out = nrow(cohort_table))
   hours <- step_breaks(cohort_table$start, cohort_table$end, step = "6 hours")
   calls <- list(
+    function() discretize_chunks(lazy, breaks, levels = levels),
+    function() discretize_chunks(reader_of(pieces), breaks, levels = levels),
     function() discretize_chunks(lazy, breaks, levels = levels, block_size = 4),
     function() discretize_chunks(reader_of(pieces), breaks, block_size = 5),
     function() discretize_chunks(split(cohort_table, cohort_table$by), hours,

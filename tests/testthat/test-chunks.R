@@ -55,9 +55,19 @@ test_that("bad input in a chunk stops with discretize()'s message and the chunk"
   bad <- table
   bad$end[[25]] <- bad$start[[25]] - 1
   expect_error(discretize_chunks(in_pieces(bad, 10), breaks),
-               "In chunk 3: `end` is before `start` at pulse 5.", fixed = TRUE)
+               "In chunk 3: column `end` is before column `start` at row 5.", fixed = TRUE)
   expect_error(discretize_chunks(in_pieces(table, 10), breaks, levels = c("a", "b")),
-               "In chunk 1: `by` is \"c\" at pulse ", fixed = TRUE)
+               "In chunk 1: column `by` is \"c\" at row ", fixed = TRUE)
+  # Checked chunk by chunk, so that a block of several names the chunk and its row.
+  missing_group <- table
+  missing_group$by[[17]] <- NA
+  expect_error(discretize_chunks(in_pieces(missing_group, 10), breaks, levels = c("a", "b", "c"),
+                                 block_size = 3),
+               "In chunk 2: column `by` is NA at row 7.", fixed = TRUE)
+  words <- in_pieces(table, 10)
+  words[[3]]$intensity <- as.character(words[[3]]$intensity)
+  expect_error(discretize_chunks(words, breaks, block_size = 3),
+               "^In chunk 3: column `intensity` must be")
   expect_error(discretize_chunks(list(table, "x"), breaks),
                "In chunk 2: a chunk must be a data frame, not character.", fixed = TRUE)
   expect_error(discretize_chunks(list(table), breaks, intensity = "kw"),
@@ -108,7 +118,7 @@ test_that("an error while reading or computing a chunk names it and keeps the or
     list(chunks = list(pulse(0, 1), function() stop("file is gone")), chunk = 2L,
          parent = "file is gone"),
     list(chunks = list(pulse(0, 1), pulse(0, 1), pulse(2, 1)), chunk = 3L,
-         parent = "`end` is before `start` at pulse 1.")
+         parent = "column `end` is before column `start` at row 1.")
   )
   for (case in cases) {
     error <- expect_error(discretize_chunks(case$chunks, grid), class = "velmora_chunk_error")
@@ -224,12 +234,14 @@ test_that("chunks on worker processes give the sequential totals, bit for bit", 
   breaks <- step_breaks(table$start, table$end, step = "15 mins")
   pieces <- in_pieces(table, 300)
   sequential <- discretize_chunks(pieces, breaks, levels = c("a", "b", "c"))
+  # A function source makes its blocks by their rows: other blocks than a list's.
+  sequential_source <- discretize_chunks(reader_of(pieces), breaks, levels = c("a", "b", "c"))
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   expect_true(identical(discretize_chunks(pieces, breaks, levels = c("a", "b", "c")),
                         sequential, num.eq = FALSE))
   expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = c("a", "b", "c"),
-                                          in_flight = 3), sequential, num.eq = FALSE))
+                                          in_flight = 3), sequential_source, num.eq = FALSE))
   expect_error(discretize_chunks(list(table[1:5, ], "x"), breaks),
                "In chunk 2: a chunk must be a data frame", fixed = TRUE)
   # Chunks that the workers read themselves.
@@ -245,7 +257,7 @@ test_that("chunks on worker processes give the sequential totals, bit for bit", 
                                              by = big$by), num.eq = FALSE))
   future::plan(future::cluster, workers = c("localhost", "localhost"))
   expect_true(identical(discretize_chunks(reader_of(pieces), breaks, levels = c("a", "b", "c")),
-                        sequential, num.eq = FALSE))
+                        sequential_source, num.eq = FALSE))
 })
 
 test_that("progress is signalled where it is asked for", {
@@ -262,7 +274,7 @@ test_that("progress is signalled where it is asked for", {
     progression = function(p) messages <<- c(messages, p$message)
   )
   expect_identical(messages, c("chunk 1 done, 40 pulses so far", "chunk 2 done, 80 pulses so far",
-                               "chunk 3 done, 100 pulses so far"))
+                               "chunk 3 done, 100 pulses so far", "all 100 pulses done"))
 })
 
 test_that("on workers, chunk functions take their globals and empty chunks add nothing", {
@@ -331,6 +343,31 @@ test_that("on workers, errors name the chunk, and so does a worker that stopped"
     # The plan is still good for the next call.
     expect_identical(discretize_chunks(good, grid), c(2, 1, 2), label = name)
   }
+})
+
+# A mirai daemon that stops is not replaced: the call after it runs on the
+# daemons left, one block in flight for each, with the same totals.
+test_that("on mirai daemons, one that stopped is told, and the next call runs on the others", {
+  skip_without_workers()
+  skip_if_not_installed("future.mirai")
+  grid <- 0:3
+  good <- list(pulse(0, 1), NULL, pulse(2, 3), pulse(0, 3), pulse(1, 2))
+  expected <- discretize_chunks(good, grid, block_size = 2)
+  old <- future::plan(future.mirai::mirai_multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(Velmora:::plan_workers(), 2L)
+  chunks <- list(pulse(0, 1), function() tools::pskill(Sys.getpid()), pulse(1, 2))
+  error <- suppressWarnings(expect_error(discretize_chunks(chunks, grid),
+                                         class = "velmora_chunk_error"))
+  expect_match(conditionMessage(error), "^In chunk 2: the worker running it stopped \\(")
+  # mirai counts its daemons again once the one that stopped is gone.
+  for (wait in 1:50) {
+    if (identical(Velmora:::plan_workers(), 1L)) break
+    Sys.sleep(0.1)
+  }
+  expect_identical(Velmora:::plan_workers(), 1L)
+  expect_identical(future::nbrOfWorkers(), 2L)
+  expect_identical(discretize_chunks(good, grid, block_size = 2), expected)
 })
 
 # People followed over years: whole days, so every cell is an exact count.
