@@ -198,6 +198,10 @@
 #'   (logical, or whole numbers of 0 or more) and the origin of its age, named
 #'   as the other columns; `NULL` (the default) for none. See [step_totals()].
 #' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
+#'   Time and events that fall outside the bands are said in one warning
+#'   for all the chunks, with the amounts that one call on all the pulses
+#'   gives. Events of several types (a factor or character `events`) are
+#'   counted together, in `events`.
 #' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
 #'   for [step_totals()]; `NULL` gives `"total"` and `"mean"` in a table.
 #'   `"max"` and `"min"` need `partition = TRUE`.
@@ -347,7 +351,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
   progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
-  if (!is.null(cells)) return(chunk_cells_table(totals, job))
+  if (!is.null(cells)) {
+    if (!is.null(totals$outside)) outside_bands_warnings(totals$outside, job)
+    return(chunk_cells_table(totals, job))
+  }
   if (is.null(totals)) return(empty_totals(n_steps, levels))
   values <- take_values(totals)
   # Set in place: the sum's values are referenced from nowhere else.
@@ -722,13 +729,32 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
 chunk_cells <- function(chunk, by, job) {
   cells <- job$cells
   columns <- job$columns
-  table <- step_totals(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                       chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
-                       age = if (cells$has_age) chunk[[columns[["age"]]]],
-                       age_breaks = cells$age_breaks,
-                       events = if (cells$has_events) chunk[[columns[["events"]]]],
-                       stats = cells$chunk_stats, all_cells = TRUE)
-  as.list(table)[intersect(c("total", "max", "min", "events"), names(table))]
+  # What falls outside the bands is gathered over the chunks and said once,
+  # by outside_bands_warnings().
+  outside <- list()
+  table <- withCallingHandlers(
+    step_totals(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
+                chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
+                age = if (cells$has_age) chunk[[columns[["age"]]]],
+                age_breaks = cells$age_breaks,
+                events = if (cells$has_events) chunk[[columns[["events"]]]],
+                stats = cells$chunk_stats, all_cells = TRUE),
+    velmora_warning_outside_bands = function(w) {
+      outside[[w$side]] <<- c(time = w$time, events = w$events)
+      invokeRestart("muffleWarning")
+    })
+  c(as.list(table)[intersect(c("total", "max", "min", "events"), names(table))],
+    list(outside = outside))
+}
+
+# The time and events left outside the bands by all chunks, as one warning
+# for each side of the bands, as one call on all pulses gives it.
+outside_bands_warnings <- function(outside, job) {
+  scale <- list(name = "age", breaks = job$cells$age_breaks)
+  for (side in intersect(c("below", "above"), names(outside))) {
+    warn_left_out(outside[[side]][["time"]], outside[[side]][["events"]], list(kind = job$kind),
+                  scale, side)
+  }
 }
 
 # With `partition = TRUE` a group's pulses are all in one chunk: a group
@@ -758,6 +784,10 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   if (is.null(sums)) return(chunk)
   for (name in intersect(c("total", "events"), names(sums))) {
     sums[[name]] <- sums[[name]] + chunk[[name]]
+  }
+  for (side in names(chunk$outside)) {
+    sums$outside[[side]] <- (sums$outside[[side]] %||% c(time = 0, events = 0)) +
+      chunk$outside[[side]]
   }
   rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
   for (name in intersect(c("max", "min"), names(sums))) {

@@ -54,7 +54,11 @@ whatever the plan.}
 (logical, or whole numbers of 0 or more) and the origin of its age, named
 as the other columns; \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}}.}
 
-\item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
+\item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.
+Time and events that fall outside the bands are said in one warning
+for all the chunks, with the amounts that one call on all the pulses
+gives. Events of several types (a factor or character \code{events}) are
+counted together, in \code{events}.}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give, as
 for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} and \code{"mean"} in a table.

@@ -387,11 +387,25 @@ test_that("events and a second time scale over chunks are one call's cells", {
   bands <- c(40, 50, 60, 70)
   # NULL chunks add nothing; the group "x" is in no chunk.
   pieces <- c(in_pieces(people, 130), list(NULL))
-  one_call <- step_totals(people, start, end, intensity, breaks = years,
-                          by = list(sex = factor(sex, levels = sexes)), age = born,
-                          age_breaks = bands, events = deaths, all_cells = TRUE)
-  chunked <- discretize_chunks(pieces, years, levels = sexes, by = sex, age = born,
-                               age_breaks = bands, events = "deaths")
+  # What falls outside the bands is said once, with one call's amounts.
+  outside <- function(expr) {
+    said <- list()
+    value <- withCallingHandlers(expr, velmora_warning_outside_bands = function(w) {
+      said[[length(said) + 1L]] <<- c(w[c("side", "time", "events")],
+                                      message = conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    list(value = value, said = said)
+  }
+  one_call <- outside(step_totals(people, start, end, intensity, breaks = years,
+                                  by = list(sex = factor(sex, levels = sexes)), age = born,
+                                  age_breaks = bands, events = deaths, all_cells = TRUE))
+  chunked <- outside(discretize_chunks(pieces, years, levels = sexes, by = sex, age = born,
+                                       age_breaks = bands, events = "deaths"))
+  expect_length(one_call$said, 1L)
+  expect_identical(chunked$said, one_call$said)
+  one_call <- one_call$value
+  chunked <- chunked$value
   expect_s3_class(chunked, "velmora_steps")
   expect_true(identical(chunked, one_call, num.eq = FALSE))
   expect_true(all(chunked$total[chunked$sex == "x"] == 0))
@@ -439,13 +453,18 @@ test_that("with chunks that partition the groups, levels are one call's", {
   # With a second time scale, and for one series in one chunk.
   people <- cohort(400)
   years <- step_breaks(people, start, end, step = "year")
-  expect_true(identical(
-    discretize_chunks(split(people, people$sex), years, levels = c("f", "m"), by = sex,
-                      age = born, age_breaks = c(40, 55, 70), stats = c("total", "max"),
-                      partition = TRUE),
-    step_totals(people, start, end, intensity, breaks = years, by = list(sex = factor(sex)),
-                age = born, age_breaks = c(40, 55, 70), stats = c("total", "max"),
-                all_cells = TRUE), num.eq = FALSE))
+  below <- "fall at ages below 40, before the first band"
+  expect_warning(chunked <- discretize_chunks(split(people, people$sex), years,
+                                              levels = c("f", "m"), by = sex, age = born,
+                                              age_breaks = c(40, 55, 70),
+                                              stats = c("total", "max"), partition = TRUE),
+                 below)
+  expect_warning(one_call <- step_totals(people, start, end, intensity, breaks = years,
+                                         by = list(sex = factor(sex)), age = born,
+                                         age_breaks = c(40, 55, 70), stats = c("total", "max"),
+                                         all_cells = TRUE),
+                 below)
+  expect_true(identical(chunked, one_call, num.eq = FALSE))
   expect_identical(discretize_chunks(list(NULL, people), years, stats = "min", partition = TRUE),
                    step_totals(people, start, end, intensity, breaks = years, stats = "min"))
 })
