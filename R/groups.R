@@ -169,12 +169,20 @@ new_groups <- function(by) {
 one_grouping <- function(by) {
   variable <- by[[1L]]
   group <- new_group_factor(variable)
+  # Each group's value: a factor's levels, the strings or whole numbers that
+  # the levels spell, and for doubles the value of the group's first pulse
+  # (doubles that print alike are one group), found by a search of the
+  # pulses only there.
   value <- if (is.factor(variable)) factor(levels(variable), levels = levels(variable))
+           else if (is.character(variable)) levels(group)
+           else if (is.integer(variable)) as.integer(levels(group))
            else variable[match(seq_len(nlevels(group)), as.integer(group))]
   columns <- structure(list(value), names = names(by), class = "data.frame",
                        row.names = .set_row_names(length(value)))
-  structure(as.integer(group), levels = as.character(value), columns = columns,
-            class = "factor")
+  # Set on the factor itself, which is most often fresh and not copied.
+  attr(group, "levels") <- as.character(value)
+  attr(group, "columns") <- columns
+  group
 }
 
 # One number per combination of integer codes (from 1), in mixed radix, so
