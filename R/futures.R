@@ -1,5 +1,6 @@
 # Futures: the number of workers of the user's plan, and grouped totals with
-# the groups split over the workers. The chunks' futures are in chunks.R.
+# the groups split over the workers. The chunks' futures are in
+# chunk-futures.R.
 # Nothing here sets a plan; the user chooses where futures run.
 
 future_workers <- function() {

@@ -1,7 +1,7 @@
 # step_breaks() and step_totals(): the boundaries of the grid that
-# make_grid() builds, and the totals as a table with each step's boundaries,
-# offset from UTC, length and mean. The tables of cells (events, ages,
-# peaks) are in lexis.R.
+# build_grid() builds, and the totals as a table with each step's boundaries,
+# offset from UTC, length and mean. The tables of cells (events, time
+# scales, peaks) are in cells.R.
 
 #' The boundaries of a grid of time steps
 #'
