@@ -12,8 +12,8 @@ span_reach <- function(pulses, job) {
   first <- as.numeric(min(pulses$start))
   last <- as.numeric(max(pulses$end))
   breaks <- as.numeric(job$breaks)
-  from <- max(1L, findInterval(first, breaks) - 1L)
-  to <- min(n_steps, findInterval(last, breaks) + 1L)
+  from <- max(1L, locate_times(first, breaks, "start") - 1L)
+  to <- min(n_steps, locate_times(last, breaks, "start") + 1L)
   if (to < from) return(list(from = 1L, to = 0L, groups = integer(0)))
   list(from = from, to = to, groups = groups)
 }

@@ -74,8 +74,9 @@ warn_outside_cells <- function(pulses, grid, scales, events) {
   outside_events <- 0
   if (any(has_event)) {
     rows <- which(has_event)
-    step <- step_index(end[rows], grid, left_open = TRUE)
-    step[zero[rows] %in% TRUE] <- step_index(end[rows][zero[rows] %in% TRUE], grid)
+    step <- locate_on_grid(end[rows], grid, "end")
+    step[zero[rows] %in% TRUE] <- locate_on_grid(end[rows][zero[rows] %in% TRUE], grid,
+                                                   "point")
     outside_events <- event_count(events[rows], step < 1L | step > grid$n_steps)
   }
   warn_left_out(left_out_time(intensity, end - start - inside), outside_events, pulses, NULL, "grid",

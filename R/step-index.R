@@ -13,8 +13,8 @@ reached_cells <- function(pieces, grid, n_blocks, zero) {
   if (n_steps == 0L) return(integer())
   n_cells <- n_steps * n_blocks
   timed <- which(pieces$start < pieces$end)
-  first <- pmax(step_index(pieces$start[timed], grid), 1L)
-  last <- pmin(step_index(pieces$end[timed], grid, left_open = TRUE), n_steps)
+  first <- pmax(locate_on_grid(pieces$start[timed], grid, "start"), 1L)
+  last <- pmin(locate_on_grid(pieces$end[timed], grid, "end"), n_steps)
   inside <- first <= last
   offset <- pieces$block[timed][inside] * n_steps
   # Covered steps by a running count of ranges begun less ranges ended.
@@ -27,7 +27,7 @@ zero_length_cells <- function(pieces, grid) {
   if (isFALSE(pieces$has_zero_length)) return(integer())
   zero <- which(pieces$start == pieces$end)
   if (length(zero) == 0L) return(integer())
-  step <- step_index(pieces$start[zero], grid)
+  step <- locate_on_grid(pieces$start[zero], grid, "point")
   inside <- step >= 1L & step <= grid$n_steps
   step[inside] + pieces$block[zero][inside] * grid$n_steps
 }
@@ -39,7 +39,7 @@ union_cells <- function(x, y) {
 
 # The steps of each time both ways: `from`, the step [b[k], b[k + 1]) that
 # holds it, and `before`, the step (b[k], b[k + 1]] that holds the instant
-# just before it (see step_index()). On a regular grid of whole boundaries,
+# just before it (see locate_on_grid()). On a regular grid of whole boundaries,
 # whole times divide exactly: the quotient's floor is the step from 0, and a
 # whole quotient is a boundary.
 step_index_both <- function(t, grid) {
@@ -56,16 +56,20 @@ step_index_both <- function(t, grid) {
       return(list(from = from, before = before))
     }
   }
-  list(from = step_index(t, grid), before = step_index(t, grid, left_open = TRUE))
+  list(from = locate_on_grid(t, grid, "start"), before = locate_on_grid(t, grid, "end"))
 }
 
-# The step (from 1) of the grid that holds each time, [b[k], b[k + 1]): 0
-# before the grid and `n_steps + 1` from its last boundary on. With
-# `left_open`, the step (b[k], b[k + 1]] that holds it, which is the step of
-# the instant just before it. Regular grids find it by arithmetic on the
-# boundaries as the placement computes them, grids of whole days in a table
-# of the days, others by search.
-step_index <- function(t, grid, left_open = FALSE) {
+# The step (from 1) of the grid that holds each time, by the rule of what the
+# time is (see locate_times()): for a start or an instant ("start",
+# "point"), the step [b[k], b[k + 1]) that holds it, 0 before the grid and
+# `n_steps + 1` from its last boundary on; for an end ("end"), the step
+# (b[k], b[k + 1]] that holds it, which is the step of the instant just
+# before it. Regular grids find it by arithmetic on the boundaries as the
+# placement computes them, grids of whole days in a table of the days,
+# others by locate_times() on the breaks.
+locate_on_grid <- function(t, grid, rule = c("start", "end", "point")) {
+  rule <- match.arg(rule)
+  left_open <- rule == "end"
   n_steps <- grid$n_steps
   if (grid$type == "regular") {
     origin <- grid$origin
@@ -89,7 +93,7 @@ step_index <- function(t, grid, left_open = FALSE) {
     unit <- pmin(pmax(unit, 0), units + 1)
     return(step_of_unit[unit + 1L])
   }
-  findInterval(t, breaks, left.open = left_open)
+  locate_times(t, breaks, rule)
 }
 
 # The table of the cells, all (`cells` NULL) or those given (as indices, or
