@@ -56,42 +56,7 @@ kept <- function(name, value) {
 
 # --- Peak kW per 15 minutes per charging station ---------------------------
 
-set.seed(15)
-n_sessions <- if (quick) 1e5 else 1e6
-n_stations <- if (quick) 100 else 1000
-year_start <- as.POSIXct("2026-01-01", tz = "Europe/Berlin")
-year_seconds <- as.numeric(as.POSIXct("2027-01-01", tz = "Europe/Berlin")) - as.numeric(year_start)
-plugged <- year_start + round(runif(n_sessions, 0, year_seconds - 86400))
-unplugged <- plugged + round(rlnorm(n_sessions, log(5400), 0.7))
-kw <- sample(c(3.7, 7.4, 11, 22), n_sessions, replace = TRUE)
-station <- sprintf("station %04d", sample(n_stations, n_sessions, replace = TRUE))
-
-velmora_peaks <- function() {
-  step_totals(plugged, unplugged, kw, step = "15 mins", by = station, stats = "max",
-              all_cells = FALSE)
-}
-# An experienced data.table user's sweep (as in bench/cohort-peaks.R): the
-# changes of each station in time order, merged at equal instants, the
-# level as a cumulative sum per station, each level spread over the quarter
-# hours its time reaches, then the largest per station and quarter hour.
-data_table_peaks <- function() {
-  origin <- as.numeric(year_start)
-  changes <- data.table(station = c(station, station),
-                        time = c(as.numeric(plugged), as.numeric(unplugged)),
-                        kw = c(kw, -kw))
-  changes <- changes[, .(kw = sum(kw)), keyby = .(station, time)]
-  changes[, `:=`(level = round(cumsum(kw), 9), until = shift(time, type = "lead")),
-          by = station]
-  running <- changes[level > 0]
-  first <- as.integer((running$time - origin) %/% 900)
-  last <- as.integer(ceiling((running$until - origin) / 900)) - 1L
-  reach <- last - first + 1L
-  spread <- data.table(station = rep(running$station, reach),
-                       quarter = sequence(reach, from = first),
-                       level = rep(running$level, reach))
-  peaks <- spread[, .(max = max(level)), keyby = .(station, quarter)]
-  peaks[, from := .POSIXct(origin + 900 * quarter, tz = "Europe/Berlin")]
-}
+source("bench/sessions.R")
 ours <- velmora_peaks()
 theirs <- data_table_peaks()
 agree <- nrow(ours) == nrow(theirs) && identical(as.character(ours$group), theirs$station) &&

@@ -1,20 +1,5 @@
 # step_totals() on two time scales: steps of the grid by bands of age.
 
-# Completed years of age on each day by the calendar, as a person counts
-# them; born on 29 February, the birthday is 1 March in other years.
-age_on_day <- function(day, born) {
-  d <- as.POSIXlt(day)
-  b <- as.POSIXlt(born)
-  year <- d$year + 1900
-  leap <- (year %% 4 == 0 & year %% 100 != 0) | year %% 400 == 0
-  month <- b$mon
-  mday <- b$mday
-  moved <- month == 1 & mday == 29 & !leap
-  month[moved] <- 2
-  mday[moved] <- 1
-  d$year - b$year - (d$mon < month | (d$mon == month & d$mday < mday))
-}
-
 # Day by day: each day of each pulse, with its age and step, and the event
 # on the pulse's last day (or on the day of a pulse of length zero).
 lexis_by_days <- function(start, end, intensity, born, age_breaks, grid, group, events) {
@@ -24,7 +9,7 @@ lexis_by_days <- function(start, end, intensity, born, age_breaks, grid, group, 
     timed <- if (end[[i]] > start[[i]]) intensity[[i]] else 0
     data.frame(day = days, time = timed, group = group[[i]],
                events = c(rep(0, length(days) - 1), events[[i]]),
-               age = age_on_day(days, rep(born[[i]], length(days))))
+               age = years_on_day(days, rep(born[[i]], length(days))))
   })
   days <- do.call(rbind, rows)
   days$band <- findInterval(days$age, age_breaks)
