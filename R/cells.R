@@ -48,7 +48,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   if (!is.null(totals)) {
     if ("total" %in% stats) columns$total <- if (is.null(per)) totals else totals / per
     if ("mean" %in% stats) {
-      columns$mean <- totals / rep.int(diff(grid_boundaries(grid)), blocks$n_blocks)
+      columns$mean <- step_means(totals, grid)
     }
   }
   if (!is.null(events)) {
@@ -71,7 +71,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
   order <- c("total", "mean", "max", "max_at", "min", "events",
              grep("^events_", names(columns), value = TRUE))
-  table <- cells_table(grid, cells, blocks, columns[intersect(order, names(columns))], about)
+  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
   if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
   table
 }
@@ -80,7 +80,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # block of a cell is its group times the number of combinations of bands
 # plus the combination, the bands of the scales in mixed radix, the first
 # scale's the most significant. Rows come group by group, band by band.
-new_cell_blocks <- function(by, scales) {
+new_cell_blocks <- function(by, scales = list()) {
   n_groups <- if (is.null(by)) 1L else nlevels(by)
   sizes <- vapply(scales, function(s) s$n_bands, integer(1))
   n_bands <- as.integer(prod(sizes))

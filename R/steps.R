@@ -1,7 +1,7 @@
 # step_breaks() and step_totals(): the boundaries of the grid that
 # build_grid() builds, and the totals as a table with each step's boundaries,
-# offset from UTC, length and mean. The tables of cells (events, time
-# scales, peaks) are in cells.R.
+# offset from UTC, length and mean (made by steps_table()). The tables of
+# cells (events, time scales, peaks) are in cells.R.
 
 #' The boundaries of a grid of time steps
 #'
@@ -402,110 +402,6 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   totals <- result$totals
   result$totals <- NULL
   attributes(totals) <- NULL
-  steps_table(result$grid, totals, result$by, result$per, about)
-}
-
-# The class of a table of steps, in front of that of the data frame, so that
-# autoplot() finds it and everything else treats it as the data frame it is.
-steps_class <- "velmora_steps"
-
-steps_table <- function(grid, totals, by, per = NULL, about = list()) {
-  boundaries <- grid_boundaries(grid)
-  n_steps <- grid$n_steps
-  lengths <- grid$widths %||% diff(boundaries)
-  kind <- grid$kind
-  from <- as_time_kind(boundaries[-(n_steps + 1L)], kind, grid$tz)
-  to <- as_time_kind(boundaries[-1L], kind, grid$tz)
-  steps <- list(from = from, to = to)
-  if (kind == "POSIXct") steps$offset <- format_utc_offset(step_offsets(boundaries[-(n_steps + 1L)],
-                                                                         grid$tz))
-  steps$length <- step_lengths(lengths, kind)
-  totals <- as.vector(totals)
-  # The mean per `per`, or per time unit.
-  per_step <- if (is.null(per)) lengths else lengths / per
-  groups <- character()
-  if (is.null(by)) {
-    columns <- c(steps, list(total = totals, mean = totals / per_step))
-  } else {
-    n_groups <- nlevels(by)
-    values <- attr(by, "columns")
-    if (is.null(values)) {
-      values <- list(group = structure(rep(seq_len(n_groups), each = n_steps),
-                                       levels = levels(by), class = "factor"))
-    } else {
-      values <- lapply(values, repeat_column, each = n_steps)
-    }
-    groups <- names(values)
-    # The steps' lengths are recycled over the groups' blocks, as the steps
-    # are repeated.
-    columns <- c(lapply(steps, repeat_column, times = n_groups), values,
-                 list(total = totals, mean = totals / per_step))
-  }
-  table <- structure(columns, class = c(steps_class, "data.frame"),
-                     row.names = .set_row_names(length(totals)))
-  attr(table, "steps") <- c(list(groups = groups, kind = kind), about)
-  table
-}
-
-# Elements `rows` of a column of the steps, with its class and attributes:
-# date-times and lengths are gathered as plain numbers, which costs less
-# than their `[` methods on long tables.
-gather_column <- function(column, rows) {
-  kept <- attributes(column)
-  kept$names <- NULL
-  values <- unclass(column)[rows]
-  attributes(values) <- kept
-  values
-}
-
-# A column repeated `times` over (the steps, for each group) or each element
-# `each` times (the groups, for each step), with its class and attributes:
-# date-times, lengths and factors are repeated as plain numbers, which costs
-# less than their `rep()` and `[` methods on long tables.
-repeat_column <- function(column, times = 1L, each = 1L) {
-  kept <- attributes(column)
-  kept$names <- NULL
-  values <- if (each == 1L) rep.int(unclass(column), times) else rep(unclass(column), each = each)
-  attributes(values) <- kept
-  values
-}
-
-# Step lengths as a difftime in one unit for the whole table, the largest
-# in which the shortest step is at least 1 (hours up to a week, so that
-# days of 23 and 25 hours show), days for Dates; numbers stay numbers.
-step_lengths <- function(lengths, kind) {
-  if (kind == "numeric") return(lengths)
-  if (kind == "Date") return(structure(lengths, units = "days", class = "difftime"))
-  shortest <- if (length(lengths) > 0L) min(lengths) else 3600
-  units <- if (shortest < 60) "secs" else if (shortest < 3600) "mins" else
-    if (shortest < 7 * 86400) "hours" else "days"
-  size <- c(secs = 1, mins = 60, hours = 3600, days = 86400)[[units]]
-  structure(if (size == 1) lengths else lengths / size, units = units, class = "difftime")
-}
-
-# The offsets from UTC at many sorted instants. Reading the clock costs more
-# than the placement on long grids, and offsets change a few times a year:
-# they are read at instants some hours apart, and in full only between two
-# readings that differ (no zone changes its clock and back within hours).
-step_offsets <- function(times, tz) {
-  n <- length(times)
-  if (n <= 1000L) return(utc_offset(times, tz))
-  every <- max(1L, as.integer(6 * 3600 / max(1, min(diff(times)))))
-  sampled <- unique(c(seq.int(1L, n, by = every), n))
-  at_samples <- utc_offset(times[sampled], tz)
-  offsets <- rep.int(at_samples[-length(sampled)], diff(sampled))
-  offsets[n] <- at_samples[[length(sampled)]]
-  for (k in which(at_samples[-1L] != at_samples[-length(sampled)])) {
-    rows <- sampled[[k]]:sampled[[k + 1L]]
-    offsets[rows] <- utc_offset(times[rows], tz)
-  }
-  offsets
-}
-
-# Offsets from UTC as the clock writes them: "+01:00", "-03:30".
-format_utc_offset <- function(seconds) {
-  distinct <- unique(seconds)
-  minutes <- abs(distinct) %/% 60
-  labels <- sprintf("%s%02d:%02d", ifelse(distinct < 0, "-", "+"), minutes %/% 60, minutes %% 60)
-  labels[match(seconds, distinct)]
+  columns <- list(total = totals, mean = step_means(totals, result$grid, result$per))
+  steps_table(result$grid, new_cell_blocks(result$by), columns, about = about)
 }

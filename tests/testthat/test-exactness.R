@@ -1,21 +1,16 @@
 # Totals on whole grids are exact where the contributions are whole numbers;
 # other grids keep the precision of the times and boundaries themselves.
 
+# Totals of the first placement (fixtures/make-previous-totals.R).
+previous <- readRDS(test_path("fixtures", "previous-totals.rds"))
+
 test_that("whole regular grids give the previous release's totals, bit for bit", {
-  set.seed(1212)
-  for (trial in 1:100) {
-    step <- sample(c(1, 2, 5, 60, 3600), 1)
-    origin <- sample(c(0, 7, 1e6, 1.7e9), 1)
-    n_steps <- sample(1:40, 1)
-    n <- sample(1:50, 1)
-    span <- n_steps * step
-    start <- origin + ifelse(runif(n) < 0.4, sample(-2:n_steps, n, TRUE) * step,
-                             runif(n, -0.1, 1) * span)
-    end <- start + ifelse(runif(n) < 0.3, sample(0:4, n, TRUE) * step, rexp(n, 1 / (3 * step)))
-    intensity <- ifelse(runif(n) < 0.05, NA, round(rnorm(n), 3))
+  for (trial in seq_along(previous$regular)) {
+    case <- previous$regular[[trial]]
     expect_true(identical(
-      discretize(start, end, intensity, step = step, origin = origin, n_steps = n_steps),
-      previous_discretize(start, end, intensity, step, origin, n_steps), num.eq = FALSE),
+      discretize(case$start, case$end, case$intensity, step = case$step, origin = case$origin,
+                 n_steps = case$n_steps),
+      case$totals, num.eq = FALSE),
       label = sprintf("trial %d", trial))
   }
 })
@@ -38,8 +33,7 @@ test_that("person-days per calendar year from whole dates are whole and exact", 
   # (sums of the products would depend on the precision of sum()).
   exact <- overlap_on_breaks(entry, exit, 1, breaks) * rate
   now <- discretize(entry, exit, rate, breaks = breaks)
-  before <- previous_discretize(as.double(entry), as.double(exit), rate,
-                                breaks = as.double(breaks))
+  before <- previous$person_days
   expect_lte(max(abs(now - exact) / exact), 1e-15)
   expect_gt(max(abs(before - exact) / exact), 10 * max(abs(now - exact) / exact))
   expect_identical(now, discretize(entry, exit, 1, breaks = breaks) * rate)
