@@ -148,11 +148,15 @@ positions_in_cycle <- function(reduced, cycles) {
   list(distinct = distinct, index = match(reduced, distinct))
 }
 
+# Clock times read in one call of the zone's rules: their broken-down forms
+# take some tens of bytes each.
+clock_times_read_at_once <- 2^19
+
 # first_instant() by reading the clock at every time.
 first_instant_read <- function(local, tz) {
   # Each instant depends on its own clock time alone: a long grid goes in
   # pieces, which keeps the broken-down times and the vectors below small.
-  piece <- 2^19
+  piece <- clock_times_read_at_once
   if (length(local) > piece) {
     instant <- numeric(length(local))
     for (from in seq(1, length(local), by = piece)) {

@@ -1,5 +1,5 @@
 # discretize() and what the exported functions share: the pulse table
-# built (new_pulse_table()), the grid built once by make_grid() and the totals
+# built (new_pulse_table()), the grid built once by build_grid() and the totals
 # on it (discretize_on_grid()), and the totals on a grid built beforehand
 # (discretize_on_fixed_grid()). Placement is in placement.R, groups in
 # groups.R.

@@ -1,4 +1,4 @@
-# The grid of a discretization, built once by make_grid() and complete: its
+# The grid of a discretization, built once by build_grid() and complete: its
 # time kind and zone, its type (regular: `step`, `origin`, `n_steps`; or
 # breaks), its boundaries where they are at hand, the widths of its steps and
 # their distinct values, the frame that whole boundaries are counted from, and
@@ -47,15 +47,15 @@ grid_settings <- function(step = 1, origin = NULL, n_steps = NULL, breaks = NULL
 }
 
 # The grid of the pulses from the settings, complete: see the fields above.
+# `n_groups` bounds the size of a default grid, whose totals are per group.
 build_grid <- function(pulses, settings, n_groups = 1L) {
-  make_grid(pulses, settings$step, settings$origin, settings$n_steps, settings$breaks,
-            settings$tz, step_missing = settings$step_missing, n_groups = n_groups)
-}
-
-make_grid <- function(pulses, step, origin, n_steps, breaks, tz, step_missing,
-                      n_groups = 1L) {
   kind <- pulses$kind
-  step <- as_velmora_step(step, kind)
+  step <- as_velmora_step(settings$step, kind)
+  origin <- settings$origin
+  n_steps <- settings$n_steps
+  breaks <- settings$breaks
+  tz <- settings$tz
+  step_missing <- settings$step_missing
   if (!is.null(breaks)) {
     if (!step_missing || !is.null(origin) || !is.null(n_steps)) {
       stop_velmora(paste0("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot ",

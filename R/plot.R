@@ -53,6 +53,13 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                         col = "firebrick", lwd = 1.5, lty = 1, bar_col = "steelblue",
                         legend = c("summed intensity", "mean intensity of the step"),
                         marks = NULL, ...) {
+  # The pulses come as vectors; a table first would shift every argument.
+  if (is.data.frame(start)) {
+    stop_velmora(c("`start` must be the pulses' starts, not a table.",
+                   i = paste0("Give the columns, as in `plot_pulses(x$start, x$end, x$intensity)`, ",
+                              "or draw a table's totals with `autoplot(step_totals(x, ...))`.")),
+                 "bad_argument", argument = "start")
+  }
   ok <- is.numeric(max_panels) && !is.object(max_panels) && length(max_panels) == 1L &&
     !is.na(max_panels) && max_panels >= 1 && max_panels == trunc(max_panels)
   if (!ok) {

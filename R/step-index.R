@@ -6,8 +6,9 @@ as_plain_times <- function(x) {
   x
 }
 
-# Totals of the pieces of pulses on the grid, the age band folded into the
-# that holds the instant of a piece of length zero (`zero`), in order.
+# The cells that pieces of pulses cover (a piece's block folds its group and
+# bands), with those given in `zero` (the cells of pieces of length zero),
+# in order.
 reached_cells <- function(pieces, grid, n_blocks, zero) {
   n_steps <- grid$n_steps
   if (n_steps == 0L) return(integer())
@@ -59,6 +60,12 @@ step_index_both <- function(t, grid) {
   list(from = locate_on_grid(t, grid, "start"), before = locate_on_grid(t, grid, "end"))
 }
 
+# Whole breaks are located in a table of the step of each unit (day or
+# second) while the table is no longer than this, or than a few times the
+# times located: it costs a pass over the units, a search of the breaks a
+# pass over the times for each halving.
+max_day_table_units <- 1e7
+
 # The step (from 1) of the grid that holds each time, by the rule of what the
 # time is (see locate_times()): for a start or an instant ("start",
 # "point"), the step [b[k], b[k + 1]) that holds it, 0 before the grid and
@@ -86,7 +93,7 @@ locate_on_grid <- function(t, grid, rule = c("start", "end", "point")) {
   breaks <- grid$breaks
   first <- grid$first
   units <- grid$last - first
-  if (grid$whole && units <= max(1e7, 4 * length(t))) {
+  if (grid$whole && units <= max(max_day_table_units, 4 * length(t))) {
     widths <- diff(breaks)
     step_of_unit <- c(0L, rep.int(seq_len(n_steps), widths), n_steps + 1L)
     unit <- if (left_open) ceiling(t) - first else floor(t) - first + 1
@@ -95,5 +102,3 @@ locate_on_grid <- function(t, grid, rule = c("start", "end", "point")) {
   }
   locate_times(t, breaks, rule)
 }
-
-# The table of the cells, all (`cells` NULL) or those given (as indices, or

@@ -129,9 +129,11 @@ step_lengths <- function(lengths, kind) {
 # than the placement on long grids, and offsets change a few times a year:
 # they are read at instants some hours apart, and in full only between two
 # readings that differ (no zone changes its clock and back within hours).
+# Short grids are read in full, which costs less than sampling them.
+min_steps_sampled_for_offsets <- 1000L
 step_offsets <- function(times, tz) {
   n <- length(times)
-  if (n <= 1000L) return(utc_offset(times, tz))
+  if (n <= min_steps_sampled_for_offsets) return(utc_offset(times, tz))
   every <- max(1L, as.integer(6 * 3600 / max(1, min(diff(times)))))
   sampled <- unique(c(seq.int(1L, n, by = every), n))
   at_samples <- utc_offset(times[sampled], tz)

@@ -7,11 +7,11 @@
 # Other spellings of the calendar units, as lubridate and clock write them.
 step_unit_synonyms <- c(second = "sec", minute = "min", hr = "hour")
 
-# A step as make_grid() takes it: lubridate Periods and clock durations of
+# A step as build_grid() takes it: lubridate Periods and clock durations of
 # one unit become calendar steps ("15 mins", "3 months"), Durations become
 # difftimes (fixed lengths), and the longer spellings of units ("15
 # minutes", "30 seconds") their short forms. Anything else is returned as it
-# is, for make_grid() to check.
+# is, for build_grid() to check.
 as_velmora_step <- function(step, kind) {
   if (inherits(step, "Period")) return(period_step(step))
   if (inherits(step, "Duration")) return(as.difftime(as.double(unclass(step)), units = "secs"))

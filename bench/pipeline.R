@@ -81,8 +81,27 @@ kw <- round(runif(n, 3, 22), 1)
 station <- sample(sprintf("st%03d", 1:100), n, replace = TRUE)
 sessions <- data.frame(start, end, kw, station)
 breaks <- seq(origin, by = 900, length.out = 35041)
+# The least R code for the table's columns once the totals are at hand:
+# each step's columns repeated over the stations, the stations' repeated
+# over the steps, and the mean; no checks, offsets known to be "+00:00".
+least_table <- function() {
+  totals <- discretize(start, end, kw, breaks = breaks, by = station)
+  n_steps <- length(breaks) - 1L
+  from <- unclass(breaks)[-length(breaks)]
+  lengths <- diff(unclass(breaks))
+  n_groups <- ncol(totals)
+  dim(totals) <- NULL
+  list(from = .POSIXct(rep.int(from, n_groups), "UTC"),
+       to = .POSIXct(rep.int(from + lengths, n_groups), "UTC"),
+       offset = rep.int(rep.int("+00:00", n_steps), n_groups),
+       length = structure(rep.int(lengths / 60, n_groups), units = "mins", class = "difftime"),
+       group = structure(rep(seq_len(n_groups), each = n_steps), levels = sprintf("st%03d", 1:100),
+                         class = "factor"),
+       total = totals, mean = totals / lengths)
+}
 cells <- interleaved(list(
   discretize = quote(discretize(start, end, kw, breaks = breaks, by = station)),
+  least_table = quote(least_table()),
   discretize_per = quote(discretize(start, end, kw, breaks = breaks, by = station,
                                     per = "hour")),
   step_totals = quote(step_totals(start, end, kw, breaks = breaks, by = station)),
@@ -95,6 +114,8 @@ report(sprintf("%g sessions, 35,040 quarter hours x 100 stations (ms)", n), cell
             `step_totals per = "hour" / plain (target <= 1.15)` =
               c("step_totals_per", "step_totals"),
             `step_totals / discretize (target <= 2.5)` = c("step_totals", "discretize"),
+            `least code for the table / discretize` = c("least_table", "discretize"),
+            `step_totals / least code for the table` = c("step_totals", "least_table"),
             `table form / discretize` = c("table_form", "discretize")))
 cat(sprintf("\nMemory of per = \"hour\" over plain discretize(): %.2f\n",
             cells$mem_mb[cells$what == "discretize_per"] / cells$mem_mb[cells$what == "discretize"]))

@@ -13,9 +13,15 @@ results <- testthat::test_dir(tests, package = "Velmora", load_package = "instal
                                        else if (nzchar(exclude)) exclude,
                               invert = !nzchar(filter) && nzchar(exclude),
                               reporter = "progress", stop_on_failure = FALSE)
-table <- as.data.frame(results)
-failed <- sum(table$failed) + sum(table$error)
-passed <- sum(table$nb) - sum(table$failed)
-cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, sum(table$skipped)))
+# Counted from the expectations themselves: an error inside an expectation
+# (say expect_error() given a class that the error lacks) is neither a
+# failure nor an error in testthat's table of tests, but it fails the test.
+kinds <- unlist(lapply(results, function(test) {
+  vapply(test$results, function(result) class(result)[[1]], character(1))
+}))
+count <- function(kind) sum(kinds %in% kind)
+passed <- count("expectation_success")
+failed <- count(c("expectation_failure", "expectation_error"))
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, count("expectation_skip")))
 # A failing test must not look like a pass when run under valgrind or ASan.
 if (failed > 0) quit(status = 1)

@@ -15,6 +15,9 @@ test_that("plot_pulses() draws and returns the totals invisibly", {
 })
 
 test_that("plot_pulses() checks its arguments as discretize() does", {
+  expect_error(plot_pulses(example_pulses, start, end, intensity),
+               "`start` must be the pulses' starts, not a table.", fixed = TRUE,
+               class = "velmora_error_bad_argument")
   expect_error(plot_pulses(0, 1, 1, step = -1), "`step` must be a single positive finite number")
   for (bad in list(list(0, "0"), list(-1, "-1"), list(2.5, "2.5"), list("3", "\"3\""),
                    list(NA, "NA"))) {

@@ -1,0 +1,44 @@
+# Which stage each verb builds, and how often, for one call of each: the
+# stage constructors of the pipeline are traced and their calls counted.
+# Usage, from the package root with Velmora installed: Rscript tools/trace-stages.R
+suppressPackageStartupMessages(library(Velmora))
+ns <- asNamespace("Velmora")
+stages <- c(pulses = "new_pulse_table", settings = "grid_settings", grid = "build_grid",
+            groups = "new_groups", blocks = "new_cell_blocks", locate = "locate_steps",
+            `locate on breaks` = "locate_times", `locate on grid` = "locate_on_grid",
+            accumulate = "accumulate_on_grid", `accumulate by group` = "accumulate_by_group",
+            events = "count_events", peaks = "step_peaks", table = "steps_table")
+counts <- new.env()
+for (name in stages) {
+  assign(name, 0L, envir = counts)
+  suppressMessages(trace(name, where = ns, print = FALSE,
+                         tracer = bquote(assign(.(name), get(.(name), envir = counts) + 1L,
+                                                envir = counts))))
+}
+x <- example_pulses
+x$site <- rep(c("north", "south"), length.out = nrow(x))
+birth <- as.Date("1960-01-01") + seq_len(nrow(x)) * 200
+calls <- list(
+  `discretize(by)` = quote(discretize(x, start, end, intensity, step = "hour", by = site)),
+  `step_breaks()` = quote(step_breaks(x, start, end, step = "day")),
+  `step_totals(by)` = quote(step_totals(x, start, end, intensity, step = "hour", by = site)),
+  `step_totals(age, events, max)` = quote(step_totals(
+    x, start, end, intensity, step = "day", by = site, age = birth,
+    age_breaks = c(0, 50, 60, Inf), events = rep(c(TRUE, FALSE), length.out = nrow(x)),
+    stats = c("total", "max"))),
+  `discretize_chunks()` = quote(discretize_chunks(
+    split(x, rep(1:2, length.out = nrow(x))), breaks = step_breaks(x, start, end, step = "hour"),
+    by = "site", intensity = "intensity")),
+  `plot_pulses()` = quote({
+    png(tempfile(fileext = ".png"))
+    plot_pulses(x$start, x$end, x$intensity, step = "hour")
+    dev.off()
+  })
+)
+table <- t(vapply(calls, function(call) {
+  for (name in stages) assign(name, 0L, envir = counts)
+  invisible(suppressWarnings(suppressMessages(eval(call))))
+  vapply(stages, function(name) get(name, envir = counts), integer(1))
+}, integer(length(stages))))
+colnames(table) <- names(stages)
+print(table)
