@@ -20,20 +20,23 @@ rounds <- if (quick) 3 else 7
 source("bench/peers.R")
 
 # Interleaved rounds: every expression once per round, after a collection;
-# medians (ms) and the memory each allocates (MB, from its last round).
+# medians (ms), and the memory each allocates (MB) in a run of its own.
 interleaved <- function(exprs, env = parent.frame()) {
   for (e in exprs) eval(e, env)
   ms <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
-  mem <- setNames(numeric(length(exprs)), names(exprs))
   for (r in seq_len(rounds)) {
     for (name in names(exprs)) {
       invisible(gc())
-      m <- bench::mark(exprs = exprs[name], env = env, iterations = 1, check = FALSE,
-                       memory = TRUE, filter_gc = FALSE, time_unit = "ms")
-      ms[r, name] <- as.numeric(m$median)
-      mem[[name]] <- as.numeric(m$mem_alloc) / 2^20
+      # The result is dropped at once: a table kept alive from one run would
+      # make the collections of the next dearer (its column of strings is
+      # marked on each).
+      ms[r, name] <- 1000 * system.time(eval(exprs[[name]], env))[["elapsed"]]
     }
   }
+  mem <- vapply(names(exprs), function(name) {
+    invisible(gc())
+    as.numeric(bench::bench_memory(eval(exprs[[name]], env))$mem_alloc) / 2^20
+  }, numeric(1))
   data.frame(what = names(exprs), median_ms = apply(ms, 2, median),
              low_ms = apply(ms, 2, min), high_ms = apply(ms, 2, max), mem_mb = mem,
              row.names = NULL)
