@@ -116,3 +116,11 @@ describe_value <- function(x) {
 }
 
 `%||%` <- function(x, y) if (is.null(x)) y else x
+
+# A count as a user reads it: with thousands separated, and in words when it
+# is beyond what can be written out usefully.
+format_count <- function(count) {
+  if (!is.finite(count)) return("infinitely many")
+  if (count >= 1e15) return(sprintf("about %s", format(signif(count, 2), scientific = TRUE)))
+  formatC(count, format = "f", digits = 0, big.mark = ",")
+}

@@ -322,14 +322,6 @@ format_time <- function(time) {
   format(time, digits = 15, scientific = abs(time) >= 1e15)
 }
 
-# A count as a user reads it: with thousands separated, and in words when it
-# is beyond what can be written out usefully.
-format_count <- function(count) {
-  if (!is.finite(count)) return("infinitely many")
-  if (count >= 1e15) return(sprintf("about %s", format(signif(count, 2), scientific = TRUE)))
-  formatC(count, format = "f", digits = 0, big.mark = ",")
-}
-
 check_breaks <- function(breaks, kind) {
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   if (!identical(time_kind(breaks), kind)) {
