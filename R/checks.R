@@ -1,7 +1,8 @@
 # Argument checks shared by the exported functions (times, intensity, step,
 # origin, n_steps): each validates and returns the checked value, and takes
-# the argument's name so that its message can name it. Nothing here builds a
-# grid or places a pulse; the grid's own checks are in grid.R.
+# the argument's name so that its message can name it; and how messages
+# describe values, classes and counts. Nothing here builds a grid or places a
+# pulse; the grid's own checks are in grid.R.
 
 time_kind <- function(x) {
   if (inherits(x, "POSIXct")) return("POSIXct")
