@@ -290,7 +290,9 @@
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
                               intensity = "intensity", by = "by", in_flight = NULL,
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
-                              partition = FALSE, block_size = NULL) {
+                              partition = FALSE, block_size = NULL, time_since = NULL,
+                              time_since_breaks = NULL, event_types = NULL, expected = NULL,
+                              drop_zero = FALSE) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
                               "returns the next data frame, not %s."), describe_class(chunks))
@@ -306,6 +308,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                                 intensity = rlang::enquo(intensity), by = rlang::enquo(by),
                                 events = rlang::enquo(events), age = rlang::enquo(age)),
                            chunks)
+  columns <- c(columns, chunk_time_since(rlang::enquo(time_since), chunks))
   columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
@@ -315,12 +318,19 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                    "bad_argument", argument = "levels")
     }
   }
-  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
+  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
+                            time_since_breaks, event_types, expected, drop_zero)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
               cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+  # The rates are checked against the table's columns before the first chunk
+  # is read, and joined once on the summed table; they do not travel.
+  if (!is.null(expected)) check_expected_columns(expected, job)
+  types <- if (!is.null(cells) && cells$has_events) {
+    new_event_types(event_types, columns[["events"]])
+  }
   in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
   block_size <- check_block_size(block_size, chunks, n_cells)
   next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
@@ -335,6 +345,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       claim_groups(owner, result$owner, levels)
       owner[result$owner > 0L] <<- result$owner[result$owner > 0L]
     }
+    for (chunk in result$events) add_event_types(types, chunk$chunk, chunk$kind, chunk$types)
     # An empty block adds nothing, so that it leaves the sum as it was, bit for bit.
     if (!is.null(result$totals)) {
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
@@ -352,8 +363,11 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
   if (!is.null(cells)) {
-    if (!is.null(totals$outside)) outside_bands_warnings(totals$outside, job)
-    return(chunk_cells_table(totals, job))
+    if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
+    if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
+    table <- chunk_cells_table(totals, job, event_types_of(types))
+    if (!is.null(expected)) table$expected <- expected_counts(table, expected)
+    return(table)
   }
   if (is.null(totals)) return(empty_totals(n_steps, levels))
   values <- take_values(totals)
@@ -362,6 +376,44 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     attributes(values) <- list(dim = c(n_steps, length(levels)), dimnames = list(NULL, levels))
   }
   values
+}
+
+# The columns of `time_since` as roles "time_since$<scale>": a list or a
+# named character vector of names (`list(fu = entry)`, `c(fu = "entry")`),
+# each name bare or a string, or a variable that holds one.
+chunk_time_since <- function(quo, chunks) {
+  expr <- rlang::quo_get_expr(quo)
+  if (is.null(expr)) return(list())
+  env <- rlang::quo_get_env(quo)
+  if (is.call(expr) && (identical(expr[[1L]], as.name("list")) ||
+                        identical(expr[[1L]], as.name("c")))) {
+    names <- first_chunk_names(chunks)
+    value <- lapply(as.list(expr)[-1L], function(arg) chunk_column(rlang::new_quosure(arg, env),
+                                                                   names))
+  } else {
+    value <- rlang::eval_tidy(quo)
+    if (is.null(value)) return(list())
+  }
+  scales <- names(value)
+  if (!(is.list(value) || is.character(value)) || length(value) == 0L || is.null(scales) ||
+      anyNA(scales) || any(!nzchar(scales)) || anyDuplicated(scales)) {
+    stop_velmora(sprintf(paste0("`time_since` must be a list with a distinct name for each time ",
+                                "scale, such as `list(fu = entry)`, not %s."),
+                         describe_value(value)), "bad_argument", argument = "time_since")
+  }
+  structure(as.list(value), names = paste0("time_since$", scales))
+}
+
+# The rates' columns, their rows and the totals they need, checked on the
+# table of no pulses; `events_<type>` columns, unknown until the chunks are
+# read, are left to the join.
+check_expected_columns <- function(expected, job) {
+  empty <- chunk_cells_table(NULL, job, job$cells$event_types)
+  if (is.null(job$cells$event_types)) {
+    expected <- expected[!startsWith(names(expected), "events_")]
+  }
+  expected_counts(empty, expected)
+  invisible()
 }
 
 check_column_name <- function(value, name) {
