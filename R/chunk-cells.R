@@ -201,9 +201,9 @@ add_event_types <- function(state, chunk, kind, found) {
   if (length(outside) == 0L) return(invisible())
   at <- which.min(outside)
   among <- if (!is.null(state$given)) "`event_types`"
-           else sprintf("the levels of the column in chunk %d (`event_types` gives others)",
-                        state$first)
-  message <- sprintf("column `%s` is %s at row %d, which is not among the types of events, %s.",
+           else sprintf(paste0("the types of events, the levels of the column in chunk %d ",
+                               "(`event_types` gives others)"), state$first)
+  message <- sprintf("column `%s` is %s at row %d, which is not among %s.",
                      state$column, encodeString(names(outside)[[at]], quote = "\""),
                      outside[[at]], among)
   parent <- velmora_error(message, "bad_argument", argument = "events", column = state$column,
