@@ -143,13 +143,20 @@ chunk_cells <- function(chunk, by, job) {
 
 # The types of a chunk's events: a factor's levels, or a character
 # column's values sorted, as step_totals() takes them; and the row where
-# each type that occurs first occurs.
+# each type that occurs first occurs (for character, from one pass of
+# duplicated(), which also gives the values).
 chunk_event_types <- function(events) {
-  types <- attr(event_types(events, length(events)), "types")
-  first <- if (is.factor(events)) match(seq_along(types), as.integer(events))
-           else match(types, events)
-  list(types = types, levels = if (is.factor(events)) types,
-       first = structure(first, names = types)[!is.na(first)])
+  if (is.factor(events)) {
+    types <- levels(events)
+    first <- match(seq_along(types), as.integer(events))
+    return(list(types = types, levels = types,
+                first = structure(first, names = types)[!is.na(first)]))
+  }
+  rows <- which(!duplicated(events))
+  rows <- rows[!is.na(events[rows])]
+  values <- events[rows]
+  order <- order(values, method = "radix")
+  list(types = values[order], first = structure(rows[order], names = values[order]))
 }
 
 events_kind <- function(events) {
