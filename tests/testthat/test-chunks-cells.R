@@ -145,6 +145,25 @@ test_that("on workers, the cells and conditions are the sequential ones", {
   }
 })
 
+test_that("`time_since` names its columns as the other columns are named", {
+  people <- cause_cohort(200)
+  years <- step_breaks(people, start, end, step = "year")
+  pieces <- in_pieces(people, 70)
+  bands <- list(fu = c(0, 2, Inf))
+  column <- "entry"
+  scales <- list(fu = "entry")
+  expected <- discretize_chunks(pieces, years, time_since = list(fu = entry),
+                                time_since_breaks = bands)
+  expect_identical(levels(expected$fu_band), c("0-1", "2+"))
+  forms <- list(quote(list(fu = "entry")), quote(c(fu = "entry")), quote(list(fu = column)),
+                quote(scales))
+  for (form in forms) {
+    chunked <- rlang::inject(discretize_chunks(pieces, years, time_since = !!form,
+                                               time_since_breaks = bands))
+    expect_identical(chunked, expected, label = deparse(form))
+  }
+})
+
 test_that("follow-up of length zero is one message for the call, with its counts", {
   people <- cause_cohort(300)
   years <- step_breaks(people, start, end, step = "year")
