@@ -69,17 +69,23 @@ join_reach <- function(reach, more) {
 }
 
 # The cells of a block, chunk by chunk: each chunk's cells added in chunk
-# order, with the chunk that holds each group under a partition.
+# order, with the chunk that holds each group under a partition, and the
+# kind and types of each chunk's events, for the caller to check in chunk
+# order (a block knows neither the first chunk's types nor earlier blocks').
 block_cells <- function(chunks, job, first) {
   sum <- NULL
   pulses <- 0
   owner <- integer(max(1L, length(job$levels)))
+  events <- list()
   for (k in seq_along(chunks)) {
     index <- first + k - 1L
     result <- chunk_totals(chunks[[k]], job, index)
     chunks[k] <- list(NULL)
     pulses <- pulses + result$pulses
     if (is.null(result$totals)) next
+    if (!is.null(result$events)) {
+      events[[length(events) + 1L]] <- c(list(chunk = index), result$events)
+    }
     if (job$cells$partition) {
       claims <- integer(length(owner))
       claims[result$groups] <- index
@@ -90,7 +96,7 @@ block_cells <- function(chunks, job, first) {
   }
   groups <- if (job$cells$partition) which(owner > 0L)
   list(totals = sum, pulses = pulses, first = first, last = first + length(chunks) - 1L,
-       owner = owner, groups = groups)
+       owner = owner, groups = groups, events = events)
 }
 
 # The cells of one chunk, with its number in any error. This runs on the
@@ -102,17 +108,18 @@ chunk_totals <- function(chunk, job, index) {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     check_chunk_frame(chunk, job)
-    labels <- columns[intersect(c("start", "end", "intensity", "by", "age", "events"),
-                                names(columns))]
+    roles <- c("start", "end", "intensity", "by", "age", "events",
+               grep("^time_since\\$", names(columns), value = TRUE))
     with_column_errors({
       by <- chunk_groups(chunk, job)
       # A chunk of other times than the grid's is no mistake.
       suppress_outside_grid(chunk_cells(chunk, by, job))
-    }, labels)
+    }, columns[intersect(roles, names(columns))])
   })
   groups <- NULL
   if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
-  list(totals = cells, pulses = nrow(chunk), index = index, groups = groups)
+  list(totals = cells$cells, events = cells$events, pulses = nrow(chunk), index = index,
+       groups = groups)
 }
 
 # One chunk read (a chunk function is called here) and checked, with its
@@ -149,7 +156,8 @@ check_chunk_frame <- function(chunk, job) {
                  "bad_argument", argument = "chunks")
   }
   needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
-                      intersect(c("age", "events"), names(columns)))]
+                      intersect(c("age", "events"), names(columns)),
+                      grep("^time_since\\$", names(columns), value = TRUE))]
   missing <- needed[!needed %in% names(chunk)]
   if (length(missing) > 0L) {
     stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),

@@ -1,17 +1,25 @@
-# Cells over chunks: events, a second time scale and levels, each chunk
-# tabulated on the fixed grid and its cells added up; what falls outside the
-# bands said once for all chunks.
+# Cells over chunks: events (of one kind or of types), further time scales
+# and levels, each chunk tabulated on the fixed grid and its cells added up;
+# the types of events fixed for the call; what falls outside the bands and
+# follow-up of length zero said once for all chunks.
 
-# What a table of cells (events, a second time scale, statistics) needs, or
-# NULL for the totals alone. Checked before the first chunk is read.
-chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps) {
+# What a table of cells (events, further time scales, statistics, expected
+# counts) needs, or NULL for the totals alone. Checked before the first
+# chunk is read.
+chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps,
+                             time_since_breaks = NULL, event_types = NULL, expected = NULL,
+                             drop_zero = FALSE) {
   if (!is.logical(partition) || length(partition) != 1L || is.na(partition)) {
     stop_velmora(sprintf("`partition` must be TRUE or FALSE, not %s.", describe_value(partition)),
                  "bad_argument", argument = "partition")
   }
+  check_drop_zero(drop_zero)
   has_age <- "age" %in% names(columns)
   has_events <- "events" %in% names(columns)
-  if (!has_age && !has_events && is.null(age_breaks) && is.null(stats) && !partition) {
+  since <- time_since_columns(columns)
+  if (!has_age && !has_events && is.null(age_breaks) && is.null(stats) && !partition &&
+      length(since) == 0L && is.null(time_since_breaks) && is.null(event_types) &&
+      is.null(expected) && !drop_zero) {
     return(NULL)
   }
   if (has_age != !is.null(age_breaks)) {
@@ -33,46 +41,216 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
     stop_velmora(message, "bad_argument", argument = c("stats", "partition"))
   }
   if (has_age) age_breaks <- check_age_breaks(age_breaks, kind)
-  n_bands <- if (has_age) length(age_breaks) - 1L else 1L
+  scales <- chunk_time_scales(since, time_since_breaks, has_age, age_breaks, kind)
+  if (!is.null(event_types)) {
+    if (!has_events) {
+      stop_velmora("`event_types` needs `events`, the column of each pulse's type of event.",
+                   "bad_argument", argument = c("event_types", "events"))
+    }
+    check_event_types(event_types)
+  }
+  if (!is.null(expected)) check_rates(expected)
+  n_bands <- prod(vapply(scales, function(s) length(s$breaks) - 1L, integer(1)))
   list(stats = stats, partition = partition, has_age = has_age, has_events = has_events,
-       age_breaks = age_breaks, rows_per_group = n_steps * n_bands,
+       age_breaks = age_breaks, time_since = since,
+       time_since_breaks = lapply(scales[names(since)], function(s) s$breaks),
+       scales = scales, event_types = event_types, drop_zero = drop_zero,
+       rows_per_group = n_steps * n_bands,
        # Means are the summed totals over the steps' lengths, so each chunk
        # gives its totals.
        chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks))
 }
 
+# The columns of the scales of `time_since`, by the scales' names.
+time_since_columns <- function(columns) {
+  roles <- grep("^time_since\\$", names(columns), value = TRUE)
+  structure(unname(columns[roles]), names = sub("^time_since\\$", "", roles))
+}
+
+# The time scales in the order of the result's columns (age first, then
+# those of `time_since`), each with its name and checked breaks, as
+# step_totals() checks them.
+chunk_time_scales <- function(since, time_since_breaks, has_age, age_breaks, kind) {
+  scales <- if (has_age) list(age = list(name = "age", breaks = age_breaks))
+  if (length(since) == 0L && is.null(time_since_breaks)) return(scales)
+  origins <- check_time_since(if (length(since) > 0L) as.list(since), time_since_breaks)
+  if (has_age && "age" %in% names(origins$origins)) {
+    stop_velmora("`time_since` has a scale `age`, and `age` is given too: give one of them.",
+                 "bad_argument", argument = c("age", "time_since"))
+  }
+  for (name in names(origins$origins)) {
+    breaks <- check_age_breaks(origins$breaks[[name]], kind,
+                               sprintf("time_since_breaks$%s", name))
+    scales[[name]] <- list(name = name, breaks = breaks)
+  }
+  scales
+}
+
+check_event_types <- function(event_types) {
+  if (!is.character(event_types) || length(event_types) == 0L || anyNA(event_types) ||
+      any(!nzchar(event_types)) || anyDuplicated(event_types)) {
+    stop_velmora(sprintf(paste0("`event_types` must be the distinct names of the types of ",
+                                "events, not %s."), describe_value(event_types)),
+                 "bad_argument", argument = "event_types")
+  }
+}
+
 # The cells of one chunk on the fixed grid, every cell in the same order in
-# every chunk: the columns that add up (totals, events) and, with a
-# partition, the levels.
+# every chunk: the columns that add up (totals, events, the counts of each
+# type of event, by type) and, with a partition, the levels; what it leaves
+# outside the bands and its pulses of length zero. Beside them, the kind of
+# its events and their types, which the caller checks in chunk order.
 chunk_cells <- function(chunk, by, job) {
   cells <- job$cells
   columns <- job$columns
-  # What falls outside the bands is gathered over the chunks and said once,
-  # by outside_bands_warnings().
+  events <- if (cells$has_events) chunk[[columns[["events"]]]]
+  start <- chunk[[columns[["start"]]]]
+  end <- chunk[[columns[["end"]]]]
+  # What falls outside the bands, and follow-up of length zero, are gathered
+  # over the chunks and said once (outside_bands_warnings(), zero_length_said()).
   outside <- list()
+  zero_events <- 0
   table <- withCallingHandlers(
-    step_totals(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]],
-                chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
+    step_totals(start, end, chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
                 age = if (cells$has_age) chunk[[columns[["age"]]]],
                 age_breaks = cells$age_breaks,
-                events = if (cells$has_events) chunk[[columns[["events"]]]],
+                time_since = if (length(cells$time_since) > 0L)
+                               lapply(cells$time_since, function(column) chunk[[column]]),
+                time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
+                events = events, drop_zero = cells$drop_zero,
                 stats = cells$chunk_stats, all_cells = TRUE),
     velmora_warning_outside_bands = function(w) {
-      outside[[w$side]] <<- c(time = w$time, events = w$events)
+      outside[[w$scale]][[w$side]] <<- c(time = w$time, events = w$events)
       invokeRestart("muffleWarning")
+    },
+    velmora_message_zero_length = function(m) {
+      zero_events <<- m$events
+      invokeRestart("muffleMessage")
     })
-  c(as.list(table)[intersect(c("total", "max", "min", "events"), names(table))],
-    list(outside = outside))
+  # Every pulse of length zero counts towards the call's, even in a chunk
+  # whose own have no events to tell of.
+  zero <- c(pulses = sum(start == end), events = zero_events)
+  found <- as.list(table)[intersect(c("total", "max", "min", "events"), names(table))]
+  types <- NULL
+  if (is.factor(events) || is.character(events)) {
+    types <- chunk_event_types(events)
+    found$typed <- structure(unclass(table)[paste0("events_", types$types)],
+                             names = types$types)
+  }
+  list(cells = c(found, list(outside = outside, zero = zero)),
+       events = if (cells$has_events) list(kind = events_kind(events), types = types))
+}
+
+# The types of a chunk's events: a factor's levels, or a character
+# column's values sorted, as step_totals() takes them; and the row where
+# each type that occurs first occurs (for character, from one pass of
+# duplicated(), which also gives the values).
+chunk_event_types <- function(events) {
+  if (is.factor(events)) {
+    types <- levels(events)
+    first <- match(seq_along(types), as.integer(events))
+    return(list(types = types, levels = types,
+                first = structure(first, names = types)[!is.na(first)]))
+  }
+  rows <- which(!duplicated(events))
+  rows <- rows[!is.na(events[rows])]
+  values <- events[rows]
+  order <- order(values, method = "radix")
+  list(types = values[order], first = structure(rows[order], names = values[order]))
+}
+
+events_kind <- function(events) {
+  if (is.factor(events)) "a factor" else if (is.character(events)) "character"
+  else if (is.logical(events)) "logical" else "numbers"
+}
+
+# The types of events for the whole call, fixed as the chunks come in, in
+# their order: `event_types` where given, or else the levels of the first
+# chunk's factor (the first chunk that is not `NULL`); where that chunk's
+# events are character, the values of all chunks, sorted. A chunk with a
+# type outside fixed types, or with events of another kind than the first
+# chunk's, is an error that names it (and the row).
+new_event_types <- function(given, column) {
+  state <- new.env(parent = emptyenv())
+  state$given <- given
+  state$column <- column
+  state
+}
+
+# The next chunk's kind of events and its types (chunk_event_types()).
+add_event_types <- function(state, chunk, kind, found) {
+  if (is.null(kind)) return(invisible())
+  typed <- kind %in% c("a factor", "character")
+  if (is.null(state$first)) {
+    state$first <- chunk
+    state$kind <- kind
+    state$typed <- typed
+    state$fixed <- !is.null(state$given) || kind == "a factor"
+    state$types <- state$given %||% found$levels %||% character()
+  }
+  wrong <- if (!is.null(state$given) && !typed) {
+    "`event_types` needs the types of events (a factor or character)"
+  } else if (typed != state$typed) {
+    sprintf("it is %s in chunk %d; give events of one kind in every chunk", state$kind,
+            state$first)
+  }
+  if (!is.null(wrong)) {
+    message <- sprintf("column `%s` is %s, but %s.", state$column, kind, wrong)
+    stop(chunk_error(message, chunk, velmora_error(message, "bad_argument", argument = "events",
+                                                   column = state$column)))
+  }
+  if (!typed) return(invisible())
+  if (!state$fixed) {
+    state$types <- union(state$types, names(found$first))
+    return(invisible())
+  }
+  outside <- found$first[!names(found$first) %in% state$types]
+  if (length(outside) == 0L) return(invisible())
+  at <- which.min(outside)
+  among <- if (!is.null(state$given)) "`event_types`"
+           else sprintf(paste0("the types of events, the levels of the column in chunk %d ",
+                               "(`event_types` gives others)"), state$first)
+  message <- sprintf("column `%s` is %s at row %d, which is not among %s.",
+                     state$column, encodeString(names(outside)[[at]], quote = "\""),
+                     outside[[at]], among)
+  parent <- velmora_error(message, "bad_argument", argument = "events", column = state$column,
+                          pulse = unname(outside[[at]]), type = names(outside)[[at]])
+  stop(chunk_error(message, chunk, parent))
+}
+
+# The types of the call in the result's order, NULL for events of one kind:
+# fixed types as they are, the values of character columns sorted as
+# step_totals() sorts them.
+event_types_of <- function(state) {
+  if (!is.null(state$given)) return(state$given)
+  if (!isTRUE(state$typed)) return(NULL)
+  if (state$fixed) state$types else sort(state$types, method = "radix")
 }
 
 # The time and events left outside the bands by all chunks, as one warning
-# for each side of the bands, as one call on all pulses gives it.
+# for each scale and side of its bands, in the order one call on all pulses
+# gives them, with its amounts.
 outside_bands_warnings <- function(outside, job) {
-  scale <- list(name = "age", breaks = job$cells$age_breaks)
-  for (side in intersect(c("below", "above"), names(outside))) {
-    warn_left_out(outside[[side]][["time"]], outside[[side]][["events"]], list(kind = job$kind),
-                  scale, side)
+  for (scale in job$cells$scales) {
+    left <- outside[[scale$name]]
+    for (side in intersect(c("below", "above"), names(left))) {
+      warn_left_out(left[[side]][["time"]], left[[side]][["events"]], list(kind = job$kind),
+                    scale, side)
+    }
   }
+}
+
+# The message of one call on all pulses about follow-up of length zero,
+# from the counts of all chunks: zero_length_follow_up() on as many pulses
+# of length zero, their events counted on the first.
+zero_length_said <- function(zero, job) {
+  n <- zero[["pulses"]]
+  if (n == 0) return(invisible())
+  none <- numeric(n)
+  events <- if (job$cells$has_events) c(zero[["events"]], numeric(n - 1L))
+  zero_length_follow_up(list(has_zero_length = TRUE, start = none, end = none), events,
+                        job$cells$drop_zero)
+  invisible()
 }
 
 # With `partition = TRUE` a group's pulses are all in one chunk: a group
@@ -95,18 +273,26 @@ claim_groups <- function(owner, claims, levels) {
                group = if (!is.null(levels)) levels[[group]], chunks = chunks)
 }
 
-# The cells so far with those of the next chunk: totals and events add up,
-# in chunk order; levels (only with a partition) are those of the chunk
-# that holds the group.
+# The cells so far with those of the next chunk: totals, events and the
+# counts of each type add up, in chunk order (a type new to the sum starts
+# from the chunk's counts); levels (only with a partition) are those of the
+# chunk that holds the group.
 add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   if (is.null(sums)) return(chunk)
   for (name in intersect(c("total", "events"), names(sums))) {
     sums[[name]] <- sums[[name]] + chunk[[name]]
   }
-  for (side in names(chunk$outside)) {
-    sums$outside[[side]] <- (sums$outside[[side]] %||% c(time = 0, events = 0)) +
-      chunk$outside[[side]]
+  for (type in names(chunk$typed)) {
+    sums$typed[[type]] <- if (is.null(sums$typed[[type]])) chunk$typed[[type]]
+                          else sums$typed[[type]] + chunk$typed[[type]]
   }
+  for (scale in names(chunk$outside)) {
+    for (side in names(chunk$outside[[scale]])) {
+      sums$outside[[scale]][[side]] <- (sums$outside[[scale]][[side]] %||%
+                                          c(time = 0, events = 0)) + chunk$outside[[scale]][[side]]
+    }
+  }
+  sums$zero <- sums$zero + chunk$zero
   rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
   for (name in intersect(c("max", "min"), names(sums))) {
     sums[[name]][rows] <- chunk[[name]][rows]
@@ -115,20 +301,26 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
 }
 
 # The table of steps of the summed cells: the cells' columns as step_totals()
-# gives them for no pulses on the same grid, with the sums in place of its
-# zeros. The group column is named after the column of the groups.
-chunk_cells_table <- function(sums, job) {
+# gives them for no pulses on the same grid (with the call's types of
+# events), with the sums in place of its zeros. The group column is named
+# after the column of the groups.
+chunk_cells_table <- function(sums, job, types = NULL) {
   cells <- job$cells
   breaks <- job$breaks
   none <- breaks[0L]
   by <- if (!is.null(job$levels)) {
     structure(list(factor(character(), levels = job$levels)), names = job$columns[["by"]])
   }
+  events <- if (cells$has_events) {
+    if (is.null(types)) numeric() else factor(character(), levels = types)
+  }
   table <- suppress_outside_grid(
     step_totals(none, none, numeric(), breaks = breaks, by = by,
                 age = if (cells$has_age) none, age_breaks = cells$age_breaks,
-                events = if (cells$has_events) numeric(), stats = cells$stats,
-                all_cells = TRUE))
+                time_since = if (length(cells$time_since) > 0L)
+                               lapply(cells$time_since, function(column) none),
+                time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
+                events = events, stats = cells$stats, all_cells = TRUE))
   if (is.null(sums)) return(table)
   n_blocks <- nrow(table) %/% (length(breaks) - 1L)
   if ("total" %in% names(table)) table[["total"]] <- sums$total
@@ -136,5 +328,8 @@ chunk_cells_table <- function(sums, job) {
     table[["mean"]] <- sums$total / rep.int(diff(as.numeric(breaks)), n_blocks)
   }
   for (name in intersect(c("max", "min", "events"), names(table))) table[[name]] <- sums[[name]]
+  for (type in intersect(types, names(sums$typed))) {
+    table[[paste0("events_", type)]] <- sums$typed[[type]]
+  }
   table
 }

@@ -136,17 +136,40 @@
 #' connected, not the number the plan was made with), and give the same
 #' totals; `plan()` again starts a full set.
 #'
-#' @section Events, ages and levels:
-#' With `events`, `age` (and `age_breaks`), `stats` or `partition = TRUE`,
-#' each chunk is tabulated by [step_totals()] on the fixed grid with
-#' `all_cells = TRUE`, and the result is a table of steps as [step_totals()]
-#' gives it: a row for every cell (group, band of age, step, in that order,
-#' as `all_cells = TRUE` gives them), whose group column is named after `by`
-#' and is a factor with the `levels`. Totals and events are sums over pulses,
-#' so they are the sums of the chunks' cells, added in blocks as totals are; the mean
-#' is the summed total over the step's length. A second time scale adds up
-#' the same way: the pieces of a pulse fall in its cells, whichever chunk it
-#' is in.
+#' @section Events, time scales and levels:
+#' With `events`, `age` (and `age_breaks`), `time_since`, `expected`,
+#' `stats`, `partition = TRUE` or `drop_zero = TRUE`, each chunk is
+#' tabulated by [step_totals()] on the fixed grid with `all_cells = TRUE`,
+#' and the result is the table of steps that [step_totals()] gives on all
+#' the rows at once with `all_cells = TRUE`: a row for every cell (group,
+#' band of each scale, step, in that order), the same columns, band labels
+#' (`age_band`, `fu_band`, "85+" for an open band), `period` and
+#' attributes, whose group column is named after `by` and is a factor with
+#' the `levels`. Totals and events are sums over pulses, so they are the
+#' sums of the chunks' cells, added in blocks as totals are; the mean is the
+#' summed total over the step's length. Further time scales add up the same
+#' way: the pieces of a pulse fall in its cells, whichever chunk it is in.
+#' `expected` is joined once, on the summed table; its columns are checked
+#' before the first chunk is read.
+#'
+#' Events of types (a factor or character `events`) give a column
+#' `events_<type>` per type and `events`, their sum, for every type of the
+#' call, whether one chunk or all hold it. The types are fixed for the call:
+#' `event_types` where given; otherwise the levels, in their order, of the
+#' first chunk's `events` (the first chunk that is not `NULL`) where that is
+#' a factor. A later chunk with a type outside them stops with class
+#' `velmora_error_chunk` ("In chunk 4: column `cause` is \"other\" at row 7,
+#' which is not among the types of events, ..."), as a group outside
+#' `levels` does; its `parent` has the row in its field `pulse`. Where the
+#' first chunk's `events` are character and `event_types` is not given, the
+#' types are the values of all the chunks, sorted as [step_totals()] sorts
+#' them, so the columns are those of one call on all the rows. Every chunk
+#' must give events of the first chunk's kind (types, or counts).
+#'
+#' Follow-up of length zero (with `drop_zero`, or with events) is said in one
+#' message for the call, and time and events outside the bands of each scale
+#' in one warning for each side of its bands, with the counts and amounts
+#' that one call on all the pulses gives.
 #'
 #' The largest and smallest level of a step (`stats` `"max"`, `"min"`) are
 #' those of all the pulses of a group together, which no sum or maximum of
@@ -195,13 +218,22 @@
 #'   number of the plan's workers (see "Blocks and workers"). It is checked
 #'   whatever the plan.
 #' @param events,age The columns of the chunks that hold each pulse's events
-#'   (logical, or whole numbers of 0 or more) and the origin of its age, named
-#'   as the other columns; `NULL` (the default) for none. See [step_totals()].
+#'   (logical, whole numbers of 0 or more, or the types of the events, a
+#'   factor or character) and the origin of its age, named as the other
+#'   columns; `NULL` (the default) for none. See [step_totals()] and "Events,
+#'   time scales and levels".
 #' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
-#'   Time and events that fall outside the bands are said in one warning
-#'   for all the chunks, with the amounts that one call on all the pulses
-#'   gives. Events of several types (a factor or character `events`) are
-#'   counted together, in `events`.
+#' @param time_since,time_since_breaks Further time scales, as for
+#'   [step_totals()]: `time_since` names the column of each scale's origins,
+#'   `list(fu = entry)` or `c(fu = "entry")` (names bare or as strings), and
+#'   `time_since_breaks` gives each scale's bands, `list(fu = c(0, 1, 5, Inf))`.
+#' @param event_types The types of events, in the order of their columns,
+#'   for `events` of types: a character vector. By default the levels of the
+#'   first chunk's factor (see "Events, time scales and levels").
+#' @param expected A data frame of reference rates, as for [step_totals()]:
+#'   adds a column `expected`, joined on the summed table.
+#' @param drop_zero Whether to drop pulses of length zero (and their
+#'   events), as for [step_totals()].
 #' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
 #'   for [step_totals()]; `NULL` gives `"total"` and `"mean"` in a table.
 #'   `"max"` and `"min"` need `partition = TRUE`.
@@ -214,10 +246,11 @@
 #'   at least a quarter as many rows as the result has cells. See "Blocks and
 #'   workers".
 #'
-#' @return Without `events`, `age`, `stats` and `partition`, what
-#'   [discretize()] gives on the grid: a vector of totals, or with
-#'   `levels` a matrix with one column per level. With any of them, a table of
-#'   steps with every cell (see "Events, ages and levels"). Each total is the
+#' @return Without `events`, `age`, `time_since`, `expected`, `stats`,
+#'   `partition` and `drop_zero`, what [discretize()] gives on the grid: a
+#'   vector of totals, or with `levels` a matrix with one column per level.
+#'   With any of them, a table of steps with every cell (see "Events, time
+#'   scales and levels"). Each total is the
 #'   sum of the blocks' totals, each the sum of its runs' totals (each run
 #'   that of [discretize()] on its chunks bound together), added in order
 #'   (cells are added chunk by chunk). With one run (`block_size = Inf` on
@@ -280,6 +313,13 @@
 #' discretize_chunks(split(people, c(1, 2, 2)), years, levels = c("female", "male"), by = sex,
 #'                   age = born, age_breaks = c(45, 50, 55), events = died)
 #'
+#' # Deaths by cause, on a further time scale since entry with an open band;
+#' # chunk 2 has no death from "other", which still has its column
+#' people$cause <- factor(c("other", NA, "cancer"), levels = c("cancer", "other"))
+#' discretize_chunks(split(people, c(1, 2, 2)), years, events = cause,
+#'                   time_since = list(fu = start),
+#'                   time_since_breaks = list(fu = c(0, 1, Inf)))
+#'
 #' # The highest rate of each pump in each day: one chunk per pump, so the
 #' # chunks partition the groups
 #' peaks <- discretize_chunks(split(x, x$pump), step_breaks(x$start, x$end, step = "day"),
@@ -290,7 +330,9 @@
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
                               intensity = "intensity", by = "by", in_flight = NULL,
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
-                              partition = FALSE, block_size = NULL) {
+                              partition = FALSE, block_size = NULL, time_since = NULL,
+                              time_since_breaks = NULL, event_types = NULL, expected = NULL,
+                              drop_zero = FALSE) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
                               "returns the next data frame, not %s."), describe_class(chunks))
@@ -306,6 +348,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                                 intensity = rlang::enquo(intensity), by = rlang::enquo(by),
                                 events = rlang::enquo(events), age = rlang::enquo(age)),
                            chunks)
+  columns <- c(columns, chunk_time_since(rlang::enquo(time_since), chunks))
   columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
@@ -315,12 +358,19 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                    "bad_argument", argument = "levels")
     }
   }
-  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L)
+  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
+                            time_since_breaks, event_types, expected, drop_zero)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
               cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+  # The rates are checked against the table's columns before the first chunk
+  # is read, and joined once on the summed table; they do not travel.
+  if (!is.null(expected)) check_expected_columns(expected, job)
+  types <- if (!is.null(cells) && cells$has_events) {
+    new_event_types(event_types, columns[["events"]])
+  }
   in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
   block_size <- check_block_size(block_size, chunks, n_cells)
   next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
@@ -335,6 +385,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       claim_groups(owner, result$owner, levels)
       owner[result$owner > 0L] <<- result$owner[result$owner > 0L]
     }
+    for (chunk in result$events) add_event_types(types, chunk$chunk, chunk$kind, chunk$types)
     # An empty block adds nothing, so that it leaves the sum as it was, bit for bit.
     if (!is.null(result$totals)) {
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
@@ -352,8 +403,11 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   }
   progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
   if (!is.null(cells)) {
-    if (!is.null(totals$outside)) outside_bands_warnings(totals$outside, job)
-    return(chunk_cells_table(totals, job))
+    if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
+    if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
+    table <- chunk_cells_table(totals, job, event_types_of(types))
+    if (!is.null(expected)) table$expected <- expected_counts(table, expected)
+    return(table)
   }
   if (is.null(totals)) return(empty_totals(n_steps, levels))
   values <- take_values(totals)
@@ -362,6 +416,44 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     attributes(values) <- list(dim = c(n_steps, length(levels)), dimnames = list(NULL, levels))
   }
   values
+}
+
+# The columns of `time_since` as roles "time_since$<scale>": a list or a
+# named character vector of names (`list(fu = entry)`, `c(fu = "entry")`),
+# each name bare or a string, or a variable that holds one.
+chunk_time_since <- function(quo, chunks) {
+  expr <- rlang::quo_get_expr(quo)
+  if (is.null(expr)) return(list())
+  env <- rlang::quo_get_env(quo)
+  if (is.call(expr) && (identical(expr[[1L]], as.name("list")) ||
+                        identical(expr[[1L]], as.name("c")))) {
+    names <- first_chunk_names(chunks)
+    value <- lapply(as.list(expr)[-1L], function(arg) chunk_column(rlang::new_quosure(arg, env),
+                                                                   names))
+  } else {
+    value <- rlang::eval_tidy(quo)
+    if (is.null(value)) return(list())
+  }
+  scales <- names(value)
+  if (!(is.list(value) || is.character(value)) || length(value) == 0L || is.null(scales) ||
+      anyNA(scales) || any(!nzchar(scales)) || anyDuplicated(scales)) {
+    stop_velmora(sprintf(paste0("`time_since` must be a list with a distinct name for each time ",
+                                "scale, such as `list(fu = entry)`, not %s."),
+                         describe_value(value)), "bad_argument", argument = "time_since")
+  }
+  structure(as.list(value), names = paste0("time_since$", scales))
+}
+
+# The rates' columns, their rows and the totals they need, checked on the
+# table of no pulses; `events_<type>` columns, unknown until the chunks are
+# read, are left to the join.
+check_expected_columns <- function(expected, job) {
+  empty <- chunk_cells_table(NULL, job, job$cells$event_types)
+  if (is.null(job$cells$event_types)) {
+    expected <- expected[!startsWith(names(expected), "events_")]
+  }
+  expected_counts(empty, expected)
+  invisible()
 }
 
 check_column_name <- function(value, name) {

@@ -18,7 +18,12 @@ discretize_chunks(
   age_breaks = NULL,
   stats = NULL,
   partition = FALSE,
-  block_size = NULL
+  block_size = NULL,
+  time_since = NULL,
+  time_since_breaks = NULL,
+  event_types = NULL,
+  expected = NULL,
+  drop_zero = FALSE
 )
 }
 \arguments{
@@ -51,14 +56,12 @@ number of the plan's workers (see "Blocks and workers"). It is checked
 whatever the plan.}
 
 \item{events, age}{The columns of the chunks that hold each pulse's events
-(logical, or whole numbers of 0 or more) and the origin of its age, named
-as the other columns; \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}}.}
+(logical, whole numbers of 0 or more, or the types of the events, a
+factor or character) and the origin of its age, named as the other
+columns; \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}} and "Events,
+time scales and levels".}
 
-\item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.
-Time and events that fall outside the bands are said in one warning
-for all the chunks, with the amounts that one call on all the pulses
-gives. Events of several types (a factor or character \code{events}) are
-counted together, in \code{events}.}
+\item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give, as
 for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} and \code{"mean"} in a table.
@@ -73,12 +76,28 @@ one block. By default, for a list of chunks, 8 to 16 blocks (fewer as
 the result grows) of at most 64 chunks; for a function source, blocks of
 at least a quarter as many rows as the result has cells. See "Blocks and
 workers".}
+
+\item{time_since, time_since_breaks}{Further time scales, as for
+\code{\link[=step_totals]{step_totals()}}: \code{time_since} names the column of each scale's origins,
+\code{list(fu = entry)} or \code{c(fu = "entry")} (names bare or as strings), and
+\code{time_since_breaks} gives each scale's bands, \code{list(fu = c(0, 1, 5, Inf))}.}
+
+\item{event_types}{The types of events, in the order of their columns,
+for \code{events} of types: a character vector. By default the levels of the
+first chunk's factor (see "Events, time scales and levels").}
+
+\item{expected}{A data frame of reference rates, as for \code{\link[=step_totals]{step_totals()}}:
+adds a column \code{expected}, joined on the summed table.}
+
+\item{drop_zero}{Whether to drop pulses of length zero (and their
+events), as for \code{\link[=step_totals]{step_totals()}}.}
 }
 \value{
-Without \code{events}, \code{age}, \code{stats} and \code{partition}, what
-\code{\link[=discretize]{discretize()}} gives on the grid: a vector of totals, or with
-\code{levels} a matrix with one column per level. With any of them, a table of
-steps with every cell (see "Events, ages and levels"). Each total is the
+Without \code{events}, \code{age}, \code{time_since}, \code{expected}, \code{stats},
+\code{partition} and \code{drop_zero}, what \code{\link[=discretize]{discretize()}} gives on the grid: a
+vector of totals, or with \code{levels} a matrix with one column per level.
+With any of them, a table of steps with every cell (see "Events, time
+scales and levels"). Each total is the
 sum of the blocks' totals, each the sum of its runs' totals (each run
 that of \code{\link[=discretize]{discretize()}} on its chunks bound together), added in order
 (cells are added chunk by chunk). With one run (\code{block_size = Inf} on
@@ -224,18 +243,41 @@ connected, not the number the plan was made with), and give the same
 totals; \code{plan()} again starts a full set.
 }
 
-\section{Events, ages and levels}{
+\section{Events, time scales and levels}{
 
-With \code{events}, \code{age} (and \code{age_breaks}), \code{stats} or \code{partition = TRUE},
-each chunk is tabulated by \code{\link[=step_totals]{step_totals()}} on the fixed grid with
-\code{all_cells = TRUE}, and the result is a table of steps as \code{\link[=step_totals]{step_totals()}}
-gives it: a row for every cell (group, band of age, step, in that order,
-as \code{all_cells = TRUE} gives them), whose group column is named after \code{by}
-and is a factor with the \code{levels}. Totals and events are sums over pulses,
-so they are the sums of the chunks' cells, added in blocks as totals are; the mean
-is the summed total over the step's length. A second time scale adds up
-the same way: the pieces of a pulse fall in its cells, whichever chunk it
-is in.
+With \code{events}, \code{age} (and \code{age_breaks}), \code{time_since}, \code{expected},
+\code{stats}, \code{partition = TRUE} or \code{drop_zero = TRUE}, each chunk is
+tabulated by \code{\link[=step_totals]{step_totals()}} on the fixed grid with \code{all_cells = TRUE},
+and the result is the table of steps that \code{\link[=step_totals]{step_totals()}} gives on all
+the rows at once with \code{all_cells = TRUE}: a row for every cell (group,
+band of each scale, step, in that order), the same columns, band labels
+(\code{age_band}, \code{fu_band}, "85+" for an open band), \code{period} and
+attributes, whose group column is named after \code{by} and is a factor with
+the \code{levels}. Totals and events are sums over pulses, so they are the
+sums of the chunks' cells, added in blocks as totals are; the mean is the
+summed total over the step's length. Further time scales add up the same
+way: the pieces of a pulse fall in its cells, whichever chunk it is in.
+\code{expected} is joined once, on the summed table; its columns are checked
+before the first chunk is read.
+
+Events of types (a factor or character \code{events}) give a column
+\verb{events_<type>} per type and \code{events}, their sum, for every type of the
+call, whether one chunk or all hold it. The types are fixed for the call:
+\code{event_types} where given; otherwise the levels, in their order, of the
+first chunk's \code{events} (the first chunk that is not \code{NULL}) where that is
+a factor. A later chunk with a type outside them stops with class
+\code{velmora_error_chunk} ("In chunk 4: column \code{cause} is \"other\" at row 7,
+which is not among the types of events, ..."), as a group outside
+\code{levels} does; its \code{parent} has the row in its field \code{pulse}. Where the
+first chunk's \code{events} are character and \code{event_types} is not given, the
+types are the values of all the chunks, sorted as \code{\link[=step_totals]{step_totals()}} sorts
+them, so the columns are those of one call on all the rows. Every chunk
+must give events of the first chunk's kind (types, or counts).
+
+Follow-up of length zero (with \code{drop_zero}, or with events) is said in one
+message for the call, and time and events outside the bands of each scale
+in one warning for each side of its bands, with the counts and amounts
+that one call on all the pulses gives.
 
 The largest and smallest level of a step (\code{stats} \code{"max"}, \code{"min"}) are
 those of all the pulses of a group together, which no sum or maximum of
@@ -313,6 +355,13 @@ people <- data.frame(start = as.Date(c("1999-03-01", "1998-05-10", "2000-02-01")
 years <- step_breaks(people, start, end, step = "year")
 discretize_chunks(split(people, c(1, 2, 2)), years, levels = c("female", "male"), by = sex,
                   age = born, age_breaks = c(45, 50, 55), events = died)
+
+# Deaths by cause, on a further time scale since entry with an open band;
+# chunk 2 has no death from "other", which still has its column
+people$cause <- factor(c("other", NA, "cancer"), levels = c("cancer", "other"))
+discretize_chunks(split(people, c(1, 2, 2)), years, events = cause,
+                  time_since = list(fu = start),
+                  time_since_breaks = list(fu = c(0, 1, Inf)))
 
 # The highest rate of each pump in each day: one chunk per pump, so the
 # chunks partition the groups
