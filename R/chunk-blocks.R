@@ -23,7 +23,7 @@ block_totals <- function(chunks, job, first) {
     chunks[k] <- list(NULL)
     pulses <- pulses + parts[[k]]$n
   }
-  parts <- parts[vapply(parts, function(part) !is.null(part$start), logical(1))]
+  parts <- parts[vapply(parts, function(part) !is.null(part$pulses), logical(1))]
   last <- first + length(chunks) - 1L
   if (length(parts) == 0L) return(list(totals = NULL, pulses = pulses, first = first,
                                        last = last))
@@ -32,17 +32,18 @@ block_totals <- function(chunks, job, first) {
   reach <- NULL
   most_held <- 0
   for (run in chunk_runs(vapply(parts, function(part) part$n, numeric(1)), job$min_run_rows)) {
-    pulses_of <- join_chunk_pulses(parts[run])
+    pulses_of <- join_chunk_pulses(parts[run], job)
     parts[run] <- list(NULL)
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
     values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
-      pulses_of$start, pulses_of$end, pulses_of$intensity, job$grid, pulses_of$by)))
+      pulses_of$pulses, job$grid, pulses_of$by)))
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
-    reach <- join_reach(reach, span_reach(pulses_of, job))
+    reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
     # Only what travels is worth a pass to find the cells that are not 0.
-    most_held <- most_held + if (isTRUE(job$travels)) most_cells_reached(pulses_of, job) else Inf
+    most_held <- most_held +
+      if (isTRUE(job$travels)) most_cells_reached(pulses_of$pulses, job) else Inf
     rm(pulses_of)
   }
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
@@ -125,8 +126,8 @@ chunk_totals <- function(chunk, job, index) {
 # One chunk read (a chunk function is called here) and checked, with its
 # number in any error: its columns, their kinds, its groups and its pulses,
 # as discretize() checks a table, in the words of a table (columns, rows).
-# Gives the times as the grid takes them, the intensities and the groups'
-# codes, or no times for an empty chunk.
+# Gives its pulse table and the groups' codes, or no table for an empty
+# chunk.
 chunk_pulses <- function(chunk, job, index) {
   columns <- job$columns
   with_chunk_number(index, {
@@ -136,14 +137,14 @@ chunk_pulses <- function(chunk, job, index) {
     with_column_errors({
       by <- chunk_groups(chunk, job)
       times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
-      intensity <- chunk[[columns[["intensity"]]]]
+      intensity <- job$intensity %||% chunk[[columns[["intensity"]]]]
       checked <- new_pulse_table(times$start, times$end, intensity)
       if (!is.null(by)) check_groups(by, length(times$start))
     }, columns[intersect(c("start", "end", "intensity", "by"), names(columns))])
     check_grid_kind(job$grid, checked$kind)
     n <- length(times$start)
     if (n == 0L) return(list(n = 0))
-    list(start = times$start, end = times$end, intensity = intensity, by = by, n = n)
+    list(pulses = checked, by = by, n = n)
   })
 }
 
@@ -155,8 +156,8 @@ check_chunk_frame <- function(chunk, job) {
     stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
                  "bad_argument", argument = "chunks")
   }
-  needed <- columns[c("start", "end", "intensity", if (!is.null(job$levels)) "by",
-                      intersect(c("age", "events"), names(columns)),
+  needed <- columns[c("start", "end", intersect("intensity", names(columns)),
+                      if (!is.null(job$levels)) "by", intersect(c("age", "events"), names(columns)),
                       grep("^time_since\\$", names(columns), value = TRUE))]
   missing <- needed[!needed %in% names(chunk)]
   if (length(missing) > 0L) {
@@ -199,22 +200,20 @@ chunk_groups <- function(chunk, job) {
   codes
 }
 
-# The pulses of a block's chunks one after the other, as rbind() would bind
-# the chunks: numbers of mixed types as doubles, times with the first
-# chunk's class and zone (all of the grid's kind).
-join_chunk_pulses <- function(parts) {
+# The pulses of a block's chunks one after the other, as one pulse table of
+# all their rows (each chunk's was checked as it was read): intensities of
+# mixed types as doubles, times with the first chunk's class and zone (all
+# of the grid's kind).
+join_chunk_pulses <- function(parts, job) {
   if (length(parts) == 1L) return(parts[[1]])
-  join <- function(name, keep) {
-    values <- lapply(parts, function(part) unclass(part[[name]]))
-    joined <- unlist(values, use.names = FALSE)
-    first <- attributes(parts[[1]][[name]])
-    attributes(joined) <- first[intersect(names(first), keep)]
-    joined
+  by <- NULL
+  if (!is.null(parts[[1]]$by)) {
+    by <- unlist(lapply(parts, function(part) unclass(part$by)), use.names = FALSE)
+    attributes(by) <- attributes(parts[[1]]$by)[c("levels", "class")]
   }
-  list(start = join("start", c("class", "tzone")), end = join("end", c("class", "tzone")),
-       intensity = join("intensity", character()),
-       by = if (!is.null(parts[[1]]$by)) join("by", c("levels", "class")),
-       n = sum(vapply(parts, function(part) part$n, numeric(1))))
+  list(pulses = join_pulse_tables(lapply(parts, function(part) part$pulses),
+                                  one_intensity = !is.null(job$intensity)),
+       by = by, n = sum(vapply(parts, function(part) part$n, numeric(1))))
 }
 
 # Evaluates `expr`, turning any error into one that names the chunk and keeps

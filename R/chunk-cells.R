@@ -111,7 +111,8 @@ chunk_cells <- function(chunk, by, job) {
   outside <- list()
   zero_events <- 0
   table <- withCallingHandlers(
-    step_totals(start, end, chunk[[columns[["intensity"]]]], breaks = job$breaks, by = by,
+    step_totals(start, end, job$intensity %||% chunk[[columns[["intensity"]]]],
+                breaks = job$breaks, by = by,
                 age = if (cells$has_age) chunk[[columns[["age"]]]],
                 age_breaks = cells$age_breaks,
                 time_since = if (length(cells$time_since) > 0L)

@@ -5,12 +5,11 @@
 # The steps and groups that a block's pulses can reach: from the step of the
 # earliest start to that of the latest end, one step wider on each side,
 # and the groups that have pulses. The totals are zero outside.
-span_reach <- function(pulses, job) {
+span_reach <- function(pulses, by, job) {
   n_steps <- length(job$breaks) - 1L
-  groups <- if (is.null(job$levels)) 1L else which(tabulate(pulses$by, length(job$levels)) > 0L)
-  # (min() and max() of the times themselves: as.numeric() would copy them.)
-  first <- as.numeric(min(pulses$start))
-  last <- as.numeric(max(pulses$end))
+  groups <- if (is.null(job$levels)) 1L else which(tabulate(by, length(job$levels)) > 0L)
+  first <- pulses$earliest
+  last <- pulses$latest
   breaks <- as.numeric(job$breaks)
   from <- max(1L, locate_times(first, breaks, "start") - 1L)
   to <- min(n_steps, locate_times(last, breaks, "start") + 1L)

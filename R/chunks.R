@@ -212,7 +212,8 @@
 #' @param start,end,intensity,by The columns of the chunks that hold the
 #'   start, end, intensity and group of each pulse (`by` is read only with
 #'   `levels`): names written bare or as strings, or variables that hold
-#'   the names.
+#'   the names. `intensity` may also be one number, the intensity of every
+#'   pulse, as in [step_totals()].
 #' @param in_flight With futures, the largest number of blocks that run at
 #'   once: a whole number of 1 or more, or `Inf` for no bound; by default the
 #'   number of the plan's workers (see "Blocks and workers"). It is checked
@@ -349,6 +350,17 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                                 events = rlang::enquo(events), age = rlang::enquo(age)),
                            chunks)
   columns <- c(columns, chunk_time_since(rlang::enquo(time_since), chunks))
+  # One intensity for all, as step_totals() takes it: a number, not a column.
+  intensity <- NULL
+  if (is.numeric(columns$intensity) && !is.object(columns$intensity)) {
+    intensity <- columns$intensity
+    if (length(intensity) != 1L) {
+      stop_velmora(sprintf(paste0("`intensity` must be the name of a column or one number for ",
+                                  "every pulse, not %d numbers."), length(intensity)),
+                   "bad_argument", argument = "intensity")
+    }
+    columns$intensity <- NULL
+  }
   columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
@@ -364,7 +376,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   on_futures <- use_chunk_futures()
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
-              cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+              intensity = intensity, cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
   # The rates are checked against the table's columns before the first chunk
   # is read, and joined once on the summed table; they do not travel.
   if (!is.null(expected)) check_expected_columns(expected, job)

@@ -263,11 +263,9 @@ discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_
 
 # What discretize(), step_totals() and plot_pulses() share, each stage made
 # once and handed on: the checked pulses and groups, the grid from the
-# settings (grid_settings()), and the totals on it.
-# A grid built beforehand (`grid`, from fixed_breaks_grid()) replaces the
-# settings, so that many tables placed on one grid build it once.
-discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
-                               grid = NULL) {
+# settings (grid_settings()), and the totals on it. Chunks place their
+# checked pulse tables on a grid built once (discretize_on_fixed_grid()).
+discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL) {
   times <- pulse_times(start, end)
   pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
@@ -276,12 +274,8 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     check_groups(by, n)
     by <- new_groups(by)
   }
-  if (is.null(grid)) {
-    grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by))
-    if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
-  } else {
-    check_grid_kind(grid, pulses$kind)
-  }
+  grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by))
+  if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   per <- check_per(per, pulses$kind)
   if (!is.null(amount)) {
     totals <- if (is.null(by)) {
@@ -319,11 +313,16 @@ pulse_totals <- function(pulses, grid, by, per = NULL) {
   }
 }
 
-# Totals of pulses on a grid built beforehand by fixed_breaks_grid(), bit
-# for bit those of discretize() on its breaks. Pulses outside the grid are
-# no mistake here, so they do not warn.
-discretize_on_fixed_grid <- function(start, end, intensity, grid, by = NULL) {
-  discretize_on_grid(start, end, intensity, NULL, by, grid = grid)$totals
+# Totals of a checked pulse table on a grid built beforehand by
+# fixed_breaks_grid(), bit for bit those of discretize() on its breaks.
+# Pulses outside the grid are no mistake here, so they do not warn.
+discretize_on_fixed_grid <- function(pulses, grid, by = NULL) {
+  check_grid_kind(grid, pulses$kind)
+  if (!is.null(by)) {
+    check_groups(by, length(pulses$start))
+    by <- new_groups(by)
+  }
+  pulse_totals(pulses, grid, by)
 }
 
 # Pulses are clipped to the grid, so a grid that none of them touches gives

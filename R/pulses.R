@@ -98,3 +98,35 @@ pulse_arguments <- function(start, end, intensity, amount) {
   }
   list(start = start, end = end, intensity = intensity, amount = amount)
 }
+
+# One pulse table of checked tables of one kind and zone, in order, without
+# checking their pulses again: what new_pulse_table() gives for all their
+# pulses at once. One intensity for all stays one value where every table
+# has it (`one_intensity`); otherwise every pulse has its own.
+join_pulse_tables <- function(tables, one_intensity = FALSE) {
+  if (length(tables) == 1L) return(tables[[1L]])
+  join <- function(name) {
+    joined <- unlist(lapply(tables, function(table) unclass(table[[name]])), use.names = FALSE)
+    kept <- attributes(tables[[1L]][[name]])
+    attributes(joined) <- kept[intersect(names(kept), c("class", "tzone"))]
+    joined
+  }
+  pulses <- tables[[1L]]
+  pulses$start <- join("start")
+  pulses$end <- join("end")
+  if (!one_intensity) {
+    pulses$intensity <- unlist(lapply(tables, pulse_intensities), use.names = FALSE)
+    pulses["scale"] <- list(NULL)
+    pulses$uniform <- FALSE
+  }
+  earliest <- vapply(tables, function(table) table$earliest, numeric(1))
+  latest <- vapply(tables, function(table) table$latest, numeric(1))
+  pulses$earliest <- min(earliest)
+  pulses$latest <- max(latest)
+  pulses$has_zero_length <- any(vapply(tables, function(table) table$has_zero_length, NA))
+  # An instant at the latest end of all lies in a table whose latest end it is.
+  pulses$instant_at_latest <- any(vapply(tables, function(table) table$instant_at_latest, NA) &
+                                    latest == pulses$latest)
+  pulses
+}
+

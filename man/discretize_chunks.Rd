@@ -48,7 +48,8 @@ one series.}
 \item{start, end, intensity, by}{The columns of the chunks that hold the
 start, end, intensity and group of each pulse (\code{by} is read only with
 \code{levels}): names written bare or as strings, or variables that hold
-the names.}
+the names. \code{intensity} may also be one number, the intensity of every
+pulse, as in \code{\link[=step_totals]{step_totals()}}.}
 
 \item{in_flight}{With futures, the largest number of blocks that run at
 once: a whole number of 1 or more, or \code{Inf} for no bound; by default the

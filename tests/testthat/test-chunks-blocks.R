@@ -103,6 +103,41 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
 # it one contribution, since 0 + x is x; elsewhere they may differ in the
 # last bits. Cells that a block does not reach hold +0, which adds nothing
 # to any sum, so leaving them out is exact.
+test_that("the chunks of a run make the pulse table of all their rows", {
+  berlin <- as.POSIXct("2026-10-24 22:00", tz = "Europe/Berlin")
+  cases <- list(
+    numbers = list(start = c(0, 2.5, 3, 7), end = c(1, 4, 3, 9), intensity = c(1, NA, 2, 0.5)),
+    # An instant at the latest end, in the second part only; whole numbers
+    # of a chunk of one row become doubles, which places them alike.
+    instant_last = list(start = c(0, 5, 9), end = c(9, 6, 9), intensity = c(2L, 3L, 1L)),
+    date_times = list(start = berlin + c(0, 3600, 7200, 9000),
+                      end = berlin + c(5400, 3600, 9000, 12600), intensity = c(1, 0, NaN, NA)),
+    missing = list(start = c(1, 2), end = c(3, 4), intensity = NA),
+    dates = list(start = as.Date("2026-01-01") + c(0, 3, 3), end = as.Date("2026-01-05") + c(0, 3, 9),
+                 intensity = 2.5)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    n <- length(case$start)
+    parts <- split(seq_len(n), c(1L, rep(2L, n - 1L)))
+    for (one in c(FALSE, TRUE)) {
+      if (one) case$intensity <- 4
+      intensity_of <- function(rows) {
+        if (length(case$intensity) == 1L) case$intensity else case$intensity[rows]
+      }
+      tables <- lapply(parts, function(rows) {
+        new_pulse_table(case$start[rows], case$end[rows], intensity_of(rows))
+      })
+      all_rows <- new_pulse_table(case$start, case$end, case$intensity)
+      if (is.integer(all_rows$intensity)) all_rows$intensity <- as.double(all_rows$intensity)
+      # One intensity for all is the call's, as discretize_chunks() takes it.
+      expect_identical(join_pulse_tables(unname(tables),
+                                         one_intensity = length(case$intensity) == 1L),
+                       all_rows, label = name)
+    }
+  }
+})
+
 test_that("blocks of any size agree bit for bit where the sums are exact", {
   t0 <- as.POSIXct("2026-01-05", tz = "UTC")
   set.seed(4)

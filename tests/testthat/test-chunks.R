@@ -49,6 +49,32 @@ test_that("chunks take other column names, and an empty source gives zeros", {
                    matrix(0, length(breaks) - 1L, 2, dimnames = list(NULL, c("x", "y"))))
 })
 
+test_that("one intensity for all is a number, as step_totals() takes it", {
+  # Whole seconds on whole hours: every total is exact, so chunks add to the
+  # one-call totals bit for bit.
+  table <- chunk_table(300)
+  table$start <- round(table$start)
+  table$end <- table$start + round(runif(nrow(table), 0, 7200))
+  breaks <- step_breaks(table$start, table$end, step = "hour")
+  pieces <- in_pieces(table[c("start", "end", "by")], 64)
+  expect_identical(discretize_chunks(pieces, breaks, intensity = 3),
+                   discretize(table$start, table$end, 3, breaks = breaks))
+  expect_identical(discretize_chunks(pieces, breaks, intensity = 3, levels = c("a", "b", "c")),
+                   discretize(table$start, table$end, 3, breaks = breaks,
+                              by = factor(table$by, levels = c("a", "b", "c"))))
+  cohort <- data.frame(entry = as.Date("2001-03-01") + 0:9, exit = as.Date("2003-01-01") + 0:9,
+                       born = as.Date("1950-06-15") + 100 * (0:9))
+  years <- seq(as.Date("2001-01-01"), as.Date("2004-01-01"), by = "year")
+  expect_identical(
+    discretize_chunks(split(cohort, rep(1:3, length.out = 10)), years, start = entry, end = exit,
+                      intensity = 1, age = born, age_breaks = c(0, 50, 52, Inf)),
+    step_totals(cohort, entry, exit, 1, breaks = years, age = born,
+                age_breaks = c(0, 50, 52, Inf), all_cells = TRUE))
+  expect_error(discretize_chunks(pieces, breaks, intensity = c(1, 2)),
+               "`intensity` must be the name of a column or one number for every pulse, not 2 numbers.",
+               fixed = TRUE, class = "velmora_error_bad_argument")
+})
+
 test_that("bad input in a chunk stops with discretize()'s message and the chunk", {
   table <- chunk_table(30)
   breaks <- step_breaks(table$start, table$end, step = "hour")
