@@ -243,7 +243,6 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   opens_cell <- c(TRUE, from[after_first] != from[before_last])
   opens_cell[group_ends[group_ends < p] + 1L] <- TRUE
   firsts <- which(opens_cell)
-  run_end <- c(firsts[-1L] - 1L, p)
   # A cell that holds instants is reached if it lies in the grid, unless it
   # holds one instant, on its start, after which nothing runs (two instants
   # in a row never both end all their group's pulses). Both are rare: they
@@ -258,15 +257,17 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     alone <- opens_cell[quiet] & (quiet == p | opens_cell[pmin(quiet + 1L, p)])
     unreached <- c(unreached, findInterval(quiet[alone], firsts))
   }
+  # The cell of each instant after the first of its cell: few.
+  joined <- findInterval(which(!opens_cell), firsts)
   rm(opens_cell)
   if (length(unreached) > 0L) {
-    unreached <- unique(unreached)
+    unreached <- sort(unique(unreached))
+    joined <- joined[!joined %in% unreached]
+    joined <- joined - findInterval(joined, unreached)
     firsts <- firsts[-unreached]
-    run_end <- run_end[-unreached]
   }
   holder <- firsts
-  holder_end <- run_end
-  rm(firsts, run_end)
+  rm(firsts)
   held_max <- level[holder]
   at <- which(inside[holder])
   previous <- level[holder[at] - 1L]
@@ -280,14 +281,15 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     held_at[at[previous >= held_max[at]]] <- NA
   }
   held_max[at] <- pmax(held_max[at], previous)
-  shared <- which(holder_end > holder)
-  if (length(shared) > 0L) {
+  if (length(joined) > 0L) {
     # The cells of several instants: every level in them, in order, the
     # first merged with the level before it. In order of size within each
     # cell (one radix sort), the last is the largest and the first the
     # smallest.
+    opens <- c(TRUE, joined[-1L] != joined[-length(joined)])
+    shared <- joined[opens]
+    size <- diff(c(which(opens), length(joined) + 1L)) + 1L
     first <- holder[shared]
-    size <- holder_end[shared] - first + 1L
     entries <- sequence(size, from = first)
     run <- rep.int(seq_along(first), size)
     ends <- cumsum(size)
