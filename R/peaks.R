@@ -257,17 +257,38 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     alone <- opens_cell[quiet] & (quiet == p | opens_cell[pmin(quiet + 1L, p)])
     unreached <- c(unreached, findInterval(quiet[alone], firsts))
   }
-  # The cell of each instant after the first of its cell: few.
-  joined <- findInterval(which(!opens_cell), firsts)
+  # The cells of several instants and their sizes: from the instants that
+  # join a cell where these are few, otherwise from the distances between
+  # the cells' first instants.
+  few <- (p - length(firsts)) * 8 < length(firsts)
+  if (few) joined <- findInterval(which(!opens_cell), firsts)
+  else size <- diff(c(firsts, p + 1L))
   rm(opens_cell)
   if (length(unreached) > 0L) {
     unreached <- sort(unique(unreached))
-    joined <- joined[!joined %in% unreached]
-    joined <- joined - findInterval(joined, unreached)
+    if (few) {
+      # Cells counted among the unreached before each joined instant's, and
+      # whether its own is one of them.
+      before <- findInterval(joined, unreached)
+      own <- before > 0L & unreached[pmax(before, 1L)] == joined
+      joined <- joined[!own] - before[!own]
+    } else {
+      size <- size[-unreached]
+    }
     firsts <- firsts[-unreached]
   }
   holder <- firsts
   rm(firsts)
+  if (few) {
+    k <- length(joined)
+    opens <- if (k > 0L) which(c(TRUE, joined[seq.int(2L, length.out = k - 1L)] !=
+                                   joined[seq_len(k - 1L)])) else integer()
+    shared <- joined[opens]
+    size <- diff(c(opens, k + 1L)) + 1L
+  } else {
+    shared <- which(size > 1L)
+    size <- size[shared]
+  }
   held_max <- level[holder]
   at <- which(inside[holder])
   previous <- level[holder[at] - 1L]
@@ -281,14 +302,11 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     held_at[at[previous >= held_max[at]]] <- NA
   }
   held_max[at] <- pmax(held_max[at], previous)
-  if (length(joined) > 0L) {
+  if (length(shared) > 0L) {
     # The cells of several instants: every level in them, in order, the
     # first merged with the level before it. In order of size within each
     # cell (one radix sort), the last is the largest and the first the
     # smallest.
-    opens <- c(TRUE, joined[-1L] != joined[-length(joined)])
-    shared <- joined[opens]
-    size <- diff(c(which(opens), length(joined) + 1L)) + 1L
     first <- holder[shared]
     entries <- sequence(size, from = first)
     run <- rep.int(seq_along(first), size)
