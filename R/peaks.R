@@ -127,7 +127,9 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   m <- 2L * n
   count <- 2L * cumsum(by_time <= n) - seq_len(m)
   # The last change at each instant of each group gives the level from it.
-  last <- c(time[seq.int(2L, length.out = m - 1L)] != time[seq_len(m - 1L)], TRUE)
+  # (The next change of the last is out of range: NA, set to TRUE.)
+  last <- time != time[seq.int(2L, length.out = m)]
+  last[[m]] <- TRUE
   if (n_blocks != 1L) last[group_ends] <- TRUE
 
   given <- intensity
@@ -144,10 +146,11 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   all_last <- all(last)
   if (!all_last) {
     # (Positions, found once, subset with less memory than a logical index.)
+    # Each group ends at its last change, less the changes dropped before.
+    group_ends <- group_ends - findInterval(group_ends, which(!last))
     kept <- which(last)
     count <- count[kept]
     time <- time[kept]
-    group_ends <- findInterval(group_ends, kept)
   }
   idle <- count == 0L
   if (counted) {
@@ -239,31 +242,38 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
   # The instants of one cell come together: a cell begins where the step
-  # changes or a group begins.
-  opens_cell <- c(TRUE, from[after_first] != from[before_last])
+  # changes (no step is -1) or a group begins.
+  opens_cell <- from != c(-1L, from[before_last])
   opens_cell[group_ends[group_ends < p] + 1L] <- TRUE
   firsts <- which(opens_cell)
+  # Where few instants join the cell of the one before, these place the
+  # cells; otherwise the cells' first instants do.
+  few <- (p - length(firsts)) * 8 < length(firsts)
+  joining <- if (few) which(!opens_cell)
+  # The cell (a position among `firsts`) of first instants `i`.
+  cell_of <- function(i) if (few) i - findInterval(i, joining) else findInterval(i, firsts)
   # A cell that holds instants is reached if it lies in the grid, unless it
   # holds one instant, on its start, after which nothing runs (two instants
   # in a row never both end all their group's pulses). Both are rare: they
   # are found among the few instants that can be such.
   unreached <- integer()
-  steps <- range(from)
-  if (steps[[1L]] < 1L || steps[[2L]] > n_steps) {
+  if (min(from) < 1L || max(from) > n_steps) {
     unreached <- which(from[firsts] < 1L | from[firsts] > n_steps)
   }
-  quiet <- which(!(running | inside))
+  on_start <- which(!inside)
+  quiet <- on_start[!running[on_start]]
   if (length(quiet) > 0L) {
     alone <- opens_cell[quiet] & (quiet == p | opens_cell[pmin(quiet + 1L, p)])
-    unreached <- c(unreached, findInterval(quiet[alone], firsts))
+    unreached <- c(unreached, cell_of(quiet[alone]))
   }
-  # The cells of several instants and their sizes: from the instants that
-  # join a cell where these are few, otherwise from the distances between
-  # the cells' first instants.
-  few <- (p - length(firsts)) * 8 < length(firsts)
-  if (few) joined <- findInterval(which(!opens_cell), firsts)
-  else size <- diff(c(firsts, p + 1L))
-  rm(opens_cell)
+  rm(opens_cell, on_start)
+  # The cells of several instants, as positions among the cells reached,
+  # and their sizes.
+  if (few) {
+    joined <- joining - seq_along(joining)
+  } else {
+    size <- diff(c(firsts, p + 1L))
+  }
   if (length(unreached) > 0L) {
     unreached <- sort(unique(unreached))
     if (few) {
@@ -289,19 +299,30 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     shared <- which(size > 1L)
     size <- size[shared]
   }
+  # The level before each cell's first instant (0 before the first of all)
+  # counts where that instant lies after the step's start.
+  before <- holder - 1L
+  starts_all <- length(holder) > 0L && before[[1L]] == 0L
+  if (starts_all) before[[1L]] <- NA_integer_
+  previous <- level[before]
+  if (starts_all) previous[[1L]] <- 0
+  on_start <- which(!inside[holder])
   held_max <- level[holder]
-  at <- which(inside[holder])
-  previous <- level[holder[at] - 1L]
-  if (length(at) > 0L && holder[[at[[1L]]]] == 1L) previous <- c(0, previous)
   if (with_lowest) {
-    held_min <- held_max
-    held_min[at] <- pmin(held_min[at], previous)
+    held_min <- pmin(held_max, previous)
+    held_min[on_start] <- held_max[on_start]
   }
   if (with_at) {
     held_at <- levels$time[holder] + levels$time_origin
-    held_at[at[previous >= held_max[at]]] <- NA
+    from_before <- previous >= held_max
+    from_before[on_start] <- FALSE
+    held_at[which(from_before)] <- NA
+    rm(from_before)
   }
-  held_max[at] <- pmax(held_max[at], previous)
+  lifted <- pmax(held_max, previous)
+  lifted[on_start] <- held_max[on_start]
+  held_max <- lifted
+  rm(lifted, previous)
   if (length(shared) > 0L) {
     # The cells of several instants: every level in them, in order, the
     # first merged with the level before it. In order of size within each
@@ -349,8 +370,10 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   some <- group_ends > 0L
   group_reached[some] <- reached[group_ends[some]]
   block <- rep.int(seq_along(group_ends) - 1L, diff(c(0L, group_reached)))
-  place <- reached[holder] - reach[holder] + 1L
-  rm(reached)
+  place <- reached[before]
+  if (starts_all) place[[1L]] <- 0L
+  place <- place + 1L
+  rm(reached, before)
   highest <- rep.int(level, reach)
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
