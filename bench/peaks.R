@@ -1,5 +1,6 @@
 # Benchmark of the largest level per step: peak kW per 15 minutes of a year
-# of charging sessions at 1,000 stations against a data.table sweep, and the
+# of charging sessions at 1,000 stations against a data.table sweep (and the
+# least base R for the same maxima, without the table), and the
 # cost of `stats = c("mean", "max")` beside the plain totals on the flights
 # of nycflights13 (aircraft in the air per carrier and hour).
 # Usage, from the package root with the package installed (bench,
@@ -57,22 +58,68 @@ kept <- function(name, value) {
 # --- Peak kW per 15 minutes per charging station ---------------------------
 
 source("bench/sessions.R")
+
+# What the maxima alone cost in the least base R, as a floor for any R
+# code: the sweep above without a table (no date-times, no groups' labels,
+# the stations' codes given), each level spread over the quarter hours it
+# reaches and the largest per quarter hour, from the one entry of most
+# quarter hours and by one radix sort of the others.
+station_code <- match(station, sort(unique(station)))
+least_r_maxima <- function() {
+  origin <- as.numeric(year_start)
+  time <- as.integer(c(as.numeric(plugged), as.numeric(unplugged)) - origin)
+  code <- c(station_code, station_code)
+  by_time <- order(code, time, method = "radix")
+  time <- time[by_time]
+  code <- code[by_time]
+  level <- round(cumsum(c(kw, -kw)[by_time]), 9)
+  # The last change of a station leaves nothing running, so the next change
+  # of a running level is its station's; a level until a change at the same
+  # instant lasts no time.
+  running <- which(level > 0)
+  start <- time[running]
+  until <- time[running + 1L]
+  first <- start %/% 900L
+  reach <- ((until - 1L) %/% 900L - first + 1L) * (until > start)
+  rm(start, until)
+  cell <- rep.int(code[running], reach) * 40000L + sequence(reach, from = first)
+  value <- rep.int(level[running], reach)
+  k <- length(cell)
+  opens <- which(c(TRUE, cell[-1L] != cell[-k]))
+  size <- diff(c(opens, k + 1L))
+  highest <- value[opens]
+  shared <- which(size > 1L)
+  entries <- sequence(size[shared], from = opens[shared])
+  run <- rep.int(seq_along(shared), size[shared])
+  by_size <- order(run, value[entries], method = "radix")
+  highest[shared] <- value[entries[by_size[cumsum(size[shared])]]]
+  list(station = cell[opens] %/% 40000L, quarter = cell[opens] %% 40000L, max = highest)
+}
+
 ours <- velmora_peaks()
 theirs <- data_table_peaks()
+least <- least_r_maxima()
 agree <- nrow(ours) == nrow(theirs) && identical(as.character(ours$group), theirs$station) &&
   identical(as.numeric(ours$from), as.numeric(theirs$from)) &&
   isTRUE(all.equal(ours$max, theirs$max, tolerance = 1e-12))
+least_agrees <- identical(least$quarter, theirs$quarter) &&
+  isTRUE(all.equal(least$max, theirs$max, tolerance = 1e-12))
 kept("sessions_max", ours)
-rm(ours, theirs)
+rm(ours, theirs, least)
 peak_times <- interleaved(list(velmora = quote(velmora_peaks()),
-                               data_table_sweep = quote(data_table_peaks())), rounds)
-cat(sprintf("Peak kW per 15 minutes: %s sessions, %d stations; equal to the sweep: %s\n",
-            format(n_sessions, big.mark = ","), n_stations, agree))
+                               data_table_sweep = quote(data_table_peaks()),
+                               least_r_maxima = quote(least_r_maxima())), rounds)
+cat(sprintf(paste0("Peak kW per 15 minutes: %s sessions, %d stations; equal to the sweep: %s; ",
+                   "the least R maxima equal to it: %s\n"),
+            format(n_sessions, big.mark = ","), n_stations, agree, least_agrees))
 print(summarise(peak_times), row.names = FALSE)
 ratios <- peak_times[, "data_table_sweep"] / peak_times[, "velmora"]
-cat(sprintf("data.table sweep / step_totals(): median %.2f (rounds: %s)\n\n",
+cat(sprintf("data.table sweep / step_totals(): median %.2f (rounds: %s)\n",
             median(ratios), paste(sprintf("%.2f", ratios), collapse = ", ")))
-rm(plugged, unplugged, kw, station)
+floor_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "least_r_maxima"]
+cat(sprintf("data.table sweep / least R maxima without a table: median %.2f (rounds: %s)\n\n",
+            median(floor_ratios), paste(sprintf("%.2f", floor_ratios), collapse = ", ")))
+rm(plugged, unplugged, kw, station, station_code)
 invisible(gc())
 
 # --- Aircraft in the air per carrier and hour ------------------------------
