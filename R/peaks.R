@@ -146,8 +146,11 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   all_last <- all(last)
   if (!all_last) {
     # (Positions, found once, subset with less memory than a logical index.)
-    # Each group ends at its last change, less the changes dropped before.
-    group_ends <- group_ends - findInterval(group_ends, which(!last))
+    # Each group ends at its last change, which is kept.
+    ends_kept <- cumsum(last)
+    some <- group_ends > 0L
+    group_ends[some] <- ends_kept[group_ends[some]]
+    rm(ends_kept)
     kept <- which(last)
     count <- count[kept]
     time <- time[kept]
@@ -165,7 +168,8 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     if (!all_last) level <- level[kept]
     remainder <- change - whole
     rm(change, whole)
-    if (any(remainder != 0)) {
+    # (Most first changes already tell.)
+    if (remainder[[1L]] != 0 || any(remainder != 0)) {
       running_remainder <- cumsum(remainder)
       rm(remainder)
       if (!all_last) running_remainder <- running_remainder[kept]
@@ -239,7 +243,6 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   inside <- levels$inside
   group_ends <- levels$group_ends
   p <- length(from)
-  after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
   # The instants of one cell come together: a cell begins where the step
   # changes (no step is -1) or a group begins.
@@ -356,8 +359,10 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
   }
   # The steps after each instant's own, up to the next instant's (none
   # after the last of a group, where nothing runs).
-  reach <- c(from[after_first], 0L) - from - 1L
+  # (The last has no next instant: NA, then 0.)
+  reach <- from[seq.int(2L, length.out = p)] - from - 1L
   reach <- pmax(reach, 0L) * running
+  reach[[p]] <- 0L
   reach[holder] <- reach[holder] + 1L
   first_step <- from + 1L
   first_step[holder] <- from[holder]
