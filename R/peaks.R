@@ -145,12 +145,12 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   # Most instants of change are distinct.
   all_last <- all(last)
   if (!all_last) {
-    # (Positions, found once, subset with less memory than a logical index.)
     # Each group ends at its last change, which is kept.
     ends_kept <- cumsum(last)
     some <- group_ends > 0L
     group_ends[some] <- ends_kept[group_ends[some]]
     rm(ends_kept)
+    # (Positions, found once, subset with less memory than a logical index.)
     kept <- which(last)
     count <- count[kept]
     time <- time[kept]
@@ -358,8 +358,8 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
     }
   }
   # The steps after each instant's own, up to the next instant's (none
-  # after the last of a group, where nothing runs).
-  # (The last has no next instant: NA, then 0.)
+  # after the last of a group, where nothing runs; the last of all has no
+  # next instant: NA, then 0).
   reach <- from[seq.int(2L, length.out = p)] - from - 1L
   reach <- pmax(reach, 0L) * running
   reach[[p]] <- 0L
