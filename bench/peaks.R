@@ -1,8 +1,9 @@
 # Benchmark of the largest level per step: peak kW per 15 minutes of a year
-# of charging sessions at 1,000 stations against a data.table sweep (and the
-# least base R for the same maxima, without the table), and the
-# cost of `stats = c("mean", "max")` beside the plain totals on the flights
-# of nycflights13 (aircraft in the air per carrier and hour).
+# of charging sessions at 1,000 stations against a data.table sweep (and,
+# without the table of cells, the same maxima by a base R sweep and by
+# Velmora), and the cost of `stats = c("mean", "max")` beside the plain
+# totals on the flights of nycflights13 (aircraft in the air per carrier and
+# hour).
 # Usage, from the package root with the package installed (bench,
 # data.table and nycflights13, see tools/install-deps.R):
 #   Rscript bench/peaks.R            # 1e6 sessions, 5 rounds
@@ -59,13 +60,13 @@ kept <- function(name, value) {
 
 source("bench/sessions.R")
 
-# What the maxima alone cost in the least base R, as a floor for any R
-# code: the sweep above without a table (no date-times, no groups' labels,
-# the stations' codes given), each level spread over the quarter hours it
-# reaches and the largest per quarter hour, from the one entry of most
-# quarter hours and by one radix sort of the others.
+# What the maxima alone cost in R, without the table of cells (no
+# date-times, no groups' labels, the stations' codes given): the sweep
+# above in base R, each level spread over the quarter hours it reaches and
+# the largest per quarter hour, from the one entry of most quarter hours and
+# by one radix sort of the others; and Velmora's own.
 station_code <- match(station, sort(unique(station)))
-least_r_maxima <- function() {
+base_r_sweep <- function() {
   origin <- as.numeric(year_start)
   time <- as.integer(c(as.numeric(plugged), as.numeric(unplugged)) - origin)
   code <- c(station_code, station_code)
@@ -96,30 +97,49 @@ least_r_maxima <- function() {
   list(station = cell[opens] %/% 40000L, quarter = cell[opens] %% 40000L, max = highest)
 }
 
+# Velmora's maxima on their own: the peaks of the same grid and stations,
+# as steps and blocks, without the table of cells.
+peak_inputs <- local({
+  pulses <- Velmora:::new_pulse_table(plugged, unplugged, kw)
+  grid <- Velmora:::make_grid(pulses, "15 mins", NULL, NULL, NULL, NULL, step_missing = FALSE,
+                              n_groups = n_stations)
+  list(start = as.numeric(plugged), end = as.numeric(unplugged), intensity = kw,
+       block = station_code - 1L, n_blocks = n_stations, grid = grid)
+})
+velmora_maxima <- function() {
+  with(peak_inputs, Velmora:::step_peaks(start, end, intensity, block, n_blocks, grid,
+                                         sparse = TRUE, lowest = FALSE))
+}
+
 ours <- velmora_peaks()
 theirs <- data_table_peaks()
-least <- least_r_maxima()
+base <- base_r_sweep()
+alone_agrees <- identical(velmora_maxima()$max, ours$max)
 agree <- nrow(ours) == nrow(theirs) && identical(as.character(ours$group), theirs$station) &&
   identical(as.numeric(ours$from), as.numeric(theirs$from)) &&
   isTRUE(all.equal(ours$max, theirs$max, tolerance = 1e-12))
-least_agrees <- identical(least$quarter, theirs$quarter) &&
-  isTRUE(all.equal(least$max, theirs$max, tolerance = 1e-12))
+base_agrees <- identical(base$quarter, theirs$quarter) &&
+  isTRUE(all.equal(base$max, theirs$max, tolerance = 1e-12))
 kept("sessions_max", ours)
-rm(ours, theirs, least)
+rm(ours, theirs, base)
 peak_times <- interleaved(list(velmora = quote(velmora_peaks()),
                                data_table_sweep = quote(data_table_peaks()),
-                               least_r_maxima = quote(least_r_maxima())), rounds)
+                               base_r_sweep = quote(base_r_sweep()),
+                               velmora_maxima_alone = quote(velmora_maxima())), rounds)
 cat(sprintf(paste0("Peak kW per 15 minutes: %s sessions, %d stations; equal to the sweep: %s; ",
-                   "the least R maxima equal to it: %s\n"),
-            format(n_sessions, big.mark = ","), n_stations, agree, least_agrees))
+                   "the base R sweep equal to it: %s; Velmora's maxima alone identical: %s\n"),
+            format(n_sessions, big.mark = ","), n_stations, agree, base_agrees, alone_agrees))
 print(summarise(peak_times), row.names = FALSE)
 ratios <- peak_times[, "data_table_sweep"] / peak_times[, "velmora"]
 cat(sprintf("data.table sweep / step_totals(): median %.2f (rounds: %s)\n",
             median(ratios), paste(sprintf("%.2f", ratios), collapse = ", ")))
-floor_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "least_r_maxima"]
-cat(sprintf("data.table sweep / least R maxima without a table: median %.2f (rounds: %s)\n\n",
+floor_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "base_r_sweep"]
+cat(sprintf("data.table sweep / base R sweep without a table: median %.2f (rounds: %s)\n",
             median(floor_ratios), paste(sprintf("%.2f", floor_ratios), collapse = ", ")))
-rm(plugged, unplugged, kw, station, station_code)
+alone_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "velmora_maxima_alone"]
+cat(sprintf("data.table sweep / Velmora's maxima without a table: median %.2f (rounds: %s)\n\n",
+            median(alone_ratios), paste(sprintf("%.2f", alone_ratios), collapse = ", ")))
+rm(plugged, unplugged, kw, station, station_code, peak_inputs)
 invisible(gc())
 
 # --- Aircraft in the air per carrier and hour ------------------------------
