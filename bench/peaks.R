@@ -123,9 +123,12 @@ base_agrees <- identical(base$quarter, theirs$quarter) &&
 kept("sessions_max", ours)
 rm(ours, theirs, base)
 peak_times <- interleaved(list(velmora = quote(velmora_peaks()),
-                               data_table_sweep = quote(data_table_peaks()),
-                               base_r_sweep = quote(base_r_sweep()),
-                               velmora_maxima_alone = quote(velmora_maxima())), rounds)
+                               data_table_sweep = quote(data_table_peaks())), rounds)
+# The maxima without the table, in rounds of their own so that they leave
+# the rounds above as they were.
+alone_times <- interleaved(list(data_table_sweep = quote(data_table_peaks()),
+                                base_r_sweep = quote(base_r_sweep()),
+                                velmora_maxima_alone = quote(velmora_maxima())), rounds)
 cat(sprintf(paste0("Peak kW per 15 minutes: %s sessions, %d stations; equal to the sweep: %s; ",
                    "the base R sweep equal to it: %s; Velmora's maxima alone identical: %s\n"),
             format(n_sessions, big.mark = ","), n_stations, agree, base_agrees, alone_agrees))
@@ -133,10 +136,12 @@ print(summarise(peak_times), row.names = FALSE)
 ratios <- peak_times[, "data_table_sweep"] / peak_times[, "velmora"]
 cat(sprintf("data.table sweep / step_totals(): median %.2f (rounds: %s)\n",
             median(ratios), paste(sprintf("%.2f", ratios), collapse = ", ")))
-floor_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "base_r_sweep"]
+cat("Without the table of cells:\n")
+print(summarise(alone_times), row.names = FALSE)
+floor_ratios <- alone_times[, "data_table_sweep"] / alone_times[, "base_r_sweep"]
 cat(sprintf("data.table sweep / base R sweep without a table: median %.2f (rounds: %s)\n",
             median(floor_ratios), paste(sprintf("%.2f", floor_ratios), collapse = ", ")))
-alone_ratios <- peak_times[, "data_table_sweep"] / peak_times[, "velmora_maxima_alone"]
+alone_ratios <- alone_times[, "data_table_sweep"] / alone_times[, "velmora_maxima_alone"]
 cat(sprintf("data.table sweep / Velmora's maxima without a table: median %.2f (rounds: %s)\n\n",
             median(alone_ratios), paste(sprintf("%.2f", alone_ratios), collapse = ", ")))
 rm(plugged, unplugged, kw, station, station_code, peak_inputs)
