@@ -101,8 +101,7 @@ base_r_sweep <- function() {
 # as steps and blocks, without the table of cells.
 peak_inputs <- local({
   pulses <- Velmora:::new_pulse_table(plugged, unplugged, kw)
-  grid <- Velmora:::make_grid(pulses, "15 mins", NULL, NULL, NULL, NULL, step_missing = FALSE,
-                              n_groups = n_stations)
+  grid <- Velmora:::build_grid(pulses, Velmora:::grid_settings("15 mins"), n_groups = n_stations)
   list(start = as.numeric(plugged), end = as.numeric(unplugged), intensity = kw,
        block = station_code - 1L, n_blocks = n_stations, grid = grid)
 })
