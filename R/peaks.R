@@ -117,62 +117,74 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   } else {
     time <- c(start, end)
   }
-  group <- c(block, block)
   by_time <- if (n_blocks == 1L) order(time, method = "radix")
-             else order(group, time, method = "radix")
-  rm(group)
+             else order(c(block, block), time, method = "radix")
   time <- time[by_time]
   # Groups come whole, one after another: each ends where its count does.
   group_ends <- 2L * cumsum(tabulate(block + 1L, n_blocks))
-  count <- cumsum(rep.int(c(1L, -1L), c(n, n))[by_time])
-  # The last change at each instant of each group gives the level from it.
+  # Starts come first in `time`: of the first i changes, the starts less the
+  # ends are twice the starts less i.
   m <- 2L * n
-  after_first <- seq.int(2L, length.out = m - 1L)
-  before_last <- seq_len(m - 1L)
-  last <- c(time[after_first] != time[before_last], TRUE)
+  count <- 2L * cumsum(by_time <= n) - seq_len(m)
+  # The last change at each instant of each group gives the level from it.
+  # (The next change of the last is out of range: NA, set to TRUE.)
+  last <- time != time[seq.int(2L, length.out = m)]
+  last[[m]] <- TRUE
   if (n_blocks != 1L) last[group_ends] <- TRUE
 
   given <- intensity
   finite <- is.finite(intensity)
-  if (!all(finite)) intensity[!finite] <- 0
+  all_finite <- all(finite)
+  if (!all_finite) intensity[!finite] <- 0
   total <- sum(abs(intensity))
   quantum <- if (total > 0) 2^(ceiling(log2(total)) - 52) else 1
-  whole <- round(intensity / quantum) * quantum
   # One intensity that is its own whole part (a count of machines, say):
   # each running sum is exactly the number of pulses running times it.
-  one <- whole[[1L]]
+  one <- round(intensity[[1L]] / quantum) * quantum
   counted <- one == intensity[[1L]] && all(intensity == one)
   # Most instants of change are distinct.
   all_last <- all(last)
   if (!all_last) {
+    # Each group ends at its last change, which is kept.
+    ends_kept <- cumsum(last)
+    some <- group_ends > 0L
+    group_ends[some] <- ends_kept[group_ends[some]]
+    rm(ends_kept)
     # (Positions, found once, subset with less memory than a logical index.)
     kept <- which(last)
     count <- count[kept]
     time <- time[kept]
-    group_ends <- findInterval(group_ends, kept)
   }
-  # The group of each instant, from the groups' ends.
-  group <- rep.int(seq_len(n_blocks) - 1L, diff(c(0L, group_ends)))
+  idle <- count == 0L
   if (counted) {
     level <- count * one
   } else {
-    level <- cumsum(c(whole, -whole)[by_time])
+    # The changes in order, signed, split into whole parts and remainders
+    # (rounding is symmetric, so an end's parts are those of its start,
+    # negated).
+    change <- c(intensity, -intensity)[by_time]
+    whole <- round(change / quantum) * quantum
+    level <- cumsum(whole)
     if (!all_last) level <- level[kept]
+    remainder <- change - whole
+    rm(change, whole)
+    # (Most first changes already tell.)
+    if (remainder[[1L]] != 0 || any(remainder != 0)) {
+      running_remainder <- cumsum(remainder)
+      rm(remainder)
+      if (!all_last) running_remainder <- running_remainder[kept]
+      # From the last instant at which nothing ran: its running remainder,
+      # repeated up to the next such instant (0 before the first).
+      at_idle <- which(idle)
+      level <- level + (running_remainder -
+                          rep.int(c(0, running_remainder[at_idle]),
+                                  diff(c(1L, at_idle, length(idle) + 1L))))
+    }
   }
-  remainder <- if (!counted) intensity - whole
-  idle <- count == 0L
-  if (!counted && any(remainder != 0)) {
-    running_remainder <- cumsum(c(remainder, -remainder)[by_time])
-    if (!all_last) running_remainder <- running_remainder[kept]
-    # From the last instant at which nothing ran: its running remainder,
-    # repeated up to the next such instant (0 before the first).
-    at_idle <- which(idle)
-    level <- level + (running_remainder -
-                        rep.int(c(0, running_remainder[at_idle]),
-                                diff(c(1L, at_idle, length(idle) + 1L))))
-  }
+  rm(count)
   level[idle] <- 0
-  if (!all(finite)) level <- with_non_finite(level, given, by_time, last)
+  if (!all_finite) level <- with_non_finite(level, given, by_time, last)
+  rm(by_time, last)
   if (as_offsets) {
     size <- as.integer(grid$step)
     step <- time %/% size
@@ -186,8 +198,8 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
     from <- steps$from
     inside <- steps$before == from
   }
-  list(group = group, group_ends = group_ends, from = from, inside = inside, level = level,
-       running = !idle, time = time, time_origin = if (as_offsets) origin else 0)
+  list(group_ends = group_ends, from = from, inside = inside, level = level, running = !idle,
+       time = time, time_origin = if (as_offsets) origin else 0)
 }
 
 # Levels where a pulse of NA, NaN or infinite intensity runs, as sum()
@@ -225,69 +237,101 @@ with_non_finite <- function(level, intensity, by_time, last) {
 # holds instants reaches its largest level; NA where that level holds from
 # the step's start, as in every cell that holds none.
 level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE) {
-  group <- levels$group
   from <- levels$from
   level <- levels$level
   running <- levels$running
   inside <- levels$inside
+  group_ends <- levels$group_ends
   p <- length(from)
-  after_first <- seq.int(2L, length.out = p - 1L)
   before_last <- seq_len(p - 1L)
-  # The instants of one cell come together.
-  # (In integers where they fit, which take half the memory.)
-  cell <- if ((group[[p]] + 1) * (n_steps + 2) < .Machine$integer.max) {
-    group * (as.integer(n_steps) + 2L) + from
-  } else {
-    group * (n_steps + 2) + from
-  }
-  firsts <- which(c(TRUE, cell[after_first] != cell[before_last]))
-  run_end <- c(firsts[-1L] - 1L, p)
+  # The instants of one cell come together: a cell begins where the step
+  # changes (no step is -1) or a group begins.
+  opens_cell <- from != c(-1L, from[before_last])
+  opens_cell[group_ends[group_ends < p] + 1L] <- TRUE
+  firsts <- which(opens_cell)
+  # Where few instants join the cell of the one before, these place the
+  # cells; otherwise the cells' first instants do.
+  few <- (p - length(firsts)) * 8 < length(firsts)
+  joining <- if (few) which(!opens_cell)
+  # The cell (a position among `firsts`) of first instants `i`.
+  cell_of <- function(i) if (few) i - findInterval(i, joining) else findInterval(i, firsts)
   # A cell that holds instants is reached if it lies in the grid, unless it
   # holds one instant, on its start, after which nothing runs (two instants
   # in a row never both end all their group's pulses). Both are rare: they
   # are found among the few instants that can be such.
   unreached <- integer()
-  steps <- range(from)
-  if (steps[[1L]] < 1L || steps[[2L]] > n_steps) {
+  if (min(from) < 1L || max(from) > n_steps) {
     unreached <- which(from[firsts] < 1L | from[firsts] > n_steps)
   }
-  quiet <- which(!(running | inside))
+  on_start <- which(!inside)
+  quiet <- on_start[!running[on_start]]
   if (length(quiet) > 0L) {
-    here <- cell[quiet]
-    alone <- (quiet == 1L | cell[pmax(quiet - 1L, 1L)] != here) &
-      (quiet == p | cell[pmin(quiet + 1L, p)] != here)
-    unreached <- c(unreached, findInterval(quiet[alone], firsts))
+    alone <- opens_cell[quiet] & (quiet == p | opens_cell[pmin(quiet + 1L, p)])
+    unreached <- c(unreached, cell_of(quiet[alone]))
   }
-  rm(cell)
+  rm(opens_cell, on_start)
+  # The cells of several instants, as positions among the cells reached,
+  # and their sizes.
+  if (few) {
+    joined <- joining - seq_along(joining)
+  } else {
+    size <- diff(c(firsts, p + 1L))
+  }
   if (length(unreached) > 0L) {
-    unreached <- unique(unreached)
+    unreached <- sort(unique(unreached))
+    if (few) {
+      # Cells counted among the unreached before each joined instant's, and
+      # whether its own is one of them.
+      before <- findInterval(joined, unreached)
+      own <- before > 0L & unreached[pmax(before, 1L)] == joined
+      joined <- joined[!own] - before[!own]
+    } else {
+      size <- size[-unreached]
+    }
     firsts <- firsts[-unreached]
-    run_end <- run_end[-unreached]
   }
   holder <- firsts
-  holder_end <- run_end
-  rm(firsts, run_end)
+  rm(firsts)
+  if (few) {
+    k <- length(joined)
+    opens <- if (k > 0L) which(c(TRUE, joined[seq.int(2L, length.out = k - 1L)] !=
+                                   joined[seq_len(k - 1L)])) else integer()
+    shared <- joined[opens]
+    size <- diff(c(opens, k + 1L)) + 1L
+  } else {
+    shared <- which(size > 1L)
+    size <- size[shared]
+  }
+  # The level before each cell's first instant (0 before the first of all)
+  # counts where that instant lies after the step's start.
+  before <- holder - 1L
+  starts_all <- length(holder) > 0L && before[[1L]] == 0L
+  if (starts_all) before[[1L]] <- NA_integer_
+  previous <- level[before]
+  if (starts_all) previous[[1L]] <- 0
+  on_start <- which(!inside[holder])
   held_max <- level[holder]
-  at <- which(inside[holder])
-  previous <- level[holder[at] - 1L]
-  if (length(at) > 0L && holder[[at[[1L]]]] == 1L) previous <- c(0, previous)
   if (with_lowest) {
-    held_min <- held_max
-    held_min[at] <- pmin(held_min[at], previous)
+    held_min <- pmin(held_max, previous)
+    held_min[on_start] <- held_max[on_start]
   }
   if (with_at) {
     held_at <- levels$time[holder] + levels$time_origin
-    held_at[at[previous >= held_max[at]]] <- NA
+    from_before <- previous >= held_max
+    from_before[on_start] <- FALSE
+    held_at[which(from_before)] <- NA
+    rm(from_before)
   }
-  held_max[at] <- pmax(held_max[at], previous)
-  shared <- which(holder_end > holder)
+  lifted <- pmax(held_max, previous)
+  lifted[on_start] <- held_max[on_start]
+  held_max <- lifted
+  rm(lifted, previous)
   if (length(shared) > 0L) {
     # The cells of several instants: every level in them, in order, the
     # first merged with the level before it. In order of size within each
     # cell (one radix sort), the last is the largest and the first the
     # smallest.
     first <- holder[shared]
-    size <- holder_end[shared] - first + 1L
     entries <- sequence(size, from = first)
     run <- rep.int(seq_along(first), size)
     ends <- cumsum(size)
@@ -313,20 +357,29 @@ level_extremes <- function(levels, n_steps, with_lowest = TRUE, with_at = FALSE)
       held_min[shared] <- run_extreme(entry, run, starts, ends, FALSE)
     }
   }
-  # The steps after each instant's own, up to the next instant's.
-  reach <- c(from[after_first], 0L) - from - 1L
+  # The steps after each instant's own, up to the next instant's (none
+  # after the last of a group, where nothing runs; the last of all has no
+  # next instant: NA, then 0).
+  reach <- from[seq.int(2L, length.out = p)] - from - 1L
   reach <- pmax(reach, 0L) * running
+  reach[[p]] <- 0L
   reach[holder] <- reach[holder] + 1L
   first_step <- from + 1L
   first_step[holder] <- from[holder]
   step <- sequence(reach, from = first_step)
+  rm(first_step)
   # Each instant's group and level, repeated over the cells it reaches;
   # the cells that hold instants take their extremes.
   reached <- cumsum(reach)
-  block <- rep.int(seq_along(levels$group_ends) - 1L,
-                   diff(c(0L, c(0L, reached)[levels$group_ends + 1L])))
+  group_reached <- integer(length(group_ends))
+  some <- group_ends > 0L
+  group_reached[some] <- reached[group_ends[some]]
+  block <- rep.int(seq_along(group_ends) - 1L, diff(c(0L, group_reached)))
+  place <- reached[before]
+  if (starts_all) place[[1L]] <- 0L
+  place <- place + 1L
+  rm(reached, before)
   highest <- rep.int(level, reach)
-  place <- (reached - reach + 1L)[holder]
   highest[place] <- held_max
   peaks <- list(step = step, block = block, max = highest)
   if (with_lowest) {

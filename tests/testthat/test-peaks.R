@@ -283,3 +283,22 @@ test_that("max_at comes from step_totals() only", {
                                  stats = "max_at", partition = TRUE),
                "must name some of \"total\", \"mean\", \"max\" and \"min\", not \"max_at\"")
 })
+
+test_that("instants before and after given breaks leave the peaks of the grid alone", {
+  # One instant in each step of the grid, several in the cells before and
+  # after it, which no table holds.
+  start <- c(-3, -2, seq(0.5, 19.5))
+  end <- c(41.5, 43, seq(20.5, 39.5))
+  intensity <- c(2, 5, rep_len(c(1, -1, 3), 20))
+  full <- suppressWarnings(step_totals(start, end, intensity, breaks = 0:40,
+                                       stats = c("max", "min", "max_at")),
+                           classes = "velmora_warning_outside_grid")
+  expected <- peaks_by_brute_force(start, end, intensity, 0:40)
+  expect_identical(full$max, expected$max)
+  expect_identical(full$min, expected$min)
+  expect_identical(as.double(full$max_at), expected$max_at)
+  reached <- suppressWarnings(step_totals(start, end, intensity, breaks = 0:40, stats = "max",
+                                          all_cells = FALSE),
+                              classes = "velmora_warning_outside_grid")
+  expect_identical(reached$max, full$max)
+})
