@@ -34,8 +34,12 @@ new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, puls
     breaks_argument <- if (argument == "age") "age_breaks" else sprintf("time_since_breaks$%s", name)
     origin <- check_age(origins$origins[[name]], kind, n, argument)
     breaks <- check_age_breaks(origins$breaks[[name]], kind, breaks_argument)
+    # `at_start`: the origins are the pulses' starts (time since entry), a
+    # fact that the placement uses; identical() is one pass, or none for
+    # the same vector.
     list(name = name, origin = origin, breaks = breaks, n_bands = length(breaks) - 1L,
-         cuts = close_open_band(breaks, origin, pulses))
+         cuts = close_open_band(breaks, origin, pulses),
+         at_start = identical(origin, pulses$start))
   })
   names(scales) <- names(origins$origins)
   scales

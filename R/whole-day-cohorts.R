@@ -267,15 +267,22 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
 # code plus 366 per year, so that no anniversary needs its day. The block
 # left where a pulse enters a band of scale k is read from the bands of the
 # other scales at that code (those before k) and at the code before it
-# (those after k). NULL where this path does not serve (see
-# cohort_day_totals()).
+# (those after k), through crossing_parts(). A scale whose origins are the
+# pulses' starts (time since entry) has the starts' codes and its first
+# band at every start. Every pulse lies within the bands here, which the
+# scales' clocks keep for warn_outside_cells(). NULL where this path does
+# not serve (see cohort_day_totals()).
 cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
-  origins <- lapply(scales, function(scale) as_plain_times(scale$origin))
-  born_low <- floor(min(vapply(origins, min, numeric(1))))
-  born_high <- floor(max(vapply(origins, max, numeric(1))))
+  at_start <- vapply(scales, function(scale) isTRUE(scale$at_start), logical(1))
+  # Origins as they came: Summary and unclass() of a Date copy nothing more.
+  born <- vapply(scales[!at_start], function(scale) {
+    as.double(c(unclass(min(scale$origin)), unclass(max(scale$origin))))
+  }, numeric(2))
+  born_low <- floor(min(born, if (any(at_start)) earliest))
+  born_high <- floor(max(born, if (any(at_start)) latest))
   if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
       latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
   first_day <- as.integer(start)
@@ -296,63 +303,149 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
   start_code <- at_day(code_of_day, first_day)
   end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
+  rm(first_day, last_day)
   strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
-  # Per scale: the origins' codes, lowered so that every difference is 1 or
-  # more, the band of each difference, and of the difference before it.
-  origin_code <- lapply(origins, function(o) (code_of_origin - lowered)[o - (born_low - 1)])
+  n_scales <- length(scales)
+  # Per scale: the difference of each pulse's start and origin in codes,
+  # lowered so that every difference is 1 or more (`lowered` itself where
+  # the origin is the start), the band of each difference, and of the
+  # difference before it.
+  start_age <- lapply(seq_len(n_scales), function(k) {
+    if (at_start[[k]]) lowered
+    else start_code + (lowered - code_of_origin)[unclass(scales[[k]]$origin) - (born_low - 1)]
+  })
   band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
   band_before <- lapply(band_of, function(b) c(0L, b))
-  first <- lapply(seq_along(scales), function(k) band_of[[k]][start_code - origin_code[[k]]])
-  last <- lapply(seq_along(scales), function(k) band_before[[k]][end_code - origin_code[[k]]])
-  for (k in seq_along(scales)) {
+  first <- lapply(seq_len(n_scales), function(k) band_of[[k]][start_age[[k]]])
+  length_code <- end_code - start_code
+  last <- lapply(seq_len(n_scales), function(k) band_before[[k]][length_code + start_age[[k]]])
+  rm(end_code)
+  for (k in seq_len(n_scales)) {
     if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts)) return(NULL)
   }
-  base <- group * blocks$n_bands
-  start_block <- base
-  end_block <- base
-  for (k in seq_along(scales)) {
-    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
-    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  start_band <- 0L
+  end_band <- 0L
+  for (k in seq_len(n_scales)) {
+    start_band <- start_band + strides[[k]] * (first[[k]] - 1L)
+    end_band <- end_band + strides[[k]] * (last[[k]] - 1L)
   }
   # Keys from 1: the code from the earliest start's, block by block.
-  from <- 1L - low_code
   n_keys <- span * n_blocks
-  net <- tabulate(start_code + from + start_block * span, n_keys) -
-    tabulate(end_code + from + end_block * span, n_keys)
-  for (k in seq_along(scales)) {
+  start_key <- start_code + ((1L - low_code) + span * (group * blocks$n_bands))
+  rm(start_code)
+  net <- tabulate(start_key + span * start_band, n_keys) -
+    tabulate(start_key + (length_code + span * end_band), n_keys)
+  rm(start_band, length_code)
+  for (k in seq_len(n_scales)) {
     count <- last[[k]] - first[[k]]
     if (max(count) == 0L) next
-    rows <- rep.int(seq_len(n), count)
-    band <- sequence(count, from = first[[k]] + 1L)
-    origin_k <- origin_code[[k]]
-    code <- (if (length(origin_k) == 1L) origin_k else origin_k[rows]) + lowered +
-      366L * as.integer(scales[[k]]$cuts)[band]
-    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
-    for (j in seq_along(scales)[-k]) {
-      origin_j <- origin_code[[j]]
-      age <- code - (if (length(origin_j) == 1L) origin_j else origin_j[rows])
-      band_j <- if (j < k) band_of[[j]][age] else band_before[[j]][age]
-      before <- before + strides[[j]] * (band_j - 1L)
+    # The key where a pulse enters band b of scale k, on the code of that
+    # anniversary: its start's key less its age there, then what b gives
+    # (the code of the anniversary and the block's step for the band) and
+    # the band of each other scale there, from the difference of the
+    # origins' codes.
+    offset <- 366L * as.integer(scales[[k]]$cuts)
+    own <- offset + span * (strides[[k]] * (seq_along(offset) - 1L) - sum(strides[-k]))
+    entered <- seq.int(min(first[[k]]) + 1L, max(last[[k]]))
+    widths <- diff(offset[entered])
+    # Bands entered of one width: the codes of a pulse's entries, and what
+    # the bands give, step by fixed amounts.
+    by <- if (length(widths) == 0L) 0L else if (all(widths == widths[[1L]])) widths[[1L]]
+    pulse_key <- if (at_start[[k]]) start_key else start_key - (start_age[[k]] - lowered)
+    if (!is.null(by)) {
+      keys <- sequence(count, from = own[-1L][first[[k]]] + pulse_key,
+                       by = by + span * strides[[k]])
+      own <- NULL
+    } else {
+      keys <- if (length(pulse_key) == 1L) pulse_key else rep.int(pulse_key, count)
     }
-    at <- code + from
-    net <- net + tabulate(at + (before + strides[[k]]) * span, n_keys) -
-      tabulate(at + before * span, n_keys)
+    rm(pulse_key)
+    for (j in seq_len(n_scales)[-k]) {
+      difference <- if (at_start[[k]]) start_age[[j]] else start_age[[j]] - start_age[[k]] + lowered
+      keys <- keys + crossing_parts(difference, count, first[[k]], offset, by,
+                                    if (j < k) band_of[[j]] else band_before[[j]],
+                                    span * strides[[j]], own)
+      own <- NULL
+      rm(difference)
+    }
+    rm(count)
+    # A piece begins in the band and one ends in the band before, a stride
+    # of scale k lower.
+    net <- net + tabulate(keys, n_keys) - tabulate(keys - span * strides[[k]], n_keys)
+    rm(keys)
   }
+  for (scale in scales) if (is.environment(scale$clock)) assign("within", TRUE, envir = scale$clock)
   # Days of pieces up to each code, counting only the codes of days.
   running <- cumsum(net)
+  rm(net)
   codes <- seq.int(low_code, high_code)
   no_day <- which(codes - (codes %/% 366L) * 366L == 59L & !is_leap_year(codes %/% 366L))
   if (length(no_day) > 0L) {
     running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
               rep(no_day, each = n_blocks)] <- 0L
   }
-  days_to <- cumsum(c(0, running))
   boundaries <- grid_boundaries(grid)
   inside <- pmin(pmax(boundaries, earliest), latest)
-  before <- at_day(code_of_day, inside) - low_code
+  # Every pulse ends within the bands: its last day's bands are those of its end.
+  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+       end_band = end_band)
+}
+
+# The part of the keys of the entries into the bands of one scale that the
+# band of another scale gives at each entry (`weight` times that band, from
+# `band_table` at the difference of codes), with `own`, per band entered,
+# added: entries of each pulse in turn, into the bands after `first`,
+# `count` of them, whose anniversaries are the origin's code plus `offset`.
+# `difference` is the difference of the two origins' codes, lowered. With
+# `by`, the step of `offset` between the bands entered, the index steps by
+# it; otherwise, where the table of every difference and band entered is
+# smaller than the entries, the parts come from it by one index that steps
+# a band at a time, or else entry by entry.
+crossing_parts <- function(difference, count, first, offset, by, band_table, weight, own) {
+  if (!is.null(by)) {
+    return(weight * band_table[sequence(count, from = offset[-1L][first] + difference, by = by)])
+  }
+  low <- min(difference)
+  width <- max(difference) - low + 1L
+  bands <- seq.int(min(first) + 1L, max(first + count))
+  if (as.double(width) * length(bands) <= sum(count)) {
+    # Differences that no entry has may fall off the ends of the table of
+    # bands: they take 0.
+    from <- low + offset[bands]
+    below <- max(0L, 1L - from[[1L]])
+    above <- max(0L, from[[length(from)]] + (width - 1L) - length(band_table))
+    padded <- c(integer(below), band_table, integer(above))
+    table <- weight * padded[sequence(rep.int(width, length(bands)), from = from + below)]
+    if (!is.null(own)) table <- table + rep(own[bands], each = width)
+    return(table[sequence(count, from = (first - (bands[[1L]] - 1L)) * width +
+                                     (difference - (low - 1L)), by = width)])
+  }
+  band <- sequence(count, from = first + 1L)
+  at <- offset[band] + (if (length(difference) == 1L) difference else rep.int(difference, count))
+  part <- weight * band_table[at]
+  if (is.null(own)) part else part + own[band]
+}
+
+# The sums of the running counts of pieces (`span` codes a block) over the
+# codes of each step, block by block: step s holds the codes after
+# `before[s]` to `before[s + 1]` of each block. Sums of whole numbers,
+# exact either way: a step at a time over the blocks' columns for few
+# steps, else through the running sums of days (two vectors of doubles as
+# long as the codes).
+step_sums <- function(running, before, span, n_blocks) {
+  n_steps <- length(before) - 1L
+  if (n_steps <= 1000L) {
+    dim(running) <- c(span, n_blocks)
+    sums <- matrix(0, n_steps, n_blocks)
+    for (s in seq_len(n_steps)) {
+      if (before[[s + 1L]] > before[[s]]) {
+        sums[s, ] <- colSums(running[seq.int(before[[s]] + 1L, before[[s + 1L]]), , drop = FALSE])
+      }
+    }
+    return(as.vector(sums))
+  }
+  days_to <- cumsum(c(0, running))
   steps <- seq_len(n_steps)
   offsets <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks))
-  # Every pulse ends within the bands: its last day's bands are those of its end.
-  list(totals = days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)],
-       end_band = end_block - base)
+  days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)]
 }
