@@ -121,6 +121,8 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     if (!is.null(found)) {
       totals <- found$totals
       pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
+      # Every pulse lies within the bands: warn_outside_cells() need not look.
+      if (isTRUE(found$within)) assign("within", TRUE, envir = scale$clock)
     } else {
       ages <- scale$clock$ages
       pieces <- split_at_birthdays(start_time, end_time, ages, scale$cuts,

@@ -78,9 +78,9 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
-  origin <- as_plain_times(age)
-  born_low <- floor(min(origin))
-  born_high <- floor(max(origin))
+  # Summary and unclass() of a Date copy nothing more.
+  born_low <- floor(as.double(unclass(min(age))))
+  born_high <- floor(as.double(unclass(max(age))))
   # Codes of years far from these stay well within integers.
   if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
       latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
@@ -103,7 +103,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
   # A double index truncates, which is floor() here: every index is 1 or more.
   # (One origin for all gives one code.)
-  origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
+  origin_code <- (code_of_origin - lowered)[unclass(age) - (born_low - 1)]
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
@@ -112,6 +112,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   start_age <- at_day(code_of_day, first_day) - origin_code
   end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
     origin_code
+  rm(first_day, last_day)
   band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
   first <- band_of_age[start_age]
   # (The band of the last day, a code before.)
@@ -137,9 +138,12 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
     band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
-    widths <- diff(band_key)
-    keys <- if (all(widths == widths[[1]])) {
-      sequence(crossings, from = origin_key + band_key[-1L][first], by = widths[[1]])
+    # Only the bands entered count: the last break begins none (an open band's
+    # is put past every pulse), so equal bands of age step evenly.
+    widths <- diff(band_key[seq.int(min(first) + 1L, max(last))])
+    keys <- if (length(widths) == 0L || all(widths == widths[[1]])) {
+      sequence(crossings, from = origin_key + band_key[-1L][first],
+               by = if (length(widths) == 0L) 0L else widths[[1]])
     } else {
       rep.int(rep_len(origin_key, n), crossings) +
         band_key[sequence(crossings, from = first + 1L)]
@@ -147,8 +151,11 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     # A piece begins in the band and one ends in the band before, `span`
     # keys lower.
     begun <- tabulate(keys, n_keys)
+    rm(keys)
     net <- net + begun - c(begun[-seq_len(span)], integer(span))
+    rm(begun)
   }
+  rm(origin_key, start_age, end_age, first, crossings)
   # Days of pieces up to each code, counting only the codes of days: the
   # running count is cleared on the codes of 29 February in years without it.
   running <- cumsum(net)
@@ -158,17 +165,13 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
               rep(no_day, each = n_blocks)] <- 0L
   }
-  days_to <- cumsum(c(0, running))
   # Where each boundary falls among the codes: all before it, from 0.
   boundaries <- grid_boundaries(grid)
   inside <- pmin(pmax(boundaries, earliest), latest)
-  before <- at_day(code_of_day, inside) - low_code
-  steps <- seq_len(n_steps)
-  index <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
-    (before[steps] + 1L)
-  ends <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
-    (before[steps + 1L] + 1L)
-  list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
+  # Every pulse lies within the bands, which the scale's clock keeps for
+  # warn_outside_cells() (see place_cells()).
+  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+       end_band = last - 1L, within = TRUE)
 }
 
 # Totals of Dates of whole days and one intensity on several further
