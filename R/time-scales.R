@@ -327,10 +327,10 @@ check_age <- function(age, kind, n, argument = "age") {
     stop_velmora(sprintf("`%s` must have length 1 or the length of `start` (%d), not %d.",
                          argument, n, length(age)), "bad_times", argument = argument)
   }
-  values <- as_plain_times(age)
-  # min() and max() are NA or NaN when any element is.
-  if (length(values) > 0L && !is.finite(min(values) + max(values))) {
-    bad <- which(!is.finite(values))
+  # min() and max() are NA or NaN when any element is; of the times as they
+  # are, without a copy.
+  if (length(age) > 0L && !is.finite(as_plain_times(min(age)) + as_plain_times(max(age)))) {
+    bad <- which(!is.finite(as_plain_times(age)))
     stop_velmora(sprintf("`%s` must be finite, but is %s at pulse %d.", argument,
                          format(age[[bad[[1]]]]), bad[[1]]),
                  "bad_times", argument = argument, pulse = bad[[1]])

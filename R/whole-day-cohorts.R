@@ -320,27 +320,35 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
   band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
   band_before <- lapply(band_of, function(b) c(0L, b))
   first <- lapply(seq_len(n_scales), function(k) band_of[[k]][start_age[[k]]])
+  # The last bands from 0, as the blocks count them, from the codes from
+  # each start to the day after its end: a scale from the starts reads them
+  # as they are.
   length_code <- end_code - start_code
-  last <- lapply(seq_len(n_scales), function(k) band_before[[k]][length_code + start_age[[k]]])
+  # (Every pulse has a day here; the table read as it is must not drop one.)
+  if (min(length_code) < 1L) return(NULL)
+  last <- lapply(seq_len(n_scales), function(k) {
+    if (at_start[[k]]) (band_before[[k]] - 1L)[-seq_len(lowered)][length_code]
+    else (band_before[[k]] - 1L)[length_code + start_age[[k]]]
+  })
   rm(end_code)
   for (k in seq_len(n_scales)) {
-    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts)) return(NULL)
-  }
-  start_band <- 0L
-  end_band <- 0L
-  for (k in seq_len(n_scales)) {
-    start_band <- start_band + strides[[k]] * (first[[k]] - 1L)
-    end_band <- end_band + strides[[k]] * (last[[k]] - 1L)
+    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts) - 1L) return(NULL)
   }
   # Keys from 1: the code from the earliest start's, block by block.
   n_keys <- span * n_blocks
   start_key <- start_code + ((1L - low_code) + span * (group * blocks$n_bands))
   rm(start_code)
-  net <- tabulate(start_key + span * start_band, n_keys) -
-    tabulate(start_key + (length_code + span * end_band), n_keys)
-  rm(start_band, length_code)
+  start_band_key <- 0L
+  end_band <- 0L
   for (k in seq_len(n_scales)) {
-    count <- last[[k]] - first[[k]]
+    start_band_key <- start_band_key + (span * strides[[k]]) * (first[[k]] - 1L)
+    end_band <- end_band + (if (strides[[k]] == 1L) last[[k]] else strides[[k]] * last[[k]])
+  }
+  net <- tabulate(start_key + start_band_key, n_keys) -
+    tabulate(start_key + (length_code + span * end_band), n_keys)
+  rm(start_band_key, length_code)
+  for (k in seq_len(n_scales)) {
+    count <- last[[k]] - first[[k]] + 1L
     if (max(count) == 0L) next
     # The key where a pulse enters band b of scale k, on the code of that
     # anniversary: its start's key less its age there, then what b gives
@@ -349,29 +357,27 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
     # origins' codes.
     offset <- 366L * as.integer(scales[[k]]$cuts)
     own <- offset + span * (strides[[k]] * (seq_along(offset) - 1L) - sum(strides[-k]))
-    entered <- seq.int(min(first[[k]]) + 1L, max(last[[k]]))
+    entered <- seq.int(min(first[[k]]) + 1L, max(last[[k]]) + 1L)
     widths <- diff(offset[entered])
     # Bands entered of one width: the codes of a pulse's entries, and what
     # the bands give, step by fixed amounts.
     by <- if (length(widths) == 0L) 0L else if (all(widths == widths[[1L]])) widths[[1L]]
-    pulse_key <- if (at_start[[k]]) start_key else start_key - (start_age[[k]] - lowered)
+    age <- start_age[[k]]
     if (!is.null(by)) {
-      keys <- sequence(count, from = own[-1L][first[[k]]] + pulse_key,
+      keys <- sequence(count, from = own[-1L][first[[k]]] - age + lowered + start_key,
                        by = by + span * strides[[k]])
       own <- NULL
     } else {
-      keys <- if (length(pulse_key) == 1L) pulse_key else rep.int(pulse_key, count)
+      keys <- if (at_start[[k]]) start_key else start_key - (age - lowered)
+      if (length(keys) > 1L) keys <- rep.int(keys, count)
     }
-    rm(pulse_key)
     for (j in seq_len(n_scales)[-k]) {
-      difference <- if (at_start[[k]]) start_age[[j]] else start_age[[j]] - start_age[[k]] + lowered
-      keys <- keys + crossing_parts(difference, count, first[[k]], offset, by,
-                                    if (j < k) band_of[[j]] else band_before[[j]],
+      keys <- keys + crossing_parts(start_age[[j]], age, lowered, count, first[[k]], entered,
+                                    offset, by, if (j < k) band_of[[j]] else band_before[[j]],
                                     span * strides[[j]], own)
       own <- NULL
-      rm(difference)
     }
-    rm(count)
+    rm(count, age)
     # A piece begins in the band and one ends in the band before, a stride
     # of scale k lower.
     net <- net + tabulate(keys, n_keys) - tabulate(keys - span * strides[[k]], n_keys)
@@ -394,23 +400,30 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
        end_band = end_band)
 }
 
-# The part of the keys of the entries into the bands of one scale that the
-# band of another scale gives at each entry (`weight` times that band, from
+# The part of the keys of the entries into the bands of scale k that the
+# band of scale j gives at each entry (`weight` times that band, from
 # `band_table` at the difference of codes), with `own`, per band entered,
 # added: entries of each pulse in turn, into the bands after `first`,
-# `count` of them, whose anniversaries are the origin's code plus `offset`.
-# `difference` is the difference of the two origins' codes, lowered. With
-# `by`, the step of `offset` between the bands entered, the index steps by
-# it; otherwise, where the table of every difference and band entered is
-# smaller than the entries, the parts come from it by one index that steps
-# a band at a time, or else entry by entry.
-crossing_parts <- function(difference, count, first, offset, by, band_table, weight, own) {
+# `count` of them (`bands` those that some pulse enters), whose
+# anniversaries are the origin's code plus `offset`.
+# The difference at an entry is that of the pulse's start to the origins
+# (`age_j`, `age_k`, lowered) plus the entry's offset. With `by`, the step
+# of `offset` between the bands entered, the index steps by it; otherwise,
+# where the table of every difference and band entered is smaller than the
+# entries, the parts come from it by one index that steps a band at a
+# time, or else entry by entry.
+crossing_parts <- function(age_j, age_k, lowered, count, first, bands, offset, by, band_table,
+                           weight, own) {
   if (!is.null(by)) {
-    return(weight * band_table[sequence(count, from = offset[-1L][first] + difference, by = by)])
+    from <- offset[-1L][first] + age_j - age_k + lowered
+    return(weight * band_table[sequence(count, from = from, by = by)])
   }
-  low <- min(difference)
+  # Scale k from the starts: the difference is j's age itself.
+  difference <- if (identical(age_k, lowered)) age_j else age_j - age_k + lowered
+  # With one first band for all, a table from difference 1 is indexed by
+  # the differences as they are.
+  low <- if (length(first) == 1L && min(difference) >= 1L) 1L else min(difference)
   width <- max(difference) - low + 1L
-  bands <- seq.int(min(first) + 1L, max(first + count))
   if (as.double(width) * length(bands) <= sum(count)) {
     # Differences that no entry has may fall off the ends of the table of
     # bands: they take 0.
@@ -420,8 +433,9 @@ crossing_parts <- function(difference, count, first, offset, by, band_table, wei
     padded <- c(integer(below), band_table, integer(above))
     table <- weight * padded[sequence(rep.int(width, length(bands)), from = from + below)]
     if (!is.null(own)) table <- table + rep(own[bands], each = width)
-    return(table[sequence(count, from = (first - (bands[[1L]] - 1L)) * width +
-                                     (difference - (low - 1L)), by = width)])
+    at <- if (low == 1L && length(first) == 1L) difference
+          else (first - (bands[[1L]] - 1L)) * width + (difference - (low - 1L))
+    return(table[sequence(count, from = at, by = width)])
   }
   band <- sequence(count, from = first + 1L)
   at <- offset[band] + (if (length(difference) == 1L) difference else rep.int(difference, count))
