@@ -103,8 +103,9 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     isTRUE(all(pulse_intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
-  start_time <- as_plain_times(pulses$start)
-  end_time <- as_plain_times(pulses$end)
+  # Plain copies of the times only for the paths that need them.
+  delayedAssign("start_time", as_plain_times(pulses$start))
+  delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
   if (length(scales) == 0L) {
     pieces <- list(start = start_time, end = end_time, block = if (is.null(by)) integer(n) else group,
@@ -132,7 +133,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
     found <- if (day_totals) {
-      cohort_codes_totals(start_time, end_time, scales, group, grid, blocks, pulses$earliest,
+      cohort_codes_totals(pulses$start, pulses$end, scales, group, grid, blocks, pulses$earliest,
                           pulses$latest) %||%
         scales_day_totals(start_time, end_time, scales, group, grid, blocks)
     }

@@ -273,8 +273,10 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
 # (those after k), through crossing_parts(). A scale whose origins are the
 # pulses' starts (time since entry) has the starts' codes and its first
 # band at every start. Every pulse lies within the bands here, which the
-# scales' clocks keep for warn_outside_cells(). NULL where this path does
-# not serve (see cohort_day_totals()).
+# scales' clocks keep for warn_outside_cells(). `start` and `end` are the
+# Dates as they came: this path reads them once, so copies of their
+# numbers would only be made to be dropped. NULL where this path does not
+# serve (see cohort_day_totals()).
 cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
   n <- length(start)
   n_steps <- grid$n_steps
