@@ -89,12 +89,12 @@ close_open_band <- function(breaks, origin, pulses) {
     return(breaks)
   }
   if (pulses$kind == "numeric") {
-    reach <- pulses$latest - min(as_plain_times(origin))
+    reach <- pulses$latest - as_plain_times(min(origin))
     breaks[[n_breaks]] <- max(lowest + 1, ceiling(2 * abs(reach)) + 1)
     return(breaks)
   }
   # Days from the earliest origin to the latest end, in years of 365 days.
-  born <- min(as_plain_times(origin))
+  born <- as_plain_times(min(origin))
   if (inherits(origin, "POSIXct")) born <- born / 86400
   latest <- if (pulses$kind == "POSIXct") pulses$latest / 86400 else pulses$latest
   breaks[[n_breaks]] <- max(lowest + 1, floor((latest - born) / 365) + 2)

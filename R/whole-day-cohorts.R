@@ -379,7 +379,10 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
                                     span * strides[[j]], own)
       own <- NULL
     }
+    # (What later scales need of this one is its ages.)
     rm(count, age)
+    first[k] <- list(NULL)
+    last[k] <- list(NULL)
     # A piece begins in the band and one ends in the band before, a stride
     # of scale k lower.
     net <- net + tabulate(keys, n_keys) - tabulate(keys - span * strides[[k]], n_keys)
@@ -422,9 +425,7 @@ crossing_parts <- function(age_j, age_k, lowered, count, first, bands, offset, b
   }
   # Scale k from the starts: the difference is j's age itself.
   difference <- if (identical(age_k, lowered)) age_j else age_j - age_k + lowered
-  # With one first band for all, a table from difference 1 is indexed by
-  # the differences as they are.
-  low <- if (length(first) == 1L && min(difference) >= 1L) 1L else min(difference)
+  low <- min(difference)
   width <- max(difference) - low + 1L
   if (as.double(width) * length(bands) <= sum(count)) {
     # Differences that no entry has may fall off the ends of the table of
@@ -435,8 +436,7 @@ crossing_parts <- function(age_j, age_k, lowered, count, first, bands, offset, b
     padded <- c(integer(below), band_table, integer(above))
     table <- weight * padded[sequence(rep.int(width, length(bands)), from = from + below)]
     if (!is.null(own)) table <- table + rep(own[bands], each = width)
-    at <- if (low == 1L && length(first) == 1L) difference
-          else (first - (bands[[1L]] - 1L)) * width + (difference - (low - 1L))
+    at <- (first - (bands[[1L]] - 1L)) * width + (difference - (low - 1L))
     return(table[sequence(count, from = at, by = width)])
   }
   band <- sequence(count, from = first + 1L)
