@@ -115,11 +115,11 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   rm(first_day, last_day)
   band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
   first <- band_of_age[start_age]
-  # (The band of the last day, a code before.)
+  # (The band of the last day, a code before; from 0, as events count it.)
   band_before <- c(0L, band_of_age)
-  last <- band_before[end_age]
+  end_band <- (band_before - 1L)[end_age]
   n_breaks <- length(breaks)
-  if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
+  if (min(first) < 1L || max(end_band) >= n_breaks - 1L) return(NULL)
   # Keys from 1: the code from the earliest start's, block by block, each
   # `span` keys on from the one before. The key of code c in band f of a
   # pulse's group is c + f * span plus its group's key; with c the origin's
@@ -133,14 +133,14 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   n_keys <- span * n_blocks
   net <- tabulate(origin_key + (seq_len(highest) + band_of_age * span)[start_age], n_keys) -
     tabulate(origin_key + (seq_along(band_before) + band_before * span)[end_age], n_keys)
-  crossings <- last - first
+  crossings <- end_band - first + 1L
   if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
     band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
     # Only the bands entered count: the last break begins none (an open band's
     # is put past every pulse), so equal bands of age step evenly.
-    widths <- diff(band_key[seq.int(min(first) + 1L, max(last))])
+    widths <- diff(band_key[seq.int(min(first) + 1L, max(end_band) + 1L)])
     keys <- if (length(widths) == 0L || all(widths == widths[[1]])) {
       sequence(crossings, from = origin_key + band_key[-1L][first],
                by = if (length(widths) == 0L) 0L else widths[[1]])
@@ -171,7 +171,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # Every pulse lies within the bands, which the scale's clock keeps for
   # warn_outside_cells() (see place_cells()).
   list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
-       end_band = last - 1L, within = TRUE)
+       end_band = end_band, within = TRUE)
 }
 
 # Totals of Dates of whole days and one intensity on several further
