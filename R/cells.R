@@ -133,7 +133,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
     found <- if (day_totals) {
-      cohort_codes_totals(pulses$start, pulses$end, scales, group, grid, blocks, pulses$earliest,
+      cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
                           pulses$latest) %||%
         scales_day_totals(start_time, end_time, scales, group, grid, blocks)
     }

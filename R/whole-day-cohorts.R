@@ -277,7 +277,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
 # Dates as they came: this path reads them once, so copies of their
 # numbers would only be made to be dropped. NULL where this path does not
 # serve (see cohort_day_totals()).
-cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
+cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest) {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
@@ -338,7 +338,11 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
   }
   # Keys from 1: the code from the earliest start's, block by block.
   n_keys <- span * n_blocks
-  start_key <- start_code + ((1L - low_code) + span * (group * blocks$n_bands))
+  # (The groups' keys from a table: a factor indexes by its codes.)
+  by <- blocks$by
+  start_key <- start_code + (if (is.null(by)) 1L - low_code
+                             else (seq.int(0L, by = span * blocks$n_bands, length.out = nlevels(by)) +
+                                     (1L - low_code))[by])
   rm(start_code)
   start_band_key <- 0L
   end_band <- 0L
@@ -350,7 +354,8 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
     tabulate(start_key + (length_code + span * end_band), n_keys)
   rm(start_band_key, length_code)
   for (k in seq_len(n_scales)) {
-    count <- last[[k]] - first[[k]] + 1L
+    # (From the first band, the count is the last band from 0.)
+    count <- if (identical(first[[k]], 1L)) last[[k]] else last[[k]] - first[[k]] + 1L
     if (max(count) == 0L) next
     # The key where a pulse enters band b of scale k, on the code of that
     # anniversary: its start's key less its age there, then what b gives
