@@ -69,8 +69,8 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
 # holds no day: what begins there runs from 1 March, the next code. A pulse
 # ends its last piece on the code after that of its last day, which is the
 # code of the day after. The running count of pieces, summed over the
-# codes of days, gives each total as a difference of two sums of whole
-# numbers (below 2^53), so exactly. Returns NULL where this path does not
+# codes of days of each step (step_sums()), gives each total as a sum of
+# whole numbers (below 2^53), so exactly. Returns NULL where this path does not
 # serve: a time that is not a whole day, a pulse beyond the bands, large
 # tables.
 cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
