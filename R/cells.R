@@ -103,8 +103,9 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     isTRUE(all(pulse_intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
-  start_time <- as_plain_times(pulses$start)
-  end_time <- as_plain_times(pulses$end)
+  # Plain copies of the times only for the paths that need them.
+  delayedAssign("start_time", as_plain_times(pulses$start))
+  delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
   if (length(scales) == 0L) {
     pieces <- list(start = start_time, end = end_time, block = if (is.null(by)) integer(n) else group,
@@ -121,6 +122,8 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     if (!is.null(found)) {
       totals <- found$totals
       pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
+      # Every pulse lies within the bands: warn_outside_cells() need not look.
+      if (isTRUE(found$within)) assign("within", TRUE, envir = scale$clock)
     } else {
       ages <- scale$clock$ages
       pieces <- split_at_birthdays(start_time, end_time, ages, scale$cuts,
@@ -130,7 +133,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
     found <- if (day_totals) {
-      cohort_codes_totals(start_time, end_time, scales, group, grid, blocks, pulses$earliest,
+      cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
                           pulses$latest) %||%
         scales_day_totals(start_time, end_time, scales, group, grid, blocks)
     }

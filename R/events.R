@@ -86,20 +86,18 @@ check_events <- function(events, n) {
 # The types of events: a factor's levels in their order, or the values of
 # a character vector sorted (in the C locale, the same on every machine).
 event_types <- function(events, n) {
-  if (is.factor(events)) {
-    types <- levels(events)
-    code <- as.integer(events)
-  } else {
-    types <- sort(unique(events[!is.na(events)]), method = "radix")
-    code <- match(events, types)
-  }
+  types <- if (is.factor(events)) levels(events)
+           else sort(unique(events[!is.na(events)]), method = "radix")
   if (anyNA(types) || any(!nzchar(types))) {
     stop_velmora("`events` must have types that are named: no level may be NA or empty.",
                  "bad_argument", argument = "events")
   }
-  code[is.na(code)] <- 0L
+  # No event (NA) is code 0: match() gives it in the one pass.
+  code <- if (is.factor(events)) match(as.integer(events), seq_along(types), nomatch = 0L)
+          else match(events, types, nomatch = 0L)
   if (length(code) == 1L && n != 1L) code <- rep(code, n)
-  structure(code, types = types)
+  attr(code, "types") <- types
+  code
 }
 
 # The events of the pulses `rows`, their types kept.

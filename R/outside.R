@@ -39,13 +39,15 @@ zero_length_follow_up <- function(pulses, events, drop_zero) {
 warn_outside_cells <- function(pulses, grid, scales, events) {
   n <- length(pulses$start)
   if (n == 0L) return(invisible())
-  start <- as_plain_times(pulses$start)
-  end <- as_plain_times(pulses$end)
   # Made when something may fall outside.
+  delayedAssign("start", as_plain_times(pulses$start))
+  delayedAssign("end", as_plain_times(pulses$end))
   delayedAssign("intensity", pulse_intensities(pulses))
   delayedAssign("zero", if (pulses$has_zero_length) start == end else logical(n))
   delayedAssign("has_event", if (is.null(events)) logical(n) else events > 0)
   for (scale in scales) {
+    # The placement found every pulse within the bands.
+    if (isTRUE(scale$clock$within)) next
     n_breaks <- length(scale$cuts)
     reach <- scale_reach(scale, start, end, pulses$kind)
     if (!reach[["below"]] && (!reach[["above"]] || !is.finite(scale$breaks[[n_breaks]]))) next

@@ -34,8 +34,12 @@ new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, puls
     breaks_argument <- if (argument == "age") "age_breaks" else sprintf("time_since_breaks$%s", name)
     origin <- check_age(origins$origins[[name]], kind, n, argument)
     breaks <- check_age_breaks(origins$breaks[[name]], kind, breaks_argument)
+    # `at_start`: the origins are the pulses' starts (time since entry), a
+    # fact that the placement uses; identical() is one pass, or none for
+    # the same vector.
     list(name = name, origin = origin, breaks = breaks, n_bands = length(breaks) - 1L,
-         cuts = close_open_band(breaks, origin, pulses))
+         cuts = close_open_band(breaks, origin, pulses),
+         at_start = identical(origin, pulses$start))
   })
   names(scales) <- names(origins$origins)
   scales
@@ -85,12 +89,12 @@ close_open_band <- function(breaks, origin, pulses) {
     return(breaks)
   }
   if (pulses$kind == "numeric") {
-    reach <- pulses$latest - min(as_plain_times(origin))
+    reach <- pulses$latest - as_plain_times(min(origin))
     breaks[[n_breaks]] <- max(lowest + 1, ceiling(2 * abs(reach)) + 1)
     return(breaks)
   }
   # Days from the earliest origin to the latest end, in years of 365 days.
-  born <- min(as_plain_times(origin))
+  born <- as_plain_times(min(origin))
   if (inherits(origin, "POSIXct")) born <- born / 86400
   latest <- if (pulses$kind == "POSIXct") pulses$latest / 86400 else pulses$latest
   breaks[[n_breaks]] <- max(lowest + 1, floor((latest - born) / 365) + 2)
@@ -323,10 +327,10 @@ check_age <- function(age, kind, n, argument = "age") {
     stop_velmora(sprintf("`%s` must have length 1 or the length of `start` (%d), not %d.",
                          argument, n, length(age)), "bad_times", argument = argument)
   }
-  values <- as_plain_times(age)
-  # min() and max() are NA or NaN when any element is.
-  if (length(values) > 0L && !is.finite(min(values) + max(values))) {
-    bad <- which(!is.finite(values))
+  # min() and max() are NA or NaN when any element is; of the times as they
+  # are, without a copy.
+  if (length(age) > 0L && !is.finite(as_plain_times(min(age)) + as_plain_times(max(age)))) {
+    bad <- which(!is.finite(as_plain_times(age)))
     stop_velmora(sprintf("`%s` must be finite, but is %s at pulse %d.", argument,
                          format(age[[bad[[1]]]]), bad[[1]]),
                  "bad_times", argument = argument, pulse = bad[[1]])

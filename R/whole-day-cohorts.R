@@ -69,8 +69,8 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
 # holds no day: what begins there runs from 1 March, the next code. A pulse
 # ends its last piece on the code after that of its last day, which is the
 # code of the day after. The running count of pieces, summed over the
-# codes of days, gives each total as a difference of two sums of whole
-# numbers (below 2^53), so exactly. Returns NULL where this path does not
+# codes of days of each step (step_sums()), gives each total as a sum of
+# whole numbers (below 2^53), so exactly. Returns NULL where this path does not
 # serve: a time that is not a whole day, a pulse beyond the bands, large
 # tables.
 cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
@@ -78,9 +78,9 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
-  origin <- as_plain_times(age)
-  born_low <- floor(min(origin))
-  born_high <- floor(max(origin))
+  # Summary and unclass() of a Date copy nothing more.
+  born_low <- floor(as.double(unclass(min(age))))
+  born_high <- floor(as.double(unclass(max(age))))
   # Codes of years far from these stay well within integers.
   if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
       latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
@@ -103,7 +103,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
   # A double index truncates, which is floor() here: every index is 1 or more.
   # (One origin for all gives one code.)
-  origin_code <- (code_of_origin - lowered)[origin - (born_low - 1)]
+  origin_code <- (code_of_origin - lowered)[unclass(age) - (born_low - 1)]
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
@@ -112,13 +112,14 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   start_age <- at_day(code_of_day, first_day) - origin_code
   end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
     origin_code
+  rm(first_day, last_day)
   band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
   first <- band_of_age[start_age]
-  # (The band of the last day, a code before.)
+  # (The band of the last day, a code before; from 0, as events count it.)
   band_before <- c(0L, band_of_age)
-  last <- band_before[end_age]
+  end_band <- (band_before - 1L)[end_age]
   n_breaks <- length(breaks)
-  if (min(first) < 1L || max(last) >= n_breaks) return(NULL)
+  if (min(first) < 1L || max(end_band) >= n_breaks - 1L) return(NULL)
   # Keys from 1: the code from the earliest start's, block by block, each
   # `span` keys on from the one before. The key of code c in band f of a
   # pulse's group is c + f * span plus its group's key; with c the origin's
@@ -132,14 +133,17 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   n_keys <- span * n_blocks
   net <- tabulate(origin_key + (seq_len(highest) + band_of_age * span)[start_age], n_keys) -
     tabulate(origin_key + (seq_along(band_before) + band_before * span)[end_age], n_keys)
-  crossings <- last - first
+  crossings <- end_band - first + 1L
   if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
     band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
-    widths <- diff(band_key)
-    keys <- if (all(widths == widths[[1]])) {
-      sequence(crossings, from = origin_key + band_key[-1L][first], by = widths[[1]])
+    # Only the bands entered count: the last break begins none (an open band's
+    # is put past every pulse), so equal bands of age step evenly.
+    widths <- diff(band_key[seq.int(min(first) + 1L, max(end_band) + 1L)])
+    keys <- if (length(widths) == 0L || all(widths == widths[[1]])) {
+      sequence(crossings, from = origin_key + band_key[-1L][first],
+               by = if (length(widths) == 0L) 0L else widths[[1]])
     } else {
       rep.int(rep_len(origin_key, n), crossings) +
         band_key[sequence(crossings, from = first + 1L)]
@@ -147,8 +151,11 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     # A piece begins in the band and one ends in the band before, `span`
     # keys lower.
     begun <- tabulate(keys, n_keys)
+    rm(keys)
     net <- net + begun - c(begun[-seq_len(span)], integer(span))
+    rm(begun)
   }
+  rm(origin_key, start_age, end_age, first, crossings)
   # Days of pieces up to each code, counting only the codes of days: the
   # running count is cleared on the codes of 29 February in years without it.
   running <- cumsum(net)
@@ -158,17 +165,13 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
               rep(no_day, each = n_blocks)] <- 0L
   }
-  days_to <- cumsum(c(0, running))
   # Where each boundary falls among the codes: all before it, from 0.
   boundaries <- grid_boundaries(grid)
   inside <- pmin(pmax(boundaries, earliest), latest)
-  before <- at_day(code_of_day, inside) - low_code
-  steps <- seq_len(n_steps)
-  index <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
-    (before[steps] + 1L)
-  ends <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks)) +
-    (before[steps + 1L] + 1L)
-  list(totals = days_to[ends] - days_to[index], end_band = last - 1L)
+  # Every pulse lies within the bands, which the scale's clock keeps for
+  # warn_outside_cells() (see place_cells()).
+  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+       end_band = end_band, within = TRUE)
 }
 
 # Totals of Dates of whole days and one intensity on several further
@@ -267,15 +270,24 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
 # code plus 366 per year, so that no anniversary needs its day. The block
 # left where a pulse enters a band of scale k is read from the bands of the
 # other scales at that code (those before k) and at the code before it
-# (those after k). NULL where this path does not serve (see
-# cohort_day_totals()).
-cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earliest, latest) {
+# (those after k), through crossing_parts(). A scale whose origins are the
+# pulses' starts (time since entry) has the starts' codes and its first
+# band at every start. Every pulse lies within the bands here, which the
+# scales' clocks keep for warn_outside_cells(). `start` and `end` are the
+# Dates as they came: this path reads them once, so copies of their
+# numbers would only be made to be dropped. NULL where this path does not
+# serve (see cohort_day_totals()).
+cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest) {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
-  origins <- lapply(scales, function(scale) as_plain_times(scale$origin))
-  born_low <- floor(min(vapply(origins, min, numeric(1))))
-  born_high <- floor(max(vapply(origins, max, numeric(1))))
+  at_start <- vapply(scales, function(scale) isTRUE(scale$at_start), logical(1))
+  # Origins as they came: Summary and unclass() of a Date copy nothing more.
+  born <- vapply(scales[!at_start], function(scale) {
+    as.double(c(unclass(min(scale$origin)), unclass(max(scale$origin))))
+  }, numeric(2))
+  born_low <- floor(min(born, if (any(at_start)) earliest))
+  born_high <- floor(max(born, if (any(at_start)) latest))
   if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
       latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
   first_day <- as.integer(start)
@@ -296,63 +308,168 @@ cohort_codes_totals <- function(start, end, scales, group, grid, blocks, earlies
   if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
   start_code <- at_day(code_of_day, first_day)
   end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
+  rm(first_day, last_day)
   strides <- as.integer(rev(cumprod(c(1L, rev(blocks$sizes))[seq_along(blocks$sizes)])))
-  # Per scale: the origins' codes, lowered so that every difference is 1 or
-  # more, the band of each difference, and of the difference before it.
-  origin_code <- lapply(origins, function(o) (code_of_origin - lowered)[o - (born_low - 1)])
+  n_scales <- length(scales)
+  # Per scale: the difference of each pulse's start and origin in codes,
+  # lowered so that every difference is 1 or more (`lowered` itself where
+  # the origin is the start), the band of each difference, and of the
+  # difference before it.
+  start_age <- lapply(seq_len(n_scales), function(k) {
+    if (at_start[[k]]) lowered
+    else start_code + (lowered - code_of_origin)[unclass(scales[[k]]$origin) - (born_low - 1)]
+  })
   band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
   band_before <- lapply(band_of, function(b) c(0L, b))
-  first <- lapply(seq_along(scales), function(k) band_of[[k]][start_code - origin_code[[k]]])
-  last <- lapply(seq_along(scales), function(k) band_before[[k]][end_code - origin_code[[k]]])
-  for (k in seq_along(scales)) {
-    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts)) return(NULL)
-  }
-  base <- group * blocks$n_bands
-  start_block <- base
-  end_block <- base
-  for (k in seq_along(scales)) {
-    start_block <- start_block + strides[[k]] * (first[[k]] - 1L)
-    end_block <- end_block + strides[[k]] * (last[[k]] - 1L)
+  first <- lapply(seq_len(n_scales), function(k) band_of[[k]][start_age[[k]]])
+  # The last bands from 0, as the blocks count them, from the codes from
+  # each start to the day after its end: a scale from the starts reads them
+  # as they are.
+  length_code <- end_code - start_code
+  # (Every pulse has a day here; the table read as it is must not drop one.)
+  if (min(length_code) < 1L) return(NULL)
+  last <- lapply(seq_len(n_scales), function(k) {
+    if (at_start[[k]]) (band_before[[k]] - 1L)[-seq_len(lowered)][length_code]
+    else (band_before[[k]] - 1L)[length_code + start_age[[k]]]
+  })
+  rm(end_code)
+  for (k in seq_len(n_scales)) {
+    if (min(first[[k]]) < 1L || max(last[[k]]) >= length(scales[[k]]$cuts) - 1L) return(NULL)
   }
   # Keys from 1: the code from the earliest start's, block by block.
-  from <- 1L - low_code
   n_keys <- span * n_blocks
-  net <- tabulate(start_code + from + start_block * span, n_keys) -
-    tabulate(end_code + from + end_block * span, n_keys)
-  for (k in seq_along(scales)) {
-    count <- last[[k]] - first[[k]]
-    if (max(count) == 0L) next
-    rows <- rep.int(seq_len(n), count)
-    band <- sequence(count, from = first[[k]] + 1L)
-    origin_k <- origin_code[[k]]
-    code <- (if (length(origin_k) == 1L) origin_k else origin_k[rows]) + lowered +
-      366L * as.integer(scales[[k]]$cuts)[band]
-    before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
-    for (j in seq_along(scales)[-k]) {
-      origin_j <- origin_code[[j]]
-      age <- code - (if (length(origin_j) == 1L) origin_j else origin_j[rows])
-      band_j <- if (j < k) band_of[[j]][age] else band_before[[j]][age]
-      before <- before + strides[[j]] * (band_j - 1L)
-    }
-    at <- code + from
-    net <- net + tabulate(at + (before + strides[[k]]) * span, n_keys) -
-      tabulate(at + before * span, n_keys)
+  # (The groups' keys from a table: a factor indexes by its codes.)
+  by <- blocks$by
+  start_key <- start_code + (if (is.null(by)) 1L - low_code
+                             else (seq.int(0L, by = span * blocks$n_bands, length.out = nlevels(by)) +
+                                     (1L - low_code))[by])
+  rm(start_code)
+  start_band_key <- 0L
+  end_band <- 0L
+  for (k in seq_len(n_scales)) {
+    start_band_key <- start_band_key + (span * strides[[k]]) * (first[[k]] - 1L)
+    end_band <- end_band + (if (strides[[k]] == 1L) last[[k]] else strides[[k]] * last[[k]])
   }
+  net <- tabulate(start_key + start_band_key, n_keys) -
+    tabulate(start_key + (length_code + span * end_band), n_keys)
+  rm(start_band_key, length_code)
+  for (k in seq_len(n_scales)) {
+    # (From the first band, the count is the last band from 0.)
+    count <- if (identical(first[[k]], 1L)) last[[k]] else last[[k]] - first[[k]] + 1L
+    if (max(count) == 0L) next
+    # The key where a pulse enters band b of scale k, on the code of that
+    # anniversary: its start's key less its age there, then what b gives
+    # (the code of the anniversary and the block's step for the band) and
+    # the band of each other scale there, from the difference of the
+    # origins' codes.
+    offset <- 366L * as.integer(scales[[k]]$cuts)
+    own <- offset + span * (strides[[k]] * (seq_along(offset) - 1L) - sum(strides[-k]))
+    entered <- seq.int(min(first[[k]]) + 1L, max(last[[k]]) + 1L)
+    widths <- diff(offset[entered])
+    # Bands entered of one width: the codes of a pulse's entries, and what
+    # the bands give, step by fixed amounts.
+    by <- if (length(widths) == 0L) 0L else if (all(widths == widths[[1L]])) widths[[1L]]
+    age <- start_age[[k]]
+    if (!is.null(by)) {
+      keys <- sequence(count, from = own[-1L][first[[k]]] - age + lowered + start_key,
+                       by = by + span * strides[[k]])
+      own <- NULL
+    } else {
+      keys <- if (at_start[[k]]) start_key else start_key - (age - lowered)
+      if (length(keys) > 1L) keys <- rep.int(keys, count)
+    }
+    for (j in seq_len(n_scales)[-k]) {
+      keys <- keys + crossing_parts(start_age[[j]], age, lowered, count, first[[k]], entered,
+                                    offset, by, if (j < k) band_of[[j]] else band_before[[j]],
+                                    span * strides[[j]], own)
+      own <- NULL
+    }
+    # (What later scales need of this one is its ages.)
+    rm(count, age)
+    first[k] <- list(NULL)
+    last[k] <- list(NULL)
+    # A piece begins in the band and one ends in the band before, a stride
+    # of scale k lower.
+    net <- net + tabulate(keys, n_keys) - tabulate(keys - span * strides[[k]], n_keys)
+    rm(keys)
+  }
+  for (scale in scales) if (is.environment(scale$clock)) assign("within", TRUE, envir = scale$clock)
   # Days of pieces up to each code, counting only the codes of days.
   running <- cumsum(net)
+  rm(net)
   codes <- seq.int(low_code, high_code)
   no_day <- which(codes - (codes %/% 366L) * 366L == 59L & !is_leap_year(codes %/% 366L))
   if (length(no_day) > 0L) {
     running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
               rep(no_day, each = n_blocks)] <- 0L
   }
-  days_to <- cumsum(c(0, running))
   boundaries <- grid_boundaries(grid)
   inside <- pmin(pmax(boundaries, earliest), latest)
-  before <- at_day(code_of_day, inside) - low_code
+  # Every pulse ends within the bands: its last day's bands are those of its end.
+  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+       end_band = end_band)
+}
+
+# The part of the keys of the entries into the bands of scale k that the
+# band of scale j gives at each entry (`weight` times that band, from
+# `band_table` at the difference of codes), with `own`, per band entered,
+# added: entries of each pulse in turn, into the bands after `first`,
+# `count` of them (`bands` those that some pulse enters), whose
+# anniversaries are the origin's code plus `offset`.
+# The difference at an entry is that of the pulse's start to the origins
+# (`age_j`, `age_k`, lowered) plus the entry's offset. With `by`, the step
+# of `offset` between the bands entered, the index steps by it; otherwise,
+# where the table of every difference and band entered is smaller than the
+# entries, the parts come from it by one index that steps a band at a
+# time, or else entry by entry.
+crossing_parts <- function(age_j, age_k, lowered, count, first, bands, offset, by, band_table,
+                           weight, own) {
+  if (!is.null(by)) {
+    from <- offset[-1L][first] + age_j - age_k + lowered
+    return(weight * band_table[sequence(count, from = from, by = by)])
+  }
+  # Scale k from the starts: the difference is j's age itself.
+  difference <- if (identical(age_k, lowered)) age_j else age_j - age_k + lowered
+  low <- min(difference)
+  width <- max(difference) - low + 1L
+  if (as.double(width) * length(bands) <= sum(count)) {
+    # Differences that no entry has may fall off the ends of the table of
+    # bands: they take 0.
+    from <- low + offset[bands]
+    below <- max(0L, 1L - from[[1L]])
+    above <- max(0L, from[[length(from)]] + (width - 1L) - length(band_table))
+    padded <- c(integer(below), band_table, integer(above))
+    table <- weight * padded[sequence(rep.int(width, length(bands)), from = from + below)]
+    if (!is.null(own)) table <- table + rep(own[bands], each = width)
+    at <- (first - (bands[[1L]] - 1L)) * width + (difference - (low - 1L))
+    return(table[sequence(count, from = at, by = width)])
+  }
+  band <- sequence(count, from = first + 1L)
+  at <- offset[band] + (if (length(difference) == 1L) difference else rep.int(difference, count))
+  part <- weight * band_table[at]
+  if (is.null(own)) part else part + own[band]
+}
+
+# The sums of the running counts of pieces (`span` codes a block) over the
+# codes of each step, block by block: step s holds the codes after
+# `before[s]` to `before[s + 1]` of each block. Sums of whole numbers,
+# exact either way: a step at a time over the blocks' columns for few
+# steps, else through the running sums of days (two vectors of doubles as
+# long as the codes).
+step_sums <- function(running, before, span, n_blocks) {
+  n_steps <- length(before) - 1L
+  if (n_steps <= 1000L) {
+    dim(running) <- c(span, n_blocks)
+    sums <- matrix(0, n_steps, n_blocks)
+    for (s in seq_len(n_steps)) {
+      if (before[[s + 1L]] > before[[s]]) {
+        sums[s, ] <- colSums(running[seq.int(before[[s]] + 1L, before[[s + 1L]]), , drop = FALSE])
+      }
+    }
+    return(as.vector(sums))
+  }
+  days_to <- cumsum(c(0, running))
   steps <- seq_len(n_steps)
   offsets <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks))
-  # Every pulse ends within the bands: its last day's bands are those of its end.
-  list(totals = days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)],
-       end_band = end_block - base)
+  days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)]
 }

@@ -202,3 +202,40 @@ test_that("bands of two scales entered on one day, and 29 February, count as a c
     expect_identical(match(ours$fu_from, breaks$fu), expected$band_fu, label = step)
   }
 })
+
+test_that("entries into bands keyed by steps, by a table or one by one give the pieces' totals", {
+  # The totals from the days where pulses enter blocks against those of the
+  # pieces (peaks make the pieces): cohorts that enter at ages close
+  # together, with bands of age of one width or not, key the entries into
+  # bands of time since entry from a table of their ages; ages far apart,
+  # and more steps than the sums of a step at a time serve, one by one.
+  set.seed(3131)
+  n <- 300
+  entry <- as.Date("1995-01-01") + sample(0:1500, n, TRUE)
+  # (Entered on the 41st birthday of one born on 29 February.)
+  entry[1:3] <- as.Date(c("1996-02-29", "2000-02-29", "1997-03-01"))
+  exit <- entry + sample(c(1, 200, 800, 2000, 4000), n, TRUE)
+  close_ages <- entry - (41 * 365 + sample(0:120, n, TRUE))
+  close_ages[[3]] <- as.Date("1956-02-29")
+  far_ages <- entry - sample(0:25000, n, TRUE)
+  cases <- list(
+    list(label = "ages close together, bands of age of one width", born = close_ages,
+         age_breaks = c(seq(40, 60, by = 2), Inf), step = "year"),
+    list(label = "ages close together, bands of age of several widths", born = close_ages,
+         age_breaks = c(40, 42, 44, 47, Inf), step = "quarter"),
+    list(label = "ages far apart, and since diagnosis, by day", born = far_ages,
+         age_breaks = c(0, 30, 45, 50, 70, Inf), step = "day",
+         dx = list(dx = entry - sample(0:900, n, TRUE)), dx_breaks = list(dx = c(0, 1, 2, 4, Inf)))
+  )
+  for (case in cases) {
+    arguments <- list(entry, exit, 1, step = case$step, by = sample(c("f", "m"), n, TRUE),
+                      age = case$born, age_breaks = case$age_breaks,
+                      time_since = c(list(fu = entry), case$dx),
+                      time_since_breaks = c(list(fu = c(0, 1, 3, 7, Inf)), case$dx_breaks),
+                      events = factor(sample(c("a", "b", NA), n, TRUE)))
+    fast <- quietly_outside(do.call(step_totals, arguments))
+    pieces <- quietly_outside(do.call(step_totals, c(arguments, list(stats = c("total", "max")))))
+    pieces$max <- NULL
+    expect_identical(fast[names(pieces)], pieces, label = case$label)
+  }
+})
