@@ -216,17 +216,6 @@ join_chunk_pulses <- function(parts, job) {
        by = by, n = sum(vapply(parts, function(part) part$n, numeric(1))))
 }
 
-# Evaluates `expr`, turning any error into one that names the chunk and keeps
-# the original as its `parent`, so that callers can catch either.
-with_chunk_number <- function(index, expr) {
-  tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e)))
-}
-
-chunk_error <- function(message, index, parent) {
-  velmora_error(sprintf("In chunk %d: %s", index, message), "chunk", chunk = index,
-                parent = parent)
-}
-
 # The source as a function that gives the next block: up to `block_size`
 # consecutive chunks (a `NULL` among them is an empty chunk) and the number
 # of the first, or `NULL` once there are no more. Only a function source ends

@@ -179,3 +179,16 @@ reword_velmora_error <- function(error, message, ...) {
   rlang::abort(message, class = setdiff(class(error), c("rlang_error", "error", "condition")),
                !!!fields, call = velmora_verb_frame(), parent = error)
 }
+
+# Evaluates `expr`, the work on a chunk of discretize_chunks(), turning any
+# error into one that names the chunk and keeps the original as its
+# `parent`, so that callers can catch either.
+with_chunk_number <- function(index, expr) {
+  tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e)))
+}
+
+# The error of chunk `index`, with its number in the message and as a field.
+chunk_error <- function(message, index, parent) {
+  velmora_error(sprintf("In chunk %d: %s", index, message), "chunk", chunk = index,
+                parent = parent)
+}
