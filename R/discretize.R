@@ -324,26 +324,3 @@ discretize_on_fixed_grid <- function(pulses, grid, by = NULL) {
   }
   pulse_totals(pulses, grid, by)
 }
-
-# Pulses are clipped to the grid, so a grid that none of them touches gives
-# zeros everywhere. Given breaks that miss every pulse are more likely a
-# mistake (another year, another zone) than the question asked.
-warn_outside_grid <- function(pulses, grid) {
-  n <- length(pulses$start)
-  if (n == 0L || grid$n_steps == 0L) return(invisible())
-  first <- grid$first
-  last <- grid$last
-  # The earliest pulse is inside when all lie within the grid.
-  if (pulses$earliest >= first && pulses$latest <= last && pulses$earliest < last) {
-    return(invisible())
-  }
-  start <- as.double(pulses$start)
-  end <- as.double(pulses$end)
-  inside <- start < last & (end > first | (end == start & start >= first))
-  if (any(inside)) return(invisible())
-  kind <- pulses$kind
-  bounds <- format(as_time_kind(c(first, last), kind, grid$tz), usetz = kind == "POSIXct")
-  warn_velmora(sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
-                              "total is 0: pulses are clipped to the grid."),
-                       bounds[[1]], bounds[[2]]), "outside_grid")
-}

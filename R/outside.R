@@ -1,6 +1,7 @@
-# What a table of cells leaves out, said: time and events outside the bands
-# of a time scale or outside the grid (a warning with the amounts), and
-# follow-up of length zero (a message, or those pulses dropped).
+# What a call leaves out, said: given breaks that miss every pulse, time and
+# events outside the bands of a time scale or outside the grid (a warning
+# with the amounts), and follow-up of length zero (a message, or those
+# pulses dropped).
 
 # The pulses kept, or NULL for all. A pulse of length zero with an event
 # (diagnosed and died the same day) counts its event with no time: kept by
@@ -30,6 +31,29 @@ zero_length_follow_up <- function(pulses, events, drop_zero) {
                    "zero_length", pulses = length(zero), events = as.double(n_events))
   }
   NULL
+}
+
+# Pulses are clipped to the grid, so a grid that none of them touches gives
+# zeros everywhere. Given breaks that miss every pulse are more likely a
+# mistake (another year, another zone) than the question asked.
+warn_outside_grid <- function(pulses, grid) {
+  n <- length(pulses$start)
+  if (n == 0L || grid$n_steps == 0L) return(invisible())
+  first <- grid$first
+  last <- grid$last
+  # The earliest pulse is inside when all lie within the grid.
+  if (pulses$earliest >= first && pulses$latest <= last && pulses$earliest < last) {
+    return(invisible())
+  }
+  start <- as.double(pulses$start)
+  end <- as.double(pulses$end)
+  inside <- start < last & (end > first | (end == start & start >= first))
+  if (any(inside)) return(invisible())
+  kind <- pulses$kind
+  bounds <- format(as_time_kind(c(first, last), kind, grid$tz), usetz = kind == "POSIXct")
+  warn_velmora(sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every ",
+                              "total is 0: pulses are clipped to the grid."),
+                       bounds[[1]], bounds[[2]]), "outside_grid")
 }
 
 # Time and events outside the bands of each scale, and outside the grid,
