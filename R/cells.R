@@ -76,18 +76,6 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   table
 }
 
-# The blocks of the result, one per group and combination of bands: the
-# block of a cell is its group times the number of combinations of bands
-# plus the combination, the bands of the scales in mixed radix, the first
-# scale's the most significant. Rows come group by group, band by band.
-new_cell_blocks <- function(by, scales = list()) {
-  n_groups <- if (is.null(by)) 1L else nlevels(by)
-  sizes <- vapply(scales, function(s) s$n_bands, integer(1))
-  n_bands <- as.integer(prod(sizes))
-  list(by = by, n_groups = n_groups, sizes = sizes, n_bands = n_bands,
-       n_blocks = n_groups * n_bands, scales = scales)
-}
-
 # The pulses on the grid and the blocks: their totals (when asked), the
 # pieces (cut at the bands of every scale, or the pulses themselves), the
 # band of each pulse's end (for events), whether the totals tell which

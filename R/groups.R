@@ -1,7 +1,9 @@
 # Many series at once: `by` gives every pulse a group, and the result has one
 # column of totals per group. This file owns the groups' checks, the groups
-# as a factor whose levels are the columns, and the groups as blocks of one
-# result (accumulate_by_group()); the group futures are in futures.R.
+# as a factor whose levels are the columns, the blocks of a table (groups
+# times bands of further time scales, new_cell_blocks()) and the groups as
+# blocks of one result (accumulate_by_group()); the group futures are in
+# futures.R.
 
 # A character `by` is first matched against the groups of this many first
 # pulses, which most often are all the groups: one match() then replaces a
@@ -222,6 +224,18 @@ count_groups <- function(by) {
   attr(codes, "levels") <- as.character(which(used) + (lowest - 1L))
   class(codes) <- "factor"
   codes
+}
+
+# The blocks of the result, one per group and combination of bands: the
+# block of a cell is its group times the number of combinations of bands
+# plus the combination, the bands of the scales in mixed radix, the first
+# scale's the most significant. Rows come group by group, band by band.
+new_cell_blocks <- function(by, scales = list()) {
+  n_groups <- if (is.null(by)) 1L else nlevels(by)
+  sizes <- vapply(scales, function(s) s$n_bands, integer(1))
+  n_bands <- as.integer(prod(sizes))
+  list(by = by, n_groups = n_groups, sizes = sizes, n_bands = n_bands,
+       n_blocks = n_groups * n_bands, scales = scales)
 }
 
 # One column of totals per group. Every placement takes the groups as blocks
