@@ -33,7 +33,7 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
   if (length(start) == 0L || !grid$whole) return(NULL)
   low <- min(start)
   n_days <- max(end) - low + 1
-  if (n_days * n_blocks > 5e7) return(NULL)
+  if (n_days * n_blocks > max_cohort_keys) return(NULL)
   n_keys <- as.integer(n_days * n_blocks)
   days <- as.integer(n_days)
   first_block <- block_base + (first - 1L)
@@ -81,32 +81,22 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   # Summary and unclass() of a Date copy nothing more.
   born_low <- floor(as.double(unclass(min(age))))
   born_high <- floor(as.double(unclass(max(age))))
-  # Codes of years far from these stay well within integers.
-  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
-      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
-  first_day <- as.integer(start)
-  if (!all(first_day == start)) return(NULL)
-  last_day <- as.integer(end)
-  if (!all(last_day == end)) return(NULL)
-  # The codes of the days to the latest end, from the day before the
-  # earliest start, or from day 1 when that is near, so that days after
-  # 1970 index the table as they are.
-  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
-  code_of_day <- code_table(table_from, latest)
-  shift <- as.integer(table_from) - 1L
-  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
-  low_code <- code_of_day[[earliest - shift]]
-  high_code <- code_of_day[[length(code_of_day)]]
-  # The codes of the origins, lowered so that every difference of a pulse's
-  # code and its origin's is 1 or more.
-  code_of_origin <- code_table(born_low, born_high)
-  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high)
+  if (is.null(codes)) return(NULL)
+  first_day <- codes$first_day
+  last_day <- codes$last_day
+  code_of_day <- codes$code_of_day
+  at_day <- codes$at_day
+  low_code <- codes$low_code
+  high_code <- codes$high_code
+  code_of_origin <- codes$code_of_origin
+  lowered <- codes$lowered
   # A double index truncates, which is floor() here: every index is 1 or more.
   # (One origin for all gives one code.)
   origin_code <- (code_of_origin - lowered)[unclass(age) - (born_low - 1)]
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
-  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  if (highest > max_cohort_days || as.double(span) * n_blocks > max_cohort_keys) return(NULL)
   # The age of each pulse at its start, and on the day after its last day,
   # as differences of codes.
   start_age <- at_day(code_of_day, first_day) - origin_code
@@ -156,21 +146,11 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
     rm(begun)
   }
   rm(origin_key, start_age, end_age, first, crossings)
-  # Days of pieces up to each code, counting only the codes of days: the
-  # running count is cleared on the codes of 29 February in years without it.
-  running <- cumsum(net)
-  code <- seq.int(low_code, high_code)
-  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
-  if (length(no_day) > 0L) {
-    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
-              rep(no_day, each = n_blocks)] <- 0L
-  }
-  # Where each boundary falls among the codes: all before it, from 0.
-  boundaries <- grid_boundaries(grid)
-  inside <- pmin(pmax(boundaries, earliest), latest)
-  # Every pulse lies within the bands, which the scale's clock keeps for
-  # warn_outside_cells() (see place_cells()).
-  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+  # Days of pieces up to each code, from the running count (made in the
+  # call, so that it is cleared in place). Every pulse lies within the
+  # bands, which the scale's clock keeps for warn_outside_cells() (see
+  # place_cells()).
+  list(totals = totals_of_codes(cumsum(net), codes, span, n_blocks, grid, earliest, latest),
        end_band = end_band, within = TRUE)
 }
 
@@ -220,7 +200,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
   })
   low <- min(start)
   n_days <- as.double(max(end)) - low + 1
-  if (n_days * blocks$n_blocks > 5e7) return(NULL)
+  if (n_days * blocks$n_blocks > max_cohort_keys) return(NULL)
   days <- as.integer(n_days)
   n_keys <- days * blocks$n_blocks
   # Keys from 1: the day from the earliest start, block by block.
@@ -288,24 +268,20 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
   }, numeric(2))
   born_low <- floor(min(born, if (any(at_start)) earliest))
   born_high <- floor(max(born, if (any(at_start)) latest))
-  if (max(abs(c(earliest, latest, born_low, born_high))) > 1e8 ||
-      latest - earliest > 1e7 || born_high - born_low > 1e7) return(NULL)
-  first_day <- as.integer(start)
-  if (!all(first_day == start)) return(NULL)
-  last_day <- as.integer(end)
-  if (!all(last_day == end)) return(NULL)
-  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
-  code_of_day <- code_table(table_from, latest)
-  shift <- as.integer(table_from) - 1L
-  at_day <- function(table, day) if (shift == 0L) table[day] else table[day - shift]
-  low_code <- code_of_day[[earliest - shift]]
-  high_code <- code_of_day[[length(code_of_day)]]
-  code_of_origin <- code_table(born_low, born_high)
-  lowered <- code_of_origin[[length(code_of_origin)]] - low_code + 1L
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high)
+  if (is.null(codes)) return(NULL)
+  first_day <- codes$first_day
+  last_day <- codes$last_day
+  code_of_day <- codes$code_of_day
+  at_day <- codes$at_day
+  low_code <- codes$low_code
+  high_code <- codes$high_code
+  code_of_origin <- codes$code_of_origin
+  lowered <- codes$lowered
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   n_blocks <- blocks$n_blocks
-  if (highest > 1e7 || as.double(span) * n_blocks > 5e7) return(NULL)
+  if (highest > max_cohort_days || as.double(span) * n_blocks > max_cohort_keys) return(NULL)
   start_code <- at_day(code_of_day, first_day)
   end_code <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day)
   rm(first_day, last_day)
@@ -394,19 +370,10 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
     rm(keys)
   }
   for (scale in scales) if (is.environment(scale$clock)) assign("within", TRUE, envir = scale$clock)
-  # Days of pieces up to each code, counting only the codes of days.
-  running <- cumsum(net)
-  rm(net)
-  codes <- seq.int(low_code, high_code)
-  no_day <- which(codes - (codes %/% 366L) * 366L == 59L & !is_leap_year(codes %/% 366L))
-  if (length(no_day) > 0L) {
-    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
-              rep(no_day, each = n_blocks)] <- 0L
-  }
-  boundaries <- grid_boundaries(grid)
-  inside <- pmin(pmax(boundaries, earliest), latest)
-  # Every pulse ends within the bands: its last day's bands are those of its end.
-  list(totals = step_sums(running, at_day(code_of_day, inside) - low_code, span, n_blocks),
+  # Days of pieces up to each code, from the running count (made in the
+  # call, so that it is cleared in place). Every pulse ends within the
+  # bands: its last day's bands are those of its end.
+  list(totals = totals_of_codes(cumsum(net), codes, span, n_blocks, grid, earliest, latest),
        end_band = end_band)
 }
 
@@ -472,4 +439,55 @@ step_sums <- function(running, before, span, n_blocks) {
   steps <- seq_len(n_steps)
   offsets <- rep.int((seq_len(n_blocks) - 1L) * span, rep.int(n_steps, n_blocks))
   days_to[offsets + (before[steps + 1L] + 1L)] - days_to[offsets + (before[steps] + 1L)]
+}
+
+# The tables of days and codes of the cohort paths stay below these: keys
+# of day (or code) and block in one table (a vector of integers each), days
+# in one table, and days from 1970 (codes of years far from these stay well
+# within integers).
+max_cohort_keys <- 5e7
+max_cohort_days <- 1e7
+max_cohort_day <- 1e8
+
+# The codes of the days that whole-day pulses span and of their origins'
+# days (see age_scale()), for the paths on codes of days: the pulses' days,
+# the table of codes from just before the earliest start (from day 1 when
+# that is near, so that days after 1970 index it as they are) and its
+# lookup, the lowest and highest codes, the origins' codes, and how far
+# they are lowered so that every difference of a pulse's code and its
+# origin's is 1 or more. NULL where these paths do not serve: a time that
+# is not a whole day, days too far apart or from 1970.
+cohort_day_codes <- function(start, end, earliest, latest, born_low, born_high) {
+  if (max(abs(c(earliest, latest, born_low, born_high))) > max_cohort_day ||
+      latest - earliest > max_cohort_days || born_high - born_low > max_cohort_days) return(NULL)
+  first_day <- as.integer(start)
+  if (!all(first_day == start)) return(NULL)
+  last_day <- as.integer(end)
+  if (!all(last_day == end)) return(NULL)
+  table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
+  code_of_day <- code_table(table_from, latest)
+  shift <- as.integer(table_from) - 1L
+  low_code <- code_of_day[[earliest - shift]]
+  code_of_origin <- code_table(born_low, born_high)
+  list(first_day = first_day, last_day = last_day, code_of_day = code_of_day,
+       at_day = function(table, day) if (shift == 0L) table[day] else table[day - shift],
+       low_code = low_code, high_code = code_of_day[[length(code_of_day)]],
+       code_of_origin = code_of_origin,
+       lowered = code_of_origin[[length(code_of_origin)]] - low_code + 1L)
+}
+
+# The totals of each step from the running count of pieces at each code of
+# a day (block by block, `span` codes each; see cohort_day_codes()): the
+# count is cleared on the codes of 29 February in years without it, which
+# hold no day, and summed over the codes before each boundary of the grid.
+totals_of_codes <- function(running, codes, span, n_blocks, grid, earliest, latest) {
+  code <- seq.int(codes$low_code, codes$high_code)
+  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  if (length(no_day) > 0L) {
+    running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
+              rep(no_day, each = n_blocks)] <- 0L
+  }
+  # Where each boundary falls among the codes: all before it, from 0.
+  inside <- pmin(pmax(grid_boundaries(grid), earliest), latest)
+  step_sums(running, codes$at_day(codes$code_of_day, inside) - codes$low_code, span, n_blocks)
 }
