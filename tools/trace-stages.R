@@ -4,6 +4,7 @@
 suppressPackageStartupMessages(library(Velmora))
 ns <- asNamespace("Velmora")
 stages <- c(pulses = "new_pulse_table", settings = "grid_settings", grid = "build_grid",
+            `fixed grid` = "fixed_breaks_grid",
             groups = "new_groups", blocks = "new_cell_blocks", locate = "locate_steps",
             `locate on breaks` = "locate_times", `locate on grid` = "locate_on_grid",
             accumulate = "accumulate_on_grid", `accumulate by group` = "accumulate_by_group",
@@ -18,6 +19,7 @@ for (name in stages) {
 x <- example_pulses
 x$site <- rep(c("north", "south"), length.out = nrow(x))
 birth <- as.Date("1960-01-01") + seq_len(nrow(x)) * 200
+hourly <- step_breaks(x, start, end, step = "hour")
 calls <- list(
   `discretize(by)` = quote(discretize(x, start, end, intensity, step = "hour", by = site)),
   `step_breaks()` = quote(step_breaks(x, start, end, step = "day")),
@@ -26,9 +28,10 @@ calls <- list(
     x, start, end, intensity, step = "day", by = site, age = birth,
     age_breaks = c(0, 50, 60, Inf), events = rep(c(TRUE, FALSE), length.out = nrow(x)),
     stats = c("total", "max"))),
-  `discretize_chunks()` = quote(discretize_chunks(
-    split(x, rep(1:2, length.out = nrow(x))), breaks = step_breaks(x, start, end, step = "hour"),
-    by = "site", intensity = "intensity")),
+  # Two chunks on a grid built before the call (the grid's breaks).
+  `discretize_chunks(2 chunks)` = quote(discretize_chunks(
+    split(x, rep(1:2, length.out = nrow(x))), breaks = hourly, by = site,
+    levels = c("north", "south"))),
   `plot_pulses()` = quote({
     png(tempfile(fileext = ".png"))
     plot_pulses(x$start, x$end, x$intensity, step = "hour")
