@@ -2,6 +2,7 @@
 # stage constructors of the pipeline are traced and their calls counted.
 # Usage, from the package root with Velmora installed: Rscript tools/trace-stages.R
 suppressPackageStartupMessages(library(Velmora))
+options(width = 250)
 ns <- asNamespace("Velmora")
 stages <- c(pulses = "new_pulse_table", settings = "grid_settings", grid = "build_grid",
             `fixed grid` = "fixed_breaks_grid",
