@@ -47,9 +47,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   totals <- placed$totals
   if (!is.null(totals)) {
     if ("total" %in% stats) columns$total <- if (is.null(per)) totals else totals / per
-    if ("mean" %in% stats) {
-      columns$mean <- step_means(totals, grid)
-    }
+    if ("mean" %in% stats) columns$mean <- step_means(totals, grid)
   }
   if (!is.null(events)) {
     end_band <- placed$pieces$end_band %||% end_bands(pulses, scales, events)
