@@ -125,3 +125,15 @@ format_count <- function(count) {
   if (count >= 1e15) return(sprintf("about %s", format(signif(count, 2), scientific = TRUE)))
   formatC(count, format = "f", digits = 0, big.mark = ",")
 }
+
+# A bound on how many: a whole number of 1 or more, or Inf for none, as an
+# integer (Inf as the largest).
+check_bound <- function(value, name) {
+  ok <- is.numeric(value) && !is.object(value) && length(value) == 1L && !is.na(value) &&
+    value >= 1 && value == trunc(value)
+  if (!ok) {
+    stop_velmora(sprintf("`%s` must be a whole number of 1 or more, or Inf, not %s.", name,
+                         describe_value(value)), "bad_argument", argument = name)
+  }
+  as.integer(min(value, .Machine$integer.max))
+}

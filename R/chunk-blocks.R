@@ -271,13 +271,7 @@ check_block_size <- function(block_size, chunks, n_cells = 0) {
     n_blocks <- min(n, max(default_blocks(n_cells), ceiling(n / max_default_block)))
     return(as.integer(max(1, ceiling(n / n_blocks))))
   }
-  ok <- is.numeric(block_size) && !is.object(block_size) && length(block_size) == 1L &&
-    !is.na(block_size) && block_size >= 1 && block_size == trunc(block_size)
-  if (!ok) {
-    stop_velmora(sprintf("`block_size` must be a whole number of 1 or more, or Inf, not %s.",
-                         describe_value(block_size)), "bad_argument", argument = "block_size")
-  }
-  as.integer(min(block_size, .Machine$integer.max))
+  check_bound(block_size, "block_size")
 }
 
 # The caller receives each block's result and adds it, a few nanoseconds a

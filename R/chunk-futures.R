@@ -172,11 +172,5 @@ check_in_flight <- function(in_flight, workers) {
                     default_in_flight))
     return(default_in_flight)
   }
-  ok <- is.numeric(in_flight) && !is.object(in_flight) && length(in_flight) == 1L &&
-    !is.na(in_flight) && in_flight >= 1 && in_flight == trunc(in_flight)
-  if (!ok) {
-    stop_velmora(sprintf("`in_flight` must be a whole number of 1 or more, or Inf, not %s.",
-                         describe_value(in_flight)), "bad_argument", argument = "in_flight")
-  }
-  as.integer(min(in_flight, .Machine$integer.max))
+  check_bound(in_flight, "in_flight")
 }
