@@ -22,8 +22,18 @@ block_totals <- function(chunks, job, first) {
     parts[k] <- list(chunk_pulses(chunks[[k]], job, first + k - 1L))
     chunks[k] <- list(NULL)
     pulses <- pulses + parts[[k]]$n
+    # Half a chunk's progress once it is read and checked, the other half
+    # once its run is placed; an empty chunk is done once read.
+    if (is.null(parts[[k]]$pulses)) {
+      tell_progress(job, sprintf("chunk %d empty", first + k - 1L), 2L)
+    } else {
+      tell_progress(job, sprintf("chunk %d read, %s pulses", first + k - 1L,
+                                 format_count(parts[[k]]$n)), 1L)
+    }
   }
-  parts <- parts[vapply(parts, function(part) !is.null(part$pulses), logical(1))]
+  held <- vapply(parts, function(part) !is.null(part$pulses), logical(1))
+  numbers <- first - 1L + which(held)
+  parts <- parts[held]
   last <- first + length(chunks) - 1L
   if (length(parts) == 0L) return(list(totals = NULL, pulses = pulses, first = first,
                                        last = last))
@@ -41,13 +51,17 @@ block_totals <- function(chunks, job, first) {
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
+    tell_progress(job, if (length(run) == 1L) sprintf("chunk %d placed", numbers[run])
+                       else sprintf("chunks %d-%d placed", numbers[run[[1]]],
+                                    numbers[run[[length(run)]]]), length(run))
     # Only what travels is worth a pass to find the cells that are not 0.
     most_held <- most_held +
       if (isTRUE(job$travels)) most_cells_reached(pulses_of$pulses, job) else Inf
     rm(pulses_of)
   }
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
-  list(totals = totals, pulses = pulses, first = first, last = last)
+  list(totals = hand_back(totals, job$handoff, first), pulses = pulses, first = first,
+       last = last)
 }
 
 # Runs of consecutive chunks, given their rows: as many runs as the rows
@@ -83,6 +97,8 @@ block_cells <- function(chunks, job, first) {
     result <- chunk_totals(chunks[[k]], job, index)
     chunks[k] <- list(NULL)
     pulses <- pulses + result$pulses
+    tell_progress(job, sprintf("chunk %d placed, %s pulses", index, format_count(result$pulses)),
+                  2L)
     if (is.null(result$totals)) next
     if (!is.null(result$events)) {
       events[[length(events) + 1L]] <- c(list(chunk = index), result$events)
@@ -219,28 +235,24 @@ join_chunk_pulses <- function(parts, job) {
 # The source as a function that gives the next block: up to `block_size`
 # consecutive chunks (a `NULL` among them is an empty chunk) and the number
 # of the first, or `NULL` once there are no more. Only a function source ends
-# by returning `NULL`; its chunks are read here, one block at a time, and by
-# default (`block_size` NA) a block takes chunks until it holds `min_pulses`
-# rows, which depends on the chunks alone, not on where they run.
-block_reader <- function(chunks, block_size, min_pulses = 0) {
+# by returning `NULL`; its chunks are read here, one block at a time, each
+# told to `on_read` (its number and rows). The blocks are the same for a
+# list and for a function source of the same chunks.
+block_reader <- function(chunks, block_size, on_read = NULL) {
   first <- 1L
   if (is.function(chunks)) {
     exhausted <- FALSE
     return(function() {
       block <- list()
-      rows <- 0
-      full <- function() {
-        if (is.na(block_size)) length(block) > 0L && rows >= min_pulses
-        else length(block) >= block_size
-      }
-      while (!exhausted && !full()) {
+      while (!exhausted && length(block) < block_size) {
         chunk <- with_chunk_number(first + length(block), chunks())
         if (is.null(chunk)) {
           exhausted <<- TRUE
         } else {
           block[[length(block) + 1L]] <- chunk
-          # Anything but a data frame stops where the block runs, with its number.
-          if (is.data.frame(chunk)) rows <- rows + nrow(chunk) else rows <- Inf
+          if (!is.null(on_read)) {
+            on_read(first + length(block) - 1L, if (is.data.frame(chunk)) nrow(chunk) else 0)
+          }
         }
       }
       if (length(block) == 0L) return(NULL)
@@ -257,42 +269,30 @@ block_reader <- function(chunks, block_size, min_pulses = 0) {
   }
 }
 
-# Chunks per block. By default, for a list of n chunks, `n_blocks` blocks
-# (one chunk each up to that many chunks) of at most 64 chunks: 16 blocks
-# while the result is small, down to 8 as it grows, so that the results that
-# the caller receives and adds come to at most `max_cells_received` cells, or
-# 8 results, whatever their size. For a function source, whose length is
-# unknown, NA: blocks of at least a quarter as many rows as the result has
-# cells (see block_reader()).
+# Chunks per block. The blocks fix the order in which the totals are added,
+# so by default their size depends on the result's size alone (steps times
+# groups), never on the number of chunks, their rows or the plan: a list of
+# data frames, a list of readers and a function source of the same chunks
+# then give the same bits. It grows with the square root of the cells, from
+# one chunk a block up to `cells_per_chunk_step^2` cells (211,600) to 5 for
+# a year of 15-minute steps in 100 groups (3.5 million cells) and 13 in
+# 1,000 groups (35 million), at most `max_default_block`: the caller
+# receives one result a block, so larger results take fewer, larger
+# blocks, while small ones still spread over the workers.
 check_block_size <- function(block_size, chunks, n_cells = 0) {
-  if (is.null(block_size)) {
-    if (is.function(chunks)) return(NA_integer_)
-    n <- length(chunks)
-    n_blocks <- min(n, max(default_blocks(n_cells), ceiling(n / max_default_block)))
-    return(as.integer(max(1, ceiling(n / n_blocks))))
-  }
+  if (is.null(block_size)) return(default_block_size(n_cells))
   check_bound(block_size, "block_size")
 }
 
-# The caller receives each block's result and adds it, a few nanoseconds a
-# cell (a 280 MB result takes 0.25 s from a mirai daemon, 0.75 s from a
-# multisession worker): so the number of blocks falls from 16 to 8 as the
-# result grows beyond 2^24 cells, keeping what the caller receives within
-# 2^28 cells (2 GB) while 8 workers still get a block each.
-max_cells_received <- 2^28
+default_block_size <- function(n_cells) {
+  as.integer(min(max_default_block, max(1, ceiling(sqrt(n_cells) / cells_per_chunk_step))))
+}
 
-max_default_blocks <- 16
-
-min_default_blocks <- 8
+cells_per_chunk_step <- 460
 
 max_default_block <- 64
 
-default_blocks <- function(n_cells) {
-  min(max_default_blocks, max(min_default_blocks, floor(max_cells_received / max(1, n_cells))))
-}
-
-# A function source's default block holds at least this many rows a cell of
-# the result: the caller reads and sends every row, and receives a result a
-# block, so that receiving stays a small part of its work. A block's runs
-# hold as many (see block_totals()).
+# A block's runs of chunks hold at least this many rows a cell of the
+# result (see block_totals()): a result large beside the chunks is made once
+# for many of them.
 min_rows_per_cell <- 1 / 4

@@ -5,7 +5,8 @@
 # many out (running, or done and waiting for an earlier block), so that a
 # worker that is done gets the next block while an earlier one still runs.
 # The blocks are added in their order, whatever order they finish in, and the
-# first error in that order is the one raised.
+# first error in that order is the one raised; a worker that stops is told
+# as soon as its future is resolved.
 run_blocks_as_futures <- function(next_block, job, in_flight, add) {
   pending <- list()
   exhausted <- FALSE
@@ -33,6 +34,9 @@ run_blocks_as_futures <- function(next_block, job, in_flight, add) {
       if (is.null(pending[[k]]$result) && future::resolved(pending[[k]]$future)) {
         pending[[k]]$result <- collect_block(pending[[k]])
         pending[[k]]$future <- NULL
+        # A worker that stopped is told at once; errors of the chunks wait
+        # for the earlier blocks, so that the first in chunk order is raised.
+        if (isTRUE(pending[[k]]$result$worker_stopped)) stop(pending[[k]]$result)
         running <- running - 1L
         moved <- TRUE
         fill()
@@ -85,8 +89,10 @@ collect_block <- function(entry) {
     what <- if (inherits(e, "FutureInterruptError")) "stopped" else "failed"
     label <- if (entry$last == entry$first) "it" else sprintf("chunks %d-%d", entry$first,
                                                               entry$last)
-    chunk_error(sprintf("the worker running %s %s (%s)", label, what, conditionMessage(e)),
-                entry$first, e)
+    error <- chunk_error(sprintf("the worker running %s %s (%s)", label, what,
+                                 conditionMessage(e)), entry$first, e)
+    error$worker_stopped <- TRUE
+    error
   }, error = function(e) e)
 }
 

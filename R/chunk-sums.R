@@ -67,12 +67,28 @@ most_cells_reached <- function(pulses, job) {
 # values come first in every addition: where two NaNs meet, the first one's
 # payload decides between NA and NaN.
 add_span <- function(sum, part, n_steps, levels) {
+  if (!is.null(part$file)) {
+    file <- part$file
+    on.exit(unlink(file))
+    if (is.null(sum) || part$form != "whole") part <- read_handed_back(part)
+  }
   if (is.null(sum)) {
     sum <- new.env(parent = emptyenv())
     sum$values <- expand_span(part, n_steps, levels)
     return(sum)
   }
-  if (part$form == "whole") {
+  if (part$form == "whole" && !is.null(part$file)) {
+    # Read and added a piece at a time, into the sum's own storage, so that
+    # the caller never holds a second result.
+    values <- take_values(sum)
+    con <- file(part$file, "rb")
+    on.exit(close(con), add = TRUE, after = FALSE)
+    for (from in seq(1, part$n, by = handoff_piece)) {
+      at <- from:min(part$n, from + handoff_piece - 1)
+      values[at] <- values[at] + readBin(con, "double", length(at), endian = "little")
+    }
+    sum$values <- values
+  } else if (part$form == "whole") {
     sum$values <- take_values(sum) + part$values
   } else {
     cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
@@ -112,4 +128,64 @@ expand_span <- function(part, n_steps, levels) {
   cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
   values[cells] <- part$values
   values
+}
+
+# Results handed back through files, where the workers see the caller's
+# file system (processes on its machine, or a file system they share): a
+# worker writes its block's values there and sends back the file's name,
+# and the caller reads them a piece at a time into the running sum, which
+# costs it far less than receiving them through the plan (a 280 MB result
+# took 0.65 s of the caller's time from a mirai daemon). Workers elsewhere
+# (machines of a cluster) send their values through the plan as before:
+# the bits are the same either way. A worker knows the directory is the
+# caller's by a token written in it.
+new_handoff <- function() {
+  dir <- tempfile("velmora-blocks-")
+  dir.create(dir)
+  token <- paste(basename(dir), Sys.getpid(), format(Sys.time(), "%OS6"))
+  writeLines(token, file.path(dir, "token"))
+  list(dir = dir, token = token)
+}
+
+close_handoff <- function(handoff) unlink(handoff$dir, recursive = TRUE)
+
+# Results smaller than this go through the plan: a file costs more than it saves.
+min_handoff_cells <- 2^16
+
+# Doubles read and added at a time: 8 MB.
+handoff_piece <- 2^20
+
+# Where it runs, a block's totals as a file in the caller's directory, or as
+# they are where the worker cannot see it.
+hand_back <- function(totals, handoff, first) {
+  if (is.null(handoff) || length(totals$values) < min_handoff_cells ||
+      !sees_handoff(handoff)) {
+    return(totals)
+  }
+  file <- file.path(handoff$dir, sprintf("block-%d", first))
+  con <- file(file, "wb")
+  writeBin(totals$values, con, endian = "little")
+  if (!is.null(totals$at)) writeBin(totals$at, con, endian = "little")
+  close(con)
+  totals$n <- length(totals$values)
+  totals$values <- NULL
+  totals$at <- NULL
+  totals$file <- file
+  totals
+}
+
+sees_handoff <- function(handoff) {
+  seen <- tryCatch(readLines(file.path(handoff$dir, "token"), warn = FALSE),
+                   error = function(e) NULL, warning = function(w) NULL)
+  identical(seen, handoff$token)
+}
+
+# A result handed back whole, for a first block or a part of the grid.
+read_handed_back <- function(part) {
+  con <- file(part$file, "rb")
+  on.exit(close(con))
+  part$values <- readBin(con, "double", part$n, endian = "little")
+  if (part$form == "cells") part$at <- readBin(con, "integer", part$n, endian = "little")
+  part$file <- NULL
+  part
 }

@@ -334,17 +334,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                               partition = FALSE, block_size = NULL, time_since = NULL,
                               time_since_breaks = NULL, event_types = NULL, expected = NULL,
                               drop_zero = FALSE) {
-  if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
-    message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
-                              "returns the next data frame, not %s."), describe_class(chunks))
-    stop_velmora(message, "bad_argument", argument = "chunks")
-  }
-  if (is.null(breaks)) {
-    stop_velmora("`breaks` must give the grid.", "bad_breaks", argument = "breaks")
-  }
-  breaks <- breaks_of_time_kind(breaks)
-  grid <- fixed_breaks_grid(breaks)
-  kind <- grid$kind
+  check_chunk_arguments(chunks, breaks, levels)
   columns <- chunk_columns(list(start = rlang::enquo(start), end = rlang::enquo(end),
                                 intensity = rlang::enquo(intensity), by = rlang::enquo(by),
                                 events = rlang::enquo(events), age = rlang::enquo(age)),
@@ -364,30 +354,81 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   columns <- columns[!vapply(columns, is.null, logical(1))]
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
+  job <- new_chunk_job(chunks, breaks, levels, columns, intensity = intensity,
+                       age_breaks = age_breaks, stats = stats, partition = partition,
+                       time_since_breaks = time_since_breaks, event_types = event_types,
+                       expected = expected, drop_zero = drop_zero, in_flight = in_flight,
+                       block_size = block_size)
+  run_chunk_job(chunks, job, expected = expected)
+}
+
+# The arguments that say what the chunks are and what grid they go on,
+# checked before anything else is looked at.
+check_chunk_arguments <- function(chunks, breaks, levels) {
+  if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
+    message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
+                              "returns the next data frame, not %s."), describe_class(chunks))
+    stop_velmora(message, "bad_argument", argument = "chunks")
+  }
+  if (is.null(breaks)) {
+    stop_velmora("`breaks` must give the grid.", "bad_breaks", argument = "breaks")
+  }
   if (!is.null(levels)) {
     if (!is.character(levels) || anyNA(levels) || anyDuplicated(levels)) {
       stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
                    "bad_argument", argument = "levels")
     }
   }
-  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
-                            time_since_breaks, event_types, expected, drop_zero)
+  invisible()
+}
+
+# Everything a block needs, made once for the call: the grid built from
+# `breaks`, the columns by role (names of the chunks' columns), the plan of
+# cells (events, scales, statistics; NULL for plain totals), the blocks'
+# size, how many run at once, and where the workers hand their results
+# back. It travels to every worker with its block; the tests build one to
+# run blocks alone (block_totals()).
+new_chunk_job <- function(chunks, breaks, levels = NULL,
+                          columns = c(start = "start", end = "end", intensity = "intensity",
+                                      by = "by"),
+                          intensity = NULL, age_breaks = NULL, stats = NULL, partition = FALSE,
+                          time_since_breaks = NULL, event_types = NULL, expected = NULL,
+                          drop_zero = FALSE, in_flight = NULL, block_size = NULL,
+                          on_futures = use_chunk_futures()) {
+  breaks <- breaks_of_time_kind(breaks)
+  grid <- fixed_breaks_grid(breaks)
   n_steps <- length(breaks) - 1L
-  on_futures <- use_chunk_futures()
+  cells <- chunk_cells_plan(columns, age_breaks, stats, partition, grid$kind, n_steps,
+                            time_since_breaks, event_types, expected, drop_zero)
   n_cells <- as.double(n_steps) * max(1L, length(levels))
-  job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
-              intensity = intensity, cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+  job <- list(breaks = breaks, grid = grid, kind = grid$kind, levels = levels,
+              columns = columns, intensity = intensity, cells = cells, travels = on_futures,
+              n_steps = n_steps, n_cells = n_cells,
+              min_run_rows = min_rows_per_cell * n_cells, progress = NULL, handoff = NULL)
   # The rates are checked against the table's columns before the first chunk
   # is read, and joined once on the summed table; they do not travel.
   if (!is.null(expected)) check_expected_columns(expected, job)
-  types <- if (!is.null(cells) && cells$has_events) {
-    new_event_types(event_types, columns[["events"]])
-  }
-  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
-  block_size <- check_block_size(block_size, chunks, n_cells)
-  next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
-  progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
+  job$in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
+  job$block_size <- check_block_size(block_size, chunks, n_cells)
+  job$event_types <- event_types
+  job
+}
 
+# The run of a job: blocks read from the source, placed where they run
+# (here, or on futures), and added in block order into one sum.
+run_chunk_job <- function(chunks, job, expected = NULL) {
+  cells <- job$cells
+  n_steps <- job$n_steps
+  levels <- job$levels
+  types <- if (!is.null(cells) && cells$has_events) {
+    new_event_types(job$event_types, job$columns[["events"]])
+  }
+  progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
+  # Workers tell of their chunks as they read and place them; a function
+  # source, whose length is unknown, is told of as the caller reads it.
+  if (!is.function(chunks)) job$progress <- progress$worker
+  next_block <- block_reader(chunks, job$block_size,
+                             on_read = if (is.function(chunks)) progress$read)
   totals <- NULL
   pulses <- 0
   # With partition = TRUE, the chunk that holds each group's pulses (0 for none yet).
@@ -404,16 +445,16 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                  else add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
     }
     pulses <<- pulses + result$pulses
-    done <- if (result$first == result$last) sprintf("chunk %d done", result$last)
-            else sprintf("chunks %d-%d done", result$first, result$last)
-    progress(sprintf("%s, %s pulses so far", done, format_count(pulses)), result$last)
   }
-  if (on_futures) {
-    run_blocks_as_futures(next_block, job, in_flight, add)
+  if (job$travels) {
+    handoff <- new_handoff()
+    on.exit(close_handoff(handoff), add = TRUE)
+    if (is.null(cells)) job$handoff <- handoff
+    run_blocks_as_futures(next_block, job, job$in_flight, add)
   } else {
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
-  progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
+  progress$done(sprintf("all %s pulses done", format_count(pulses)))
   if (!is.null(cells)) {
     if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
     if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
@@ -475,26 +516,43 @@ check_column_name <- function(value, name) {
   }
 }
 
-# Progress through progressr where it is installed; nothing otherwise,
-# called with the number of the last chunk done, and once more with
-# `finished` at the end. A function source has no known length: after k
-# chunks its bar stands at k / (k + 1), so that it moves with every chunk,
-# and fills when the source ends.
+# Progress through progressr where it is installed (nothing otherwise), in
+# three parts: `worker`, a progressor that travels with the job, so that the
+# blocks tell of each chunk as it is read and checked (half a chunk) and as
+# its run is placed (the other half), wherever they run; `read`, for the
+# caller as it reads a function source, whose length is unknown: after k
+# chunks its bar stands at k / (k + 1), so that it moves with every chunk;
+# and `done`, which fills the bar at the end.
 chunk_progress <- function(n_chunks) {
   if (!requireNamespace("progressr", quietly = TRUE)) {
-    return(function(message, done, finished = FALSE) invisible())
+    return(list(worker = NULL, read = function(index, rows) invisible(),
+                done = function(message) invisible()))
   }
   caller <- parent.frame()
-  steps <- if (is.null(n_chunks)) 1000L else n_chunks
+  steps <- if (is.null(n_chunks)) 1000L else 2L * n_chunks
   progressor <- progressr::progressor(steps = steps, envir = caller)
   shown <- 0
-  function(message, done, finished = FALSE) {
-    at <- if (finished) steps
-          else if (is.null(n_chunks)) floor(steps * done / (done + 1)) else done
-    if (finished && at == shown) return(invisible())
-    progressor(message = message, amount = at - shown)
+  rows_read <- 0
+  read <- function(index, rows) {
+    rows_read <<- rows_read + rows
+    at <- floor(steps * index / (index + 1))
+    progressor(message = sprintf("chunk %d read, %s pulses so far", index,
+                                 format_count(rows_read)), amount = at - shown)
     shown <<- at
   }
+  done <- function(message) {
+    # A list's bar is full once every chunk is placed; only a function
+    # source's has a last step to fill.
+    if (is.null(n_chunks)) progressor(message = message, amount = steps - shown)
+    else progressor(message = message, amount = 0)
+  }
+  list(worker = if (!is.null(n_chunks)) progressor, read = read, done = done)
+}
+
+# Tells the job's progressor (if any) of chunks read or placed; on workers
+# it is relayed to the caller as it happens.
+tell_progress <- function(job, message, amount) {
+  if (!is.null(job$progress)) job$progress(message = message, amount = amount)
 }
 
 empty_totals <- function(n_steps, levels) {

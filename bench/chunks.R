@@ -1,9 +1,9 @@
 # Benchmark of discretize_chunks() on many files: 1e8 pulses (by default) in
 # 100 fst files of a million pulses each, read on the workers by a list of
-# functions, 15-minute steps over a year in Europe/Berlin, in two shapes:
+# functions, 15-minute steps over a year, in two shapes:
 # 100 groups (a result of 3.5 million cells, 28 MB; times of fractions of a
 # second), and with `--stations 1000` 1,000 groups (35 million cells, 280 MB;
-# whole seconds), the files sorted neither by group nor by time. Runs
+# whole seconds, in UTC), the files sorted neither by group nor by time. Runs
 # sequentially, on multisession, cluster, future.mirai and future.batchtools
 # plans (those installed), the same pulses in Parquet files through DuckDB
 # (a query on 8 threads; the DBI streaming recipe into discretize_chunks();
@@ -44,6 +44,8 @@ only <- option("only", "")
 block_size <- option("block-size", NULL)
 if (!is.null(block_size)) block_size <- as.numeric(block_size)
 t0_text <- "2026-01-01"
+# The shape of 1,000 groups is in UTC, the other in Europe/Berlin.
+zone <- if (whole_seconds) "UTC" else "Europe/Berlin"
 level_names <- function() sprintf(if (n_levels > 999L) "meter %04d" else "meter %03d",
                                   seq_len(n_levels))
 
@@ -57,7 +59,7 @@ parquet_glob <- function() file.path(data_dir, "parquet", "*.parquet")
 
 make_data <- function() {
   dir.create(file.path(data_dir, "parquet"), recursive = TRUE, showWarnings = FALSE)
-  t0 <- as.POSIXct(t0_text, tz = "Europe/Berlin")
+  t0 <- as.POSIXct(t0_text, tz = zone)
   levels <- level_names()
   have_duckdb <- requireNamespace("duckdb", quietly = TRUE)
   if (have_duckdb) con <- DBI::dbConnect(duckdb::duckdb())
@@ -88,7 +90,7 @@ make_data <- function() {
 }
 
 grid <- function() {
-  t0 <- as.POSIXct(t0_text, tz = "Europe/Berlin")
+  t0 <- as.POSIXct(t0_text, tz = zone)
   Velmora::step_breaks(t0, t0 + 365 * 86400 - 1, step = "15 mins")
 }
 

@@ -51,9 +51,9 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
   breaks <- fixture$breaks
   levels <- fixture$levels
   expect_identical(length(pieces), 36L)
-  # By default 36 chunks go in blocks of 3.
+  # By default a result of 1,440 cells takes blocks of one chunk.
   default <- discretize_chunks(pieces, breaks, levels = levels)
-  expect_true(identical(default, sum_of_blocks(pieces, breaks, levels, 3), num.eq = FALSE))
+  expect_true(identical(default, sum_of_blocks(pieces, breaks, levels, 1), num.eq = FALSE))
   expect_identical(dimnames(default), list(NULL, levels))
   expect_identical(default[, "f"], rep(0, nrow(default)))
   cases <- list(list(size = 1), list(size = 5), list(size = 36), list(size = Inf),
@@ -261,30 +261,28 @@ test_that("a block's runs of chunks hold their share of the rows", {
   }
 })
 
-test_that("the default blocks follow the number of chunks and the result's size", {
-  cases <- list(
-    list(chunks = 10, cells = 100, size = 1L),
-    list(chunks = 36, cells = 1e4, size = 3L),
-    list(chunks = 100, cells = 35040 * 100, size = 7L),
-    list(chunks = 100, cells = 35040 * 1000, size = 13L),
-    list(chunks = 100, cells = 2^25, size = 13L),
-    list(chunks = 100, cells = 2^23, size = 7L),
-    list(chunks = 100, cells = 1e12, size = 13L),
-    list(chunks = 5000, cells = 1e4, size = 64L)
-  )
-  for (case in cases) {
-    expect_identical(Velmora:::check_block_size(NULL, vector("list", case$chunks), case$cells),
-                     case$size, label = paste(case$chunks, "chunks on", case$cells, "cells"))
+test_that("the default blocks follow the result's size alone, for every kind of source", {
+  cases <- data.frame(cells = c(1, 1440, 211600, 211601, 35040 * 100, 35040 * 1000, 1e12),
+                      size = c(1L, 1L, 1L, 2L, 5L, 13L, 64L))
+  for (k in seq_len(nrow(cases))) {
+    for (chunks in list(vector("list", 7), vector("list", 5000), function() NULL)) {
+      expect_identical(Velmora:::check_block_size(NULL, chunks, cases$cells[[k]]),
+                       cases$size[[k]], label = paste(cases$cells[[k]], "cells"))
+    }
   }
-  expect_identical(Velmora:::check_block_size(NULL, function() NULL, 1e6), NA_integer_)
   expect_identical(Velmora:::check_block_size(Inf, list(), 1), .Machine$integer.max)
-  # A function source's blocks hold at least a quarter as many rows as the
-  # result has cells: here 25 rows, so blocks of 3 chunks of 10 and the rest.
+  # A function source is cut as the list of the same chunks, whatever their rows.
   pieces <- in_pieces(chunk_table(95), 10)
-  read <- Velmora:::block_reader(reader_of(pieces), NA_integer_, 25)
-  sizes <- integer(0)
-  while (!is.null(block <- read())) sizes <- c(sizes, length(block$chunks))
-  expect_identical(sizes, c(3L, 3L, 3L, 1L))
+  pieces[[4]] <- pieces[[4]][0, ]
+  from_list <- Velmora:::block_reader(pieces, 3L)
+  from_function <- Velmora:::block_reader(reader_of(pieces), 3L)
+  repeat {
+    block <- from_list()
+    read <- from_function()
+    expect_identical(read$first, block$first)
+    expect_identical(read$chunks, unname(block$chunks))
+    if (is.null(block)) break
+  }
 })
 
 test_that("blocks in flight follow the plan's workers, with a message where they are not told", {
@@ -294,30 +292,47 @@ test_that("blocks in flight follow the plan's workers, with a message where they
   expect_silent(Velmora:::check_in_flight(2, NA_integer_))
 })
 
-test_that("with a function source, progress moves with every chunk and fills at the end", {
+test_that("progress moves as each chunk is read and placed, and fills at the end", {
   skip_if_not_installed("progressr")
   table <- chunk_table(100)
   breaks <- step_breaks(table$start, table$end, step = "hour")
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
-  updates <- list()
-  withCallingHandlers(
-    discretize_chunks(reader_of(in_pieces(table, 20)), breaks, block_size = 2),
-    progression = function(p) {
-      if (identical(p$type, "update")) updates[[length(updates) + 1L]] <<- p
-    }
-  )
-  expect_identical(vapply(updates, function(p) p$message, ""),
-                   c("chunks 1-2 done, 40 pulses so far", "chunks 3-4 done, 80 pulses so far",
-                     "chunk 5 done, 100 pulses so far", "all 100 pulses done"))
-  amounts <- vapply(updates, function(p) p$amount, 0)
-  expect_true(all(amounts > 0))
-  expect_identical(sum(amounts), 1000)
+  updates <- function(call) {
+    seen <- list()
+    withCallingHandlers(call, progression = function(p) {
+      if (identical(p$type, "update")) seen[[length(seen) + 1L]] <<- p
+    })
+    data.frame(message = vapply(seen, function(p) p$message, ""),
+               amount = vapply(seen, function(p) p$amount, 0))
+  }
+  # A list: each chunk is half done once read and checked, done once placed,
+  # block by block; here the second block's chunks are placed in one run.
+  pieces <- in_pieces(table, 20)
+  pieces[[2]] <- NULL
+  listed <- updates(discretize_chunks(c(pieces[1], list(NULL), pieces[-1]), breaks,
+                                      block_size = 2))
+  expect_identical(listed$message,
+                   c("chunk 1 read, 20 pulses", "chunk 2 empty", "chunk 1 placed",
+                     "chunk 3 read, 20 pulses", "chunk 4 read, 20 pulses",
+                     "chunks 3-4 placed", "chunk 5 read, 20 pulses", "chunk 5 placed",
+                     "all 80 pulses done"))
+  expect_identical(sum(listed$amount), 10)
+  # A function source has no known length: its bar moves with every chunk
+  # read, standing at k / (k + 1) after k chunks, and fills when the source ends.
+  read <- updates(discretize_chunks(reader_of(in_pieces(table, 20)), breaks, block_size = 2))
+  expect_identical(read$message,
+                   c("chunk 1 read, 20 pulses so far", "chunk 2 read, 40 pulses so far",
+                     "chunk 3 read, 60 pulses so far", "chunk 4 read, 80 pulses so far",
+                     "chunk 5 read, 100 pulses so far", "all 100 pulses done"))
+  expect_true(all(read$amount > 0))
+  expect_identical(sum(read$amount), 1000)
 })
 
 # The same call on every plan at hand gives the same bits: worker processes
 # of multisession and cluster plans, mirai daemons, and batchtools jobs with a
-# registry on disk, each job in an R process of its own.
+# registry on disk, each job in an R process of its own. mirai comes last: a
+# process forked (batchtools_multicore) after mirai's threads ran can crash.
 test_that("blocks give the same totals and cells on every plan", {
   skip_without_workers()
   fixture <- block_fixture()
@@ -345,14 +360,14 @@ test_that("blocks give the same totals and cells on every plan", {
     cluster = list(package = "future", set = function() {
       future::plan(future::cluster, workers = c("localhost", "localhost"))
     }),
-    mirai = list(package = "future.mirai", set = function() {
-      future::plan(future.mirai::mirai_multisession, workers = 2)
-    }),
     batchtools_multicore = list(package = "future.batchtools", set = function() {
       future::plan(future.batchtools::batchtools_multicore, workers = 2)
     }),
     batchtools_local = list(package = "future.batchtools", set = function() {
       future::plan(future.batchtools::batchtools_local)
+    }),
+    mirai = list(package = "future.mirai", set = function() {
+      future::plan(future.mirai::mirai_multisession, workers = 2)
     })
   )
   old <- future::plan()
@@ -373,6 +388,88 @@ test_that("blocks give the same totals and cells on every plan", {
     }
     future::plan(future::sequential)
   }
+})
+
+# Intensities of full precision, so that another order of addition would
+# show in the last bits, on a result of 1-minute steps (103,680 cells)
+# large enough that workers on this machine hand their results back
+# through files.
+test_that("every plan, `in_flight` and kind of source give the same bits by default", {
+  skip_without_workers()
+  fixture <- block_fixture()
+  pieces <- lapply(fixture$pieces[c(1:6, 22:29)], function(piece) {
+    piece$intensity <- piece$intensity * pi
+    piece
+  })
+  t0 <- fixture$breaks[[1]]
+  breaks <- step_breaks(t0 - 86400, t0 + 11 * 86400, step = "1 min")
+  levels <- fixture$levels
+  sources <- list(list = function() pieces,
+                  readers = function() lapply(pieces, function(piece) function() piece),
+                  next_chunk = function() reader_of(pieces))
+  reference <- discretize_chunks(pieces, breaks, levels = levels)
+  plans <- list(
+    sequential = function() future::plan(future::sequential),
+    multisession = function() future::plan(future::multisession, workers = 2),
+    cluster = function() future::plan(future::cluster, workers = c("localhost", "localhost")),
+    batchtools = if (requireNamespace("future.batchtools", quietly = TRUE)) {
+      function() future::plan(future.batchtools::batchtools_multicore, workers = 2)
+    },
+    mirai = if (requireNamespace("future.mirai", quietly = TRUE)) {
+      function() future::plan(future.mirai::mirai_multisession, workers = 3)
+    }
+  )
+  old <- future::plan()
+  registries <- tempfile("registries")
+  old_options <- options(future.cache.path = registries)
+  on.exit({
+    future::plan(old)
+    options(old_options)
+    unlink(registries, recursive = TRUE)
+  })
+  left_before <- list.files(tempdir(), pattern = "^velmora-blocks-")
+  for (plan in names(Filter(Negate(is.null), plans))) {
+    plans[[plan]]()
+    for (source in names(sources)) {
+      for (in_flight in list(NULL, 1, Inf)) {
+        totals <- discretize_chunks(sources[[source]](), breaks, levels = levels,
+                                    in_flight = in_flight)
+        expect_true(identical(totals, reference, num.eq = FALSE),
+                    label = paste(plan, source, format(in_flight)))
+      }
+    }
+  }
+  # The files that carried the results are gone.
+  expect_identical(list.files(tempdir(), pattern = "^velmora-blocks-"), left_before)
+})
+
+test_that("a result handed back through a file adds the bits it would through the plan", {
+  values <- c(runif(2^20 + 3, -1, 1), NA, NaN, Inf, -Inf, 0, -0)
+  earlier <- c(runif(length(values) - 2, -1, 1), NaN, NA)
+  handoff <- Velmora:::new_handoff()
+  on.exit(Velmora:::close_handoff(handoff))
+  direct <- Velmora:::add_span(Velmora:::add_span(NULL, list(form = "whole", values = earlier),
+                                                  length(values), NULL),
+                               list(form = "whole", values = values), length(values), NULL)
+  cases <- list(whole = list(form = "whole", values = values),
+                cells = list(form = "cells", values = values[-(1:9)], at = 10:length(values)))
+  for (name in names(cases)) {
+    part <- Velmora:::hand_back(cases[[name]], handoff, 1L)
+    expect_true(file.exists(part$file), label = name)
+    expect_null(part$values)
+    sum <- Velmora:::add_span(NULL, list(form = "whole", values = earlier), length(values), NULL)
+    sum <- Velmora:::take_values(Velmora:::add_span(sum, part, length(values), NULL))
+    expected <- if (name == "whole") Velmora:::take_values(direct)
+                else c(earlier[1:9], earlier[-(1:9)] + values[-(1:9)])
+    if (name == "whole") direct$values <- expected
+    expect_true(identical(sum, expected, num.eq = FALSE), label = name)
+    expect_false(file.exists(part$file))
+  }
+  # A worker that cannot see the caller's directory sends its values as they are.
+  elsewhere <- list(dir = file.path(tempdir(), "not-here"), token = "x")
+  expect_identical(Velmora:::hand_back(cases$whole, elsewhere, 1L), cases$whole)
+  expect_identical(Velmora:::hand_back(list(form = "whole", values = 1:10 + 0), handoff, 1L),
+                   list(form = "whole", values = 1:10 + 0))
 })
 
 test_that("a DuckDB query streamed in record batches gives the totals of its batches", {

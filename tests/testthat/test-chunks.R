@@ -299,8 +299,8 @@ test_that("progress is signalled where it is asked for", {
     discretize_chunks(reader_of(in_pieces(table, 40)), breaks),
     progression = function(p) messages <<- c(messages, p$message)
   )
-  expect_identical(messages, c("chunk 1 done, 40 pulses so far", "chunk 2 done, 80 pulses so far",
-                               "chunk 3 done, 100 pulses so far", "all 100 pulses done"))
+  expect_identical(messages, c("chunk 1 read, 40 pulses so far", "chunk 2 read, 80 pulses so far",
+                               "chunk 3 read, 100 pulses so far", "all 100 pulses done"))
 })
 
 test_that("on workers, chunk functions take their globals and empty chunks add nothing", {
@@ -382,9 +382,20 @@ test_that("on mirai daemons, one that stopped is told, and the next call runs on
   old <- future::plan(future.mirai::mirai_multisession, workers = 2)
   on.exit(future::plan(old))
   expect_identical(Velmora:::plan_workers(), 2L)
-  chunks <- list(pulse(0, 1), function() tools::pskill(Sys.getpid()), pulse(1, 2))
+  # The stop is told while the block before it still runs: chunk 1 waits
+  # for a file that is written only after the error (or gives up in 30 s).
+  go <- tempfile("go")
+  gave_up <- tempfile("gave-up")
+  waits <- function() {
+    for (k in 1:600) if (file.exists(go)) break else Sys.sleep(0.05)
+    if (!file.exists(go)) file.create(gave_up)
+    data.frame(start = 0, end = 1, intensity = 1)
+  }
+  chunks <- list(waits, function() tools::pskill(Sys.getpid()), pulse(1, 2))
   error <- suppressWarnings(expect_error(discretize_chunks(chunks, grid),
                                          class = "velmora_chunk_error"))
+  expect_false(file.exists(gave_up))
+  file.create(go)
   expect_match(conditionMessage(error), "^In chunk 2: the worker running it stopped \\(")
   # mirai counts its daemons again once the one that stopped is gone.
   for (wait in 1:50) {
