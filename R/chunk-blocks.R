@@ -6,44 +6,46 @@
 # chunks' pulses, each chunk checked apart, placed in runs of consecutive
 # chunks, each run in one call, as discretize() places the rows of the
 # run's chunks bound one after the other; the runs' totals are added in
-# their order. A run holds at least `min_run_rows` rows (the whole block
-# where it has fewer), so that a result large beside the chunks is made
-# once for many of them, while chunks large beside the result are placed
-# one by one, their working vectors small. The runs depend on the chunks'
-# rows alone. This runs on the workers too, so it uses nothing but its
-# arguments. The totals travel in the smallest form that holds them (see
-# pack_span()). Cells (events, ages, levels) are tabulated chunk by chunk
+# their order. A run closes once it holds `min_run_rows` rows (see
+# chunk_runs()), so that a result large beside the chunks is made once for
+# many of them, while chunks large beside the result are placed one by one,
+# their working vectors small; each run is placed as soon as it is read, so
+# a block holds the chunks of one run at a time. The runs depend on the
+# chunks' rows alone. This runs on the workers too, so it uses nothing but
+# its arguments. The totals travel in the smallest form that holds them
+# (see pack_span()), through a file where the caller's directory is seen
+# (hand_back()). Cells (events, ages, levels) are tabulated chunk by chunk
 # (block_cells()).
 block_totals <- function(chunks, job, first) {
   if (!is.null(job$cells)) return(block_cells(chunks, job, first))
-  parts <- vector("list", length(chunks))
-  pulses <- 0
-  for (k in seq_along(chunks)) {
-    parts[k] <- list(chunk_pulses(chunks[[k]], job, first + k - 1L))
-    chunks[k] <- list(NULL)
-    pulses <- pulses + parts[[k]]$n
-    # Half a chunk's progress once it is read and checked, the other half
-    # once its run is placed; an empty chunk is done once read.
-    if (is.null(parts[[k]]$pulses)) {
-      tell_progress(job, sprintf("chunk %d empty", first + k - 1L), 2L)
-    } else {
-      tell_progress(job, sprintf("chunk %d read, %s pulses", first + k - 1L,
-                                 format_count(parts[[k]]$n)), 1L)
-    }
-  }
-  held <- vapply(parts, function(part) !is.null(part$pulses), logical(1))
-  numbers <- first - 1L + which(held)
-  parts <- parts[held]
+  n_steps <- job$n_steps
   last <- first + length(chunks) - 1L
-  if (length(parts) == 0L) return(list(totals = NULL, pulses = pulses, first = first,
-                                       last = last))
-  n_steps <- length(job$breaks) - 1L
+  run <- list()
+  numbers <- integer(0)
+  rows <- 0
+  pulses <- 0
   sum <- NULL
   reach <- NULL
   most_held <- 0
-  for (run in chunk_runs(vapply(parts, function(part) part$n, numeric(1)), job$min_run_rows)) {
-    pulses_of <- join_chunk_pulses(parts[run], job)
-    parts[run] <- list(NULL)
+  for (k in seq_along(chunks)) {
+    index <- first + k - 1L
+    part <- chunk_pulses(chunks[[k]], job, index)
+    chunks[k] <- list(NULL)
+    pulses <- pulses + part$n
+    # Half a chunk's progress once it is read and checked, the other half
+    # once its run is placed; an empty chunk is done once read.
+    if (is.null(part$pulses)) {
+      tell_progress(job, sprintf("chunk %d empty", index), 2L)
+    } else {
+      tell_progress(job, sprintf("chunk %d read, %s pulses", index, format_count(part$n)), 1L)
+      run[[length(run) + 1L]] <- part
+      numbers <- c(numbers, index)
+      rows <- rows + part$n
+    }
+    rm(part)
+    if (length(run) == 0L || (rows < job$min_run_rows && k < length(chunks))) next
+    pulses_of <- join_chunk_pulses(run, job)
+    run <- list()
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
     values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
@@ -51,29 +53,38 @@ block_totals <- function(chunks, job, first) {
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
-    tell_progress(job, if (length(run) == 1L) sprintf("chunk %d placed", numbers[run])
-                       else sprintf("chunks %d-%d placed", numbers[run[[1]]],
-                                    numbers[run[[length(run)]]]), length(run))
+    tell_progress(job, if (length(numbers) == 1L) sprintf("chunk %d placed", numbers)
+                       else sprintf("chunks %d-%d placed", numbers[[1]],
+                                    numbers[[length(numbers)]]), length(numbers))
+    numbers <- integer(0)
+    rows <- 0
     # Only what travels is worth a pass to find the cells that are not 0.
     most_held <- most_held +
       if (isTRUE(job$travels)) most_cells_reached(pulses_of$pulses, job) else Inf
     rm(pulses_of)
   }
+  if (is.null(sum)) return(list(totals = NULL, pulses = pulses, first = first, last = last))
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
   list(totals = hand_back(totals, job$handoff, first), pulses = pulses, first = first,
        last = last)
 }
 
-# Runs of consecutive chunks, given their rows: as many runs as the rows
-# hold `min_rows` (one at least), each closing once it holds its share of
-# the rows.
+# Runs of consecutive chunks, given their rows, as block_totals() cuts them:
+# each run closes once it holds `min_rows` rows, or at the last chunk.
 chunk_runs <- function(rows, min_rows) {
-  total <- sum(rows)
-  n_runs <- max(1, floor(total / max(1, min_rows)))
-  if (n_runs >= length(rows)) return(as.list(seq_along(rows)))
-  run <- pmin(n_runs, ceiling(round(cumsum(rows) / total * n_runs, 10)))
-  run <- cummax(pmax(1, run))
-  unname(split(seq_along(rows), run))
+  runs <- list()
+  open <- integer(0)
+  held <- 0
+  for (k in seq_along(rows)) {
+    open <- c(open, k)
+    held <- held + rows[[k]]
+    if (held >= min_rows || k == length(rows)) {
+      runs[[length(runs) + 1L]] <- open
+      open <- integer(0)
+      held <- 0
+    }
+  }
+  runs
 }
 
 join_reach <- function(reach, more) {

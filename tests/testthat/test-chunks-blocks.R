@@ -173,10 +173,8 @@ test_that("blocks of any size agree bit for bit where the sums are exact", {
 
 test_that("a block's totals travel as the steps and groups they reach, or the cells not 0", {
   fixture <- block_fixture()
-  job <- list(breaks = fixture$breaks, grid = Velmora:::fixed_breaks_grid(fixture$breaks),
-              kind = "POSIXct", levels = fixture$levels,
-              columns = c(start = "start", end = "end", intensity = "intensity", by = "by"),
-              cells = NULL, travels = FALSE)
+  job <- Velmora:::new_chunk_job(fixture$pieces, fixture$breaks, fixture$levels,
+                                 on_futures = FALSE)
   n_steps <- length(fixture$breaks) - 1L
   narrow <- Velmora:::block_totals(fixture$pieces[1:2], job, 1L)
   expect_identical(narrow$totals$form, "span")
@@ -246,13 +244,13 @@ test_that("`block_size` is checked, and errors name the chunk within its block",
   }
 })
 
-test_that("a block's runs of chunks hold their share of the rows", {
+test_that("a block's runs of chunks close once they hold their rows", {
   cases <- list(
     list(rows = rep(1e6, 7), min = 876000, runs = as.list(1:7)),
-    list(rows = rep(1e6, 13), min = 8.76e6, runs = list(1:13)),
-    list(rows = rep(1e6, 13), min = 4e6, runs = list(1:4, 5:8, 9:13)),
-    list(rows = c(10, 10, 10, 10, 5), min = 25, runs = list(1:5)),
-    list(rows = c(1, 1, 100, 1), min = 30, runs = list(1:2, 3:4)),
+    list(rows = rep(1e6, 13), min = 8.76e6, runs = list(1:9, 10:13)),
+    list(rows = rep(1e6, 13), min = 4e6, runs = list(1:4, 5:8, 9:12, 13L)),
+    list(rows = c(10, 10, 10, 10, 5), min = 25, runs = list(1:3, 4:5)),
+    list(rows = c(1, 1, 100, 1), min = 30, runs = list(1:3, 4L)),
     list(rows = c(5, 0, 5), min = 0, runs = list(1L, 2L, 3L))
   )
   for (case in cases) {
