@@ -70,25 +70,14 @@ add_span <- function(sum, part, n_steps, levels) {
   if (!is.null(part$file)) {
     file <- part$file
     on.exit(unlink(file))
-    if (is.null(sum) || part$form != "whole") part <- read_handed_back(part)
+    part <- read_handed_back(part)
   }
   if (is.null(sum)) {
     sum <- new.env(parent = emptyenv())
     sum$values <- expand_span(part, n_steps, levels)
     return(sum)
   }
-  if (part$form == "whole" && !is.null(part$file)) {
-    # Read and added a piece at a time, into the sum's own storage, so that
-    # the caller never holds a second result.
-    values <- take_values(sum)
-    con <- file(part$file, "rb")
-    on.exit(close(con), add = TRUE, after = FALSE)
-    for (from in seq(1, part$n, by = handoff_piece)) {
-      at <- from:min(part$n, from + handoff_piece - 1)
-      values[at] <- values[at] + readBin(con, "double", length(at), endian = "little")
-    }
-    sum$values <- values
-  } else if (part$form == "whole") {
+  if (part$form == "whole") {
     sum$values <- take_values(sum) + part$values
   } else {
     cells <- if (part$form == "cells") part$at else span_cells(part$reach, n_steps)
@@ -133,8 +122,8 @@ expand_span <- function(part, n_steps, levels) {
 # Results handed back through files, where the workers see the caller's
 # file system (processes on its machine, or a file system they share): a
 # worker writes its block's values there and sends back the file's name,
-# and the caller reads them a piece at a time into the running sum, which
-# costs it far less than receiving them through the plan (a 280 MB result
+# and the caller reads them in one call and adds them into the running sum
+# (then deletes the file), which costs it far less than receiving them through the plan (a 280 MB result
 # took 0.65 s of the caller's time from a mirai daemon). Workers elsewhere
 # (machines of a cluster) send their values through the plan as before:
 # the bits are the same either way. A worker knows the directory is the
@@ -151,9 +140,6 @@ close_handoff <- function(handoff) unlink(handoff$dir, recursive = TRUE)
 
 # Results smaller than this go through the plan: a file costs more than it saves.
 min_handoff_cells <- 2^16
-
-# Doubles read and added at a time: 8 MB.
-handoff_piece <- 2^20
 
 # Where it runs, a block's totals as a file in the caller's directory, or as
 # they are where the worker cannot see it.

@@ -85,6 +85,20 @@ make_data <- function() {
       DBI::dbExecute(con, sprintf("COPY part TO '%s' (FORMAT parquet)", parquet))
       duckdb::duckdb_unregister(con, "part")
     }
+    # The same pulses as DuckDB reads them best: whole epoch seconds as
+    # BIGINT and the group as an INTEGER code from 0 (whole seconds only).
+    numeric_parquet <- file.path(data_dir, "parquet-int", sprintf("part-%03d.parquet", i))
+    if (have_duckdb && whole_seconds && !file.exists(numeric_parquet)) {
+      dir.create(dirname(numeric_parquet), showWarnings = FALSE)
+      part <- fst::read_fst(fst_file(i))
+      part <- data.frame(s = as.numeric(part$start), e = as.numeric(part$end),
+                         intensity = part$intensity, g = as.integer(part$by) - 1L)
+      duckdb::duckdb_register(con, "part", part)
+      DBI::dbExecute(con, sprintf(paste0(
+        "COPY (SELECT CAST(s AS BIGINT) AS s, CAST(e AS BIGINT) AS e, intensity, g FROM part) ",
+        "TO '%s' (FORMAT parquet)"), numeric_parquet))
+      duckdb::duckdb_unregister(con, "part")
+    }
   }
   if (have_duckdb) DBI::dbDisconnect(con, shutdown = TRUE)
 }
@@ -119,6 +133,41 @@ set_plan <- function(mode) {
     invisible(future::value(warm))
   }
   workers
+}
+
+# DuckDB's strongest formulation that we found: each pulse's steps by
+# number (range() unnested, no join), its overlap with each, summed on one
+# numeric key (group times steps plus step), made as a table and fetched.
+# Times are epoch seconds (BIGINT for whole seconds, so that the arithmetic
+# is on integers), counted from the grid's origin; steps of 900 seconds.
+# The `%s` is the source: a table, or read_parquet() of the files.
+duckdb_query <- function(origin, n_steps) {
+  if (whole_seconds) {
+    return(sprintf(paste(
+      "WITH p AS (SELECT s - %.0f AS s, e - %.0f AS e, intensity, g FROM %%s),",
+      "k AS (SELECT g, intensity, s, e,",
+      "             unnest(range(s // 900, least((e + 899) // 900, %d))) AS step",
+      "      FROM p WHERE e > s)",
+      "SELECT g * %d + step AS key,",
+      "       sum(intensity * (least(e, step * 900 + 900) - greatest(s, step * 900))) AS total",
+      "FROM k GROUP BY key"), origin, origin, n_steps, n_steps))
+  }
+  # Fractions of seconds: DOUBLE times, the group's code from its name.
+  sprintf(paste(
+    "WITH p AS (SELECT epoch(start) - %.17g AS s, epoch(\"end\") - %.17g AS e, intensity,",
+    "                  CAST(right(\"by\", 3) AS INTEGER) - 1 AS g FROM %%s),",
+    "k AS (SELECT g, intensity, s, e,",
+    "             unnest(range(CAST(floor(s / 900) AS BIGINT),",
+    "                          least(CAST(ceil(e / 900) AS BIGINT), %d))) AS step",
+    "      FROM p WHERE e > s)",
+    "SELECT g * %d + step AS key,",
+    "       sum(intensity * (least(e, step * 900.0 + 900) - greatest(s, step * 900.0))) AS total",
+    "FROM k GROUP BY key"), origin, origin, n_steps, n_steps)
+}
+
+duckdb_source <- function() {
+  if (whole_seconds) sprintf("read_parquet('%s')", file.path(data_dir, "parquet-int", "*.parquet"))
+  else sprintf("read_parquet('%s')", parquet_glob())
 }
 
 # One run in this process; prints a line of figures and saves the totals.
@@ -159,32 +208,28 @@ run <- function(mode, out) {
   } else if (mode %in% c("duckdb-8", "duckdb-table-8")) {
     con <- DBI::dbConnect(duckdb::duckdb())
     DBI::dbExecute(con, "SET threads = 8")
-    # Within what a shared machine can spare; DuckDB spills to disk beyond it.
+    # Within what a machine shared with other work can spare; DuckDB spills
+    # to disk beyond it.
     DBI::dbExecute(con, "SET memory_limit = '8GB'")
-    source <- sprintf("read_parquet('%s')", parquet_glob())
+    DBI::dbExecute(con, sprintf("SET temp_directory = '%s'", file.path(data_dir, "duckdb-tmp")))
+    origin <- as.numeric(breaks[[1]])
+    n_steps <- length(breaks) - 1L
+    query <- duckdb_query(origin, n_steps)
+    source <- duckdb_source()
     if (mode == "duckdb-table-8") {
       # The pulses loaded as a table first, untimed.
       DBI::dbExecute(con, sprintf("CREATE TABLE pulses AS SELECT * FROM %s", source))
       source <- "pulses"
     }
-    origin <- as.numeric(breaks[[1]])
-    n_steps <- length(breaks) - 1L
-    # Each pulse's steps by number (an equi-join on step numbers, generated
-    # in place), its overlap with each, summed by group and step.
-    query <- sprintf("
-      WITH p AS (SELECT epoch(start) AS s, epoch(\"end\") AS e, intensity, \"by\" AS g
-                 FROM %s),
-      k AS (SELECT g, intensity, s, e,
-                   unnest(range(CAST(floor((s - %.17g) / 900) AS BIGINT),
-                                CAST(ceil((e - %.17g) / 900) AS BIGINT))) AS step FROM p)
-      SELECT g, step, sum(intensity * (least(e, %.17g + (step + 1) * 900.0) -
-                                         greatest(s, %.17g + step * 900.0))) AS total
-      FROM k WHERE step >= 0 AND step < %d GROUP BY g, step",
-      source, origin, origin, origin, origin, n_steps)
-    elapsed <- system.time(long <- DBI::dbGetQuery(con, query))[["elapsed"]]
+    # The grouped result made as a table in DuckDB, then fetched: fetching a
+    # grouped result while the query runs leaves its last phase on one thread.
+    elapsed <- system.time({
+      DBI::dbExecute(con, sprintf("CREATE TABLE result AS %s", sprintf(query, source)))
+      long <- DBI::dbGetQuery(con, "SELECT key, total FROM result")
+    })[["elapsed"]]
     DBI::dbDisconnect(con, shutdown = TRUE)
     totals <- matrix(0, n_steps, n_levels, dimnames = list(NULL, levels))
-    totals[cbind(long$step + 1L, match(long$g, levels))] <- long$total
+    totals[long$key + 1] <- long$total
   } else if (mode == "duckdb-stream") {
     # The DBI recipe: a query's result fetched in batches into discretize_chunks().
     con <- DBI::dbConnect(duckdb::duckdb())
