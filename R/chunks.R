@@ -21,42 +21,45 @@
 #'
 #' @section Blocks and workers:
 #' The chunks go in blocks of `block_size` consecutive chunks. Each block is
-#' one future: it reads and checks its chunks one by one, then places their
+#' one future: it reads and checks its chunks one by one and places their
 #' pulses on one result where it runs, so that the caller receives one
 #' result per block, not per chunk. A block's chunks are placed in runs of
 #' consecutive chunks, each run as one [discretize()] call on its chunks
-#' bound one after the other: as many runs as the block's rows hold a
-#' quarter of the result's cells (steps times groups), at least one. Chunks
-#' of many rows beside the result are thus placed one by one, their working
-#' vectors small, and a block of chunks small beside a large result is
-#' placed in one call, which makes the result once. The blocks are added in
-#' their order, whatever order they finish in. The blocks depend on the call
-#' alone (the chunks and `block_size`), never on the plan, and a sequential
-#' run adds the same blocks in the same order, so the result is the same bit
-#' for bit on every plan and any number of workers.
+#' bound one after the other, placed as soon as its chunks are read: a run
+#' closes once it holds a quarter as many rows as the result has cells
+#' (steps times groups), or at the block's last chunk. Chunks of many rows
+#' beside the result are thus placed one by one, their working vectors
+#' small, and a block of chunks small beside a large result is placed in few
+#' calls, which make the result once each. The blocks are added in their
+#' order, whatever order they finish in.
+#'
+#' The totals are fixed by the chunks and `block_size`, and by nothing else:
+#' every plan, any number of workers, every `in_flight`, and a list of data
+#' frames, a list of readers or a function source of the same chunks give
+#' the same bits. By default the size of a block depends on the result's
+#' size alone, never on the number of chunks, their rows or the plan, so that
+#' every kind of source is cut into the same blocks: one chunk a block up to
+#' 211,600 cells, then growing with the square root of the cells, `ceiling(
+#' sqrt(cells) / 460)`, to 5 chunks for a year of 15-minute steps in 100
+#' groups (3.5 million cells) and 13 in 1,000 groups (35 million cells), at
+#' most 64. A larger result thus travels in fewer, larger blocks. Another
+#' `block_size` may give other bits, by the rounding of the additions (see
+#' Value), except where every partial sum is exact.
 #'
 #' A block's result travels in the smallest of three forms: every cell; the
 #' steps and groups its pulses reach, where that is at most half of the whole
 #' matrix (a block of one week of a year, or of a few of the groups); or,
 #' where the pulses give to few enough cells, only the cells that are not 0
-#' with their positions (12 bytes a cell against 8). The caller adds each
-#' result into the running sum's own storage as it arrives, in block order,
-#' while the next blocks run; a cell left out holds 0, which adds nothing.
-#'
-#' A list of n chunks is cut by default into `min(n, max(b, ceiling(n /
-#' 64)))` blocks of equal numbers of chunks, where b is 16 for a result of up
-#' to 2^24 cells (steps times groups, 128 MB) and falls to 8 as the result
-#' grows: `b = min(16, max(8, floor(2^28 / cells)))`. That is one chunk per
-#' block up to b chunks, 7 per block for 100 chunks on a result of 3.5
-#' million cells (15 blocks), and 13 per block for 100 chunks on 35 million
-#' cells (8 blocks). The caller receives and adds each block's result, which
-#' takes it about 0.65 s of CPU for 280 MB (35 million cells) from a mirai
-#' daemon or a multisession worker: the rule keeps what it receives within
-#' 2^28 cells (2 GB) or 8 results, while 8 workers still get a block each. A
-#' function source is read on the calling process, one block at a time, and
-#' a block takes chunks by default until it holds at least a quarter as many
-#' rows as the result has cells (one chunk a block for a million rows on 3.5
-#' million cells, 9 for 35 million cells).
+#' with their positions (12 bytes a cell against 8). A worker that sees the
+#' calling session's temporary directory (a process on the same machine, or
+#' on a file system they share) writes a result of 65,536 cells or more
+#' there and sends back only the file's name; the caller reads it in one
+#' call, adds it and deletes the file, which costs it about 0.15 s for 280 MB
+#' against 0.65 s to receive the same result through a mirai daemon or a
+#' multisession worker. Workers on other machines send their results through
+#' the plan; the bits are the same either way. The caller adds each result
+#' into the running sum's own storage as it arrives, in block order, while
+#' the next blocks run; a cell left out holds 0, which adds nothing.
 #'
 #' By default one block runs for each of the plan's workers, as
 #' [future::nbrOfWorkers()] counts them (the daemons of future.mirai that are
@@ -65,13 +68,15 @@
 #' message. At most twice `in_flight` blocks are out at once (running, or
 #' done and waiting for an earlier block).
 #'
-#' Memory: each block holds its chunks, their pulses bound together (28 bytes
-#' a pulse with groups), the placement's working vectors (about as much
-#' again) and one result (8 bytes a cell), where it runs; 13 chunks of a
-#' million pulses on 35 million cells take about 1.5 GB on each worker. The
-#' caller holds the result, at most `2 * in_flight` block results (as they
-#' travel: often less than the result each), and, for a function source, the
-#' chunks of the blocks that run.
+#' Memory: each block holds the chunks of one run, their pulses bound
+#' together (28 bytes a pulse with groups), the placement's working vectors
+#' (about as much again) and two results (8 bytes a cell), where it runs; a
+#' block of 13 chunks of a million pulses on 35 million cells peaks at about
+#' 1.25 GB on each worker. The caller holds the result, at most `2 *
+#' in_flight` block results waiting for an earlier one (as they travel:
+#' often less than the result each; as a file's name where they come through
+#' a file, read one at a time), and, for a function source, the chunks of the
+#' blocks that run.
 #'
 #' Totals that a run of one chunk gives are those of [discretize()] on the
 #' chunk; a run of many chunks adds each pulse's share into a step in
@@ -79,8 +84,7 @@
 #' numbers; whole seconds times intensities of up to about 40 bits, as
 #' `runif()` gives) every `block_size` gives the same bits, and so it does
 #' where every chunk after the first that reaches a step gives it at most
-#' one share. Otherwise other runs differ by the rounding of the additions
-#' (see Value); the result is still fixed by the call and the chunks' rows.
+#' one share.
 #'
 #' @section Laying out the files:
 #' A block sends back only what its pulses reach when that is small, so
@@ -96,12 +100,12 @@
 #' A block should run for much longer than it takes to start it and to bring
 #' its result back. On a year of 15-minute steps in 1,000 groups (35 million
 #' cells), a chunk of a million pulses read from an fst file takes about
-#' 0.25 s in a block of 13 (reading 0.03 s, placing 0.2 s), and the block's
-#' 280 MB result costs the caller about 0.65 s of CPU to receive: with 8
-#' blocks the caller is busy for 5 of the run's seconds, and receiving, not
-#' placing, bounds how far more workers help. How fast results travel is the
-#' plan's: workers of `plan(cluster)` send theirs in XDR, which took 5 to 6 s
-#' for 280 MB here (`parallelly::makeClusterPSOCK(..., useXDR = FALSE)` for
+#' 0.2 s in a block of 13 (reading 0.03 s, placing 0.15 s), and the block's
+#' 280 MB result costs the caller about 0.15 s through a file (0.65 s
+#' through the plan), so that 8 blocks keep it busy for about a quarter of
+#' the run. Where results cannot come through a file, how fast they travel
+#' is the plan's: workers of `plan(cluster)` send theirs in XDR, which took
+#' 5 to 6 s for 280 MB here (`parallelly::makeClusterPSOCK(..., useXDR = FALSE)` for
 #' workers of one kind of machine), and batchtools jobs write theirs to the
 #' registry on disk, where the caller reads them. On a scheduler
 #' (future.batchtools with Slurm, SGE, ...), where a job takes seconds to
@@ -129,7 +133,8 @@
 #'
 #' A worker that stops while it runs a block (killed, out of memory) ends the
 #' call with an error that names the block's first chunk, and its chunks in
-#' the message. On multisession and cluster plans future starts a new worker
+#' the message, as soon as its future tells it, without waiting for the
+#' blocks before it. On multisession and cluster plans future starts a new worker
 #' in its place, so the next call on the same plan runs as usual. A
 #' future.mirai daemon that stops is not replaced: the next calls run on the
 #' daemons left, with one block in flight for each of them (the daemons
@@ -182,15 +187,19 @@
 #' in one chunk.
 #'
 #' @section Progress:
-#' Progress (chunks done, pulses so far) is signalled with progressr where it
-#' is installed, as each block is added: it is shown only where the user asks
-#' for it, for instance with `progressr::handlers(global = TRUE)` or inside
+#' Progress is signalled with progressr where it is installed, as the
+#' pulses are placed: each block tells of each chunk as it is read and
+#' checked (half of the chunk's share of the bar) and as its run is placed
+#' (the other half), wherever it runs; the plan relays the updates to the
+#' calling session as they happen where it can (multisession, cluster and
+#' mirai workers do). It is shown only where the user asks for it, for
+#' instance with `progressr::handlers(global = TRUE)` or inside
 #' `progressr::with_progress()`. Outside interactive sessions (Rscript, a
 #' scheduler's batch job) progressr shows nothing until
 #' `options(progressr.enable = TRUE)` is set. A function source has no known
-#' length: its bar moves with every block, standing at k / (k + 1) after k
-#' chunks, and fills when the source ends (with a last update, "all n pulses
-#' done").
+#' length: its bar moves as the caller reads each chunk, standing at k / (k
+#' + 1) after k chunks, and fills when the source ends (with a last update,
+#' "all n pulses done").
 #'
 #' @param chunks The source of the pulses: a list of data frames, or a
 #'   function that returns the next data frame each time it is called and
@@ -242,10 +251,10 @@
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
 #' @param block_size The number of consecutive chunks in a block, placed
 #'   together where the block runs: a whole number of 1 or more, or `Inf` for
-#'   one block. By default, for a list of chunks, 8 to 16 blocks (fewer as
-#'   the result grows) of at most 64 chunks; for a function source, blocks of
-#'   at least a quarter as many rows as the result has cells. See "Blocks and
-#'   workers".
+#'   one block. By default it follows the result's size alone (one chunk a
+#'   block up to 211,600 cells, 13 for 35 million cells, at most 64), the same
+#'   for every kind of source. The totals are fixed by the chunks and
+#'   `block_size`; see "Blocks and workers".
 #'
 #' @return Without `events`, `age`, `time_since`, `expected`, `stats`,
 #'   `partition` and `drop_zero`, what [discretize()] gives on the grid: a
