@@ -305,5 +305,7 @@ max_default_block <- 64
 
 # A block's runs of chunks hold at least this many rows a cell of the
 # result (see block_totals()): a result large beside the chunks is made once
-# for many of them.
+# for many of them. Smaller runs (a tenth) ran about 15 % faster on one
+# process, their working vectors reused from run to run, but took 1.46 GB
+# on a worker against 1.24 GB, too much for 8 workers on a shared machine.
 min_rows_per_cell <- 1 / 4

@@ -37,7 +37,7 @@ sum_of_blocks <- function(pieces, breaks, levels, size) {
     suppressWarnings(discretize(p$start, p$end, p$intensity, breaks = breaks,
                                 by = if (!is.null(levels)) factor(p$by, levels = levels)))
   }
-  min_rows <- (length(breaks) - 1) * max(1, length(levels)) / 4
+  min_rows <- (length(breaks) - 1) * max(1, length(levels)) * Velmora:::min_rows_per_cell
   blocks <- split(seq_along(pieces), ceiling(seq_along(pieces) / size))
   Reduce(`+`, lapply(blocks, function(block) {
     runs <- Velmora:::chunk_runs(vapply(pieces[block], nrow, numeric(1)), min_rows)
