@@ -303,6 +303,34 @@ test_that("progress is signalled where it is asked for", {
                                "chunk 3 read, 100 pulses so far", "all 100 pulses done"))
 })
 
+# Progress comes from the block as it runs: chunk 2 waits for a file that
+# the caller writes only once it has heard that chunk 1 is read.
+test_that("on workers, progress arrives while the block still runs", {
+  skip_without_workers()
+  skip_if_not_installed("progressr")
+  old_options <- options(progressr.enable = TRUE)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit({
+    future::plan(old)
+    options(old_options)
+  })
+  go <- tempfile("go")
+  gave_up <- tempfile("gave-up")
+  waits <- function() {
+    for (k in 1:300) if (file.exists(go)) break else Sys.sleep(0.05)
+    if (!file.exists(go)) file.create(gave_up)
+    data.frame(start = 1, end = 2, intensity = 1)
+  }
+  totals <- withCallingHandlers(
+    discretize_chunks(list(pulse(0, 1), waits), 0:3, block_size = 2),
+    progression = function(p) {
+      if (identical(p$message, "chunk 1 read, 1 pulses")) file.create(go)
+    }
+  )
+  expect_false(file.exists(gave_up))
+  expect_identical(totals, c(1, 1, 0))
+})
+
 test_that("on workers, chunk functions take their globals and empty chunks add nothing", {
   skip_without_workers()
   table <- chunk_table(1200, seed = 7)
