@@ -66,8 +66,11 @@
 #'     allocated. Fields `n_steps`, `n_groups`, and `parent`, the allocation
 #'     error.}
 #'   \item{`velmora_error_column`}{A column of a data frame that is not there,
-#'     cannot be computed, or is of another kind than `breaks`. Fields
-#'     `argument`, `column` and, for an expression that failed, `parent`.}
+#'     cannot be computed, or is of another kind than `breaks`; also a group
+#'     (`by`) or a scale of `time_since` whose column would have the name of
+#'     another column of the result (`by = c(total = site)`). Fields
+#'     `argument`, `column` (for a clash of names, the name) and, for an
+#'     expression that failed, `parent`.}
 #'   \item{`velmora_error_chunk`}{Any error while a chunk of
 #'     [discretize_chunks()] is read or discretized, its message preceded by
 #'     the chunk's number ("In chunk 3: ..."); also of class

@@ -207,3 +207,58 @@ print.velmora_steps <- function(x, ...) {
   cat("# Steps: ", paste(steps_header(x), collapse = ", "), "\n", sep = "")
   NextMethod()
 }
+
+# A table of steps never holds two columns of one name: a group or a time
+# scale named like another column of the result (`by = c(total = site)`, a
+# group `age_band` beside `age`, a scale `from` of `time_since`) is refused,
+# naming both columns. `roles` are named by the columns of the result and
+# say what made each: "step" (from, to, offset, length), "period", "group",
+# "value" (a statistic) or the name of its time scale.
+check_steps_columns <- function(roles) {
+  columns <- names(roles)
+  twice <- anyDuplicated(columns)
+  if (twice == 0L) return(invisible(roles))
+  name <- columns[[twice]]
+  both <- unname(roles[columns == name][1:2])
+  # The argument that can rename one of them: a group first, then a scale
+  # of `time_since` (age's columns are always `age_*`).
+  named <- vapply(both, column_argument, character(1))
+  argument <- intersect(c("by", "time_since"), named)[1L]
+  if (is.na(argument)) argument <- named[[1L]]
+  # The name in quotes: the data-frame form rewords `argument` names.
+  message <- sprintf("Two columns of the result would be named \"%s\": %s and %s.", name,
+                     describe_column_role(both[[1L]]), describe_column_role(both[[2L]]))
+  hint <- if (argument == "by") "Give the group another name, as in `by = c(site_group = site)`."
+    else "Give the time scale another name in `time_since`."
+  stop_velmora(c(message, i = hint), "column", argument = argument, column = name)
+}
+
+# The roles of the columns of a table of steps, in their order: the steps'
+# columns, the period and three columns a scale where there are scales, the
+# groups, the values.
+steps_column_roles <- function(steps, scales, groups, values) {
+  bands <- if (length(scales) > 0L) paste0(rep(scales, each = 3L), c("_from", "_to", "_band"))
+  columns <- c(steps, if (length(scales) > 0L) "period", bands, groups, values)
+  structure(c(rep("step", length(steps)), if (length(scales) > 0L) "period",
+              rep(scales, each = 3L), rep("group", length(groups)),
+              rep("value", length(values))), names = columns)
+}
+
+column_argument <- function(role) {
+  switch(role, step = , period = "step", group = "by", value = "stats", age = "age",
+         "time_since")
+}
+
+describe_column_role <- function(role) {
+  switch(role, step = "a column of the steps", period = "the column of calendar periods",
+         group = "a group column (`by`)", value = "a column of the statistics",
+         age = "a column of the bands of age (`age`)",
+         sprintf("a column of the time scale `%s` (`time_since`)", role))
+}
+
+# The same for a column added to a finished table of steps (`expected`).
+check_new_steps_column <- function(table, name) {
+  columns <- names(table)
+  roles <- ifelse(columns %in% attr(table, "steps")$groups, "group", "value")
+  check_steps_columns(structure(c(roles, "value"), names = c(columns, name)))
+}

@@ -279,7 +279,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'     `fu_band`);
 #'   * the groups (only with `by`): `group`, a factor whose levels are those
 #'     of `by` (all levels of a factor, used or not), or one column per
-#'     grouping variable;
+#'     grouping variable. No two columns share a name: a grouping or a scale
+#'     of `time_since` named like another column of the result (`by = c(total
+#'     = site)`, a column `period` or `age_band` beside `age`) is an error of
+#'     class `velmora_error_column`; rename it, as in `by = c(site_total = total)`;
 #'   * `total`: the step's total, identical bit for bit to
 #'     `as.vector(discretize(...))` with the same arguments (on two time
 #'     scales, the total of the cell);

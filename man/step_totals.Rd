@@ -130,7 +130,9 @@ label; the same for each scale of \code{time_since} (\code{fu_from}, \code{fu_to
 \code{fu_band});
 \item the groups (only with \code{by}): \code{group}, a factor whose levels are those
 of \code{by} (all levels of a factor, used or not), or one column per
-grouping variable;
+grouping variable. No two columns share a name: a grouping or a scale
+of \code{time_since} named like another column of the result (\code{by = c(total = site)}, a column \code{period} or \code{age_band} beside \code{age}) is an error of
+class \code{velmora_error_column}; rename it, as in \code{by = c(site_total = total)};
 \item \code{total}: the step's total, identical bit for bit to
 \code{as.vector(discretize(...))} with the same arguments (on two time
 scales, the total of the cell);

@@ -72,8 +72,11 @@ is at fault.}
 allocated. Fields \code{n_steps}, \code{n_groups}, and \code{parent}, the allocation
 error.}
 \item{\code{velmora_error_column}}{A column of a data frame that is not there,
-cannot be computed, or is of another kind than \code{breaks}. Fields
-\code{argument}, \code{column} and, for an expression that failed, \code{parent}.}
+cannot be computed, or is of another kind than \code{breaks}; also a group
+(\code{by}) or a scale of \code{time_since} whose column would have the name of
+another column of the result (\code{by = c(total = site)}). Fields
+\code{argument}, \code{column} (for a clash of names, the name) and, for an
+expression that failed, \code{parent}.}
 \item{\code{velmora_error_chunk}}{Any error while a chunk of
 \code{\link[=discretize_chunks]{discretize_chunks()}} is read or discretized, its message preceded by
 the chunk's number ("In chunk 3: ..."); also of class

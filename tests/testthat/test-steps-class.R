@@ -153,3 +153,51 @@ test_that("the header says the step, the zone and the units in one line", {
   expect_identical(printed[[1]], "# Steps: 47 x 6 [1 hour] <UTC>, totals in m3")
   expect_match(printed[[2]], "from", fixed = TRUE)
 })
+
+test_that("a group or scale named like a column of the result is refused, naming both", {
+  d <- data.frame(site = c("a", "b"), s = c(0, 1), e = c(3, 4), born = c(-30, -40),
+                  period = "p", from = "f", age_band = "b", fu_band = "u", events = "v",
+                  cause = c("x", NA), events_x = "w")
+  ages <- c(0, 35, 50)
+  cases <- list(
+    list(quote(step_totals(d, s, e, 1, by = c(total = site))), "total", "a column of the statistics"),
+    list(quote(step_totals(d, s, e, 1, by = c(mean = site), stats = "mean")), "mean", "statistics"),
+    list(quote(step_totals(d, s, e, 1, by = from)), "from", "a column of the steps"),
+    list(quote(step_totals(d, s, e, 1, by = period, age = born, age_breaks = ages)), "period",
+         "calendar periods"),
+    list(quote(step_totals(d, s, e, 1, by = age_band, age = born, age_breaks = ages)), "age_band",
+         "bands of age"),
+    list(quote(step_totals(d, s, e, 1, by = fu_band, time_since = list(fu = s),
+                           time_since_breaks = list(fu = c(0, 1, Inf)))),
+         "fu_band", "time scale `fu`"),
+    list(quote(step_totals(d, s, e, 1, by = events, events = cause)), "events", "statistics"),
+    list(quote(step_totals(d, s, e, 1, by = events_x, events = cause)), "events_x", "statistics"),
+    list(quote(step_totals(d, s, e, 1, by = c(expected = site), age = born, age_breaks = ages,
+                           expected = data.frame(age_band = factor("0-34"), rate = 1))),
+         "expected", "statistics"),
+    list(quote(step_totals(0, 1, 1, by = list(length = "a"))), "length", "steps"),
+    list(quote(discretize_chunks(list(d), 0:5, start = s, end = e, intensity = 1,
+                                 by = period, levels = "p", age = born, age_breaks = ages)),
+         "period", "calendar periods"),
+    list(quote(discretize_chunks(list(transform(d, total = site)), 0:5, start = s, end = e,
+                                 intensity = 1, by = total, levels = c("a", "b"),
+                                 stats = "total", age = born, age_breaks = ages)),
+         "total", "statistics"),
+    # The types of events are known only once the chunks are read.
+    list(quote(discretize_chunks(list(d), 0:5, start = s, end = e, intensity = 1,
+                                 by = events_x, levels = "w", events = cause)),
+         "events_x", "statistics")
+  )
+  for (case in cases) {
+    error <- expect_error(eval(case[[1]]), class = "velmora_error_column",
+                          label = deparse(case[[1]])[[1]])
+    expect_identical(error$column, case[[2]])
+    expect_identical(error$argument, "by")
+    expect_match(conditionMessage(error), sprintf("named \"%s\": .*%s", case[[2]], case[[3]]))
+    expect_match(conditionMessage(error), "group column (`by`)", fixed = TRUE)
+  }
+  # Named apart, the same groups are a table of one name a column.
+  kept <- step_totals(d, s, e, 1, by = c(site_total = site))
+  expect_false(anyDuplicated(names(kept)) > 0L)
+  expect_identical(unique(kept$site_total), c("a", "b"))
+})
