@@ -187,13 +187,15 @@ test_that("plot_pulses() messages", {
 
 test_that("autoplot() messages", {
   skip_if_not_installed("ggplot2")
-  steps <- step_totals(c(0, 1), c(2, 3), 1)
-  # Kept a table of steps by `$<-`: `[` would drop the class with the values.
-  no_values <- steps
-  no_values[["total"]] <- NULL
-  no_values[["mean"]] <- NULL
+  steps <- step_totals(c(0, 1), c(2, 3), 1, by = c("a", "b"))
+  # Tables changed in place, as data.table changes them, keep the class
+  # whatever they lose; `[` and `$<-` would drop it.
+  in_place <- function(table) structure(table, class = class(steps), steps = attr(steps, "steps"))
+  no_values <- in_place(steps[c("from", "to", "group")])
+  no_group <- in_place(steps[c("from", "to", "mean")])
   expect_snapshot(error = TRUE, {
     ggplot2::autoplot(no_values)
-    ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
+    ggplot2::autoplot(steps[c("from", "to", "group", "mean")], value = "total")
+    ggplot2::autoplot(no_group)
   })
 })

@@ -201,3 +201,113 @@ test_that("a group or scale named like a column of the result is refused, naming
   expect_false(anyDuplicated(names(kept)) > 0L)
   expect_identical(unique(kept$site_total), c("a", "b"))
 })
+
+test_that("replacing columns, rbind() and merge() keep the class while it is true", {
+  x <- steps_fixture()
+  hourly <- step_totals(x, start, end, intensity, step = "hour", by = pump, per = "hour",
+                        unit = "m3")
+  kwh <- step_totals(x, start, end, intensity, step = "hour", by = pump, per = "hour",
+                     unit = "kWh")
+  berlin <- step_totals(x, start, end, intensity, step = "hour", by = pump, per = "hour",
+                        unit = "m3", tz = "Europe/Berlin")
+  set <- function(f) { table <- hourly; f(table) }
+  pumps <- data.frame(pump = c("north", "south"), area = c("N", "S"))
+  kept <- list(
+    dollar_new = set(function(t) { t$litres <- t$total * 1000; t }),
+    brackets_one_value = set(function(t) { t["total"] <- NULL; t }),
+    within_new = within(hourly, litres <- total * 1000),
+    rbind_same = rbind(hourly, hourly[1:3, ]),
+    merge = merge(hourly, pumps, by = "pump")
+  )
+  for (name in names(kept)) {
+    expect_true(is_steps(kept[[name]]), label = name)
+    expect_identical(attr(kept[[name]], "steps"), attr(hourly, "steps"), label = name)
+  }
+  expect_identical(nrow(kept$rbind_same), nrow(hourly) + 3L)
+  expect_identical(sort(unique(kept$merge$area)), c("N", "S"))
+  dropped <- list(
+    dollar_to = set(function(t) { t$to <- NULL; t }),
+    double_brackets_group = set(function(t) { t[["pump"]] <- NULL; t }),
+    brackets_values = set(function(t) { t[c("total", "mean")] <- NULL; t }),
+    dollar_from_text = set(function(t) { t$from <- format(t$from); t }),
+    within_rm = within(hourly, rm(to)),
+    rbind_other_units = rbind(hourly, kwh),
+    rbind_other_zone = rbind(hourly, berlin),
+    rbind_plain = rbind(hourly, as.data.frame(hourly)),
+    as_data_frame = as.data.frame(hourly)
+  )
+  for (name in names(dropped)) {
+    expect_true(is_plain(dropped[[name]]), label = name)
+    expect_true(is.data.frame(dropped[[name]]), label = name)
+  }
+  # Every row is bound, and the tables given stay as they were.
+  expect_identical(dropped$rbind_other_units$total, c(hourly$total, kwh$total))
+  expect_true(is_steps(kwh))
+  # Printing, once plain, warns of nothing.
+  expect_no_warning(utils::capture.output(print(dropped$dollar_to)))
+})
+
+test_that("as_tibble(), data.table and group_by() give plain tables, or kept ones while true", {
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("dplyr")
+  skip_if_not_installed("data.table")
+  x <- steps_fixture()
+  frame <- step_totals(x, start, end, intensity, step = "hour", by = pump, unit = "m3")
+  tibble <- step_totals(tibble::as_tibble(x), start, end, intensity, step = "hour", by = pump,
+                        unit = "m3")
+  dt <- step_totals(data.table::as.data.table(x), start, end, intensity, step = "hour",
+                    by = pump, unit = "m3")
+  kwh <- step_totals(data.table::as.data.table(x), start, end, intensity, step = "hour",
+                     by = pump, unit = "kWh")
+  plain <- list(
+    as_tibble = list(tibble::as_tibble(frame), "tbl_df"),
+    as_data_frame_of_tibble = list(as.data.frame(tibble), "data.frame"),
+    as_data_frame_of_dt = list(as.data.frame(dt), "data.frame"),
+    as_data_table = list(data.table::as.data.table(frame), "data.table"),
+    as_data_table_of_dt = list(data.table::as.data.table(dt), "data.table"),
+    group_by = list(dplyr::group_by(tibble, pump), "grouped_df"),
+    rbind_dt_other_units = list(rbind(dt, kwh), "data.table")
+  )
+  for (name in names(plain)) {
+    expect_true(is_plain(plain[[name]][[1]]), label = name)
+    expect_s3_class(plain[[name]][[1]], plain[[name]][[2]])
+  }
+  expect_identical(dplyr::summarise(plain$group_by[[1]], total = sum(total))$total,
+                   as.vector(tapply(frame$total, frame$pump, sum)))
+  # data.table's merge() kept the class without the metadata.
+  merged <- merge(dt, data.table::data.table(pump = c("north", "south"), area = c("N", "S")),
+                  by = "pump")
+  expect_true(is_steps(merged))
+  expect_s3_class(merged, "data.table")
+  expect_identical(attr(merged, "steps"), attr(dt, "steps"))
+  expect_true(is_steps(rbind(dt, dt)))
+  # Nothing is changed in place in the tables given.
+  expect_true(is_steps(dt))
+  expect_true(is_steps(kwh))
+})
+
+test_that("a table changed in place prints and draws as what it is, without warnings", {
+  skip_if_not_installed("data.table")
+  x <- data.table::as.data.table(steps_fixture())
+  dt <- step_totals(x, start, end, intensity, step = "hour", by = pump, unit = "m3")
+  renamed <- data.table::copy(dt)
+  data.table::setnames(renamed, "to", "end")
+  no_group <- data.table::copy(dt)
+  data.table::setnames(no_group, "pump", "station")
+  # `:=` goes through `[`, which drops the class in place.
+  no_to <- data.table::copy(dt)
+  eval(quote(no_to[, to := NULL]), list(no_to = no_to), globalenv())
+  expect_true(is_plain(no_to))
+  for (table in list(renamed, no_group)) {
+    # Still of the class (nothing can take it away in place), not read as one.
+    expect_s3_class(table, "velmora_steps")
+    printed <- expect_no_warning(utils::capture.output(print(table)))
+    plain <- structure(table, class = c("data.table", "data.frame"))
+    expect_identical(printed, utils::capture.output(print(plain)))
+  }
+  skip_if_not_installed("ggplot2")
+  error <- expect_error(ggplot2::autoplot(no_group), class = "velmora_error_bad_argument")
+  expect_match(conditionMessage(error), "no longer a table of steps: it has no group column `pump`",
+               fixed = TRUE)
+  expect_error(ggplot2::autoplot(renamed), "it has no `to`", fixed = TRUE)
+})
