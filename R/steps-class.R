@@ -147,17 +147,28 @@ merge.velmora_steps <- function(x, y, ...) {
 # which works in place, keeps the metadata without the class, which nothing
 # reads.
 #' @export
-as.data.frame.velmora_steps <- function(x, ...) as.data.frame(plain_copy(x), ...)
+as.data.frame.velmora_steps <- function(x, row.names = NULL, optional = FALSE, ...) {
+  as.data.frame(plain_copy(x), row.names = row.names, optional = optional, ...)
+}
 
 #' @exportS3Method tibble::as_tibble
-as_tibble.velmora_steps <- function(x, ...) tibble::as_tibble(plain_copy(x), ...)
+as_tibble.velmora_steps <- function(x, ..., .rows = NULL, .name_repair = "check_unique",
+                                    rownames = NULL) {
+  tibble::as_tibble(plain_copy(x), ..., .rows = .rows, .name_repair = .name_repair,
+                    rownames = rownames)
+}
 
 #' @exportS3Method data.table::as.data.table
-as.data.table.velmora_steps <- function(x, ...) data.table::as.data.table(plain_copy(x), ...)
+as.data.table.velmora_steps <- function(x, keep.rownames = FALSE, ...) {
+  data.table::as.data.table(plain_copy(x), keep.rownames = keep.rownames, ...)
+}
 
 # A grouped table is another class, whose summaries are no tables of steps.
 #' @exportS3Method dplyr::group_by
-group_by.velmora_steps <- function(.data, ...) dplyr::group_by(plain_copy(.data), ...)
+group_by.velmora_steps <- function(.data, ..., .add = FALSE, .drop = NULL) {
+  .data <- plain_copy(.data)
+  dplyr::group_by(.data, ..., .add = .add, .drop = .drop %||% dplyr::group_by_drop_default(.data))
+}
 
 # bind_rows() gives its binding (made by vctrs, which keeps the class only
 # where the tables' metadata agree) the attributes of its first table; the
