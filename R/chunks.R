@@ -373,15 +373,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
                             time_since_breaks, event_types, expected, drop_zero)
   n_steps <- length(breaks) - 1L
-  # The table's columns are known before the first chunk but for the types
-  # of events, which the table itself checks.
-  if (!is.null(cells)) {
-    check_steps_columns(steps_column_roles(
-      c("from", "to", if (kind == "POSIXct") "offset", "length"), names(cells$scales),
-      if (!is.null(levels)) columns[["by"]],
-      c(intersect(c("total", "mean", "max", "max_at", "min"), cells$stats),
-        if (cells$has_events) "events")))
-  }
+  if (!is.null(cells)) check_chunk_table_columns(cells, kind, columns[["by"]], levels, expected)
   on_futures <- use_chunk_futures()
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
@@ -427,10 +419,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
     if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
     table <- chunk_cells_table(totals, job, event_types_of(types))
-    if (!is.null(expected)) {
-      check_new_steps_column(table, "expected")
-      table$expected <- expected_counts(table, expected)
-    }
+    if (!is.null(expected)) table$expected <- expected_counts(table, expected)
     return(table)
   }
   if (is.null(totals)) return(empty_totals(n_steps, levels))

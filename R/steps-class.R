@@ -356,6 +356,17 @@ describe_column_role <- function(role) {
          sprintf("a column of the time scale `%s` (`time_since`)", role))
 }
 
+# The columns of discretize_chunks()'s table of cells (`cells`, its plan)
+# are known before the first chunk is read, but for the types of events,
+# which the table itself checks.
+check_chunk_table_columns <- function(cells, kind, by, levels, expected) {
+  steps <- c("from", "to", if (kind == "POSIXct") "offset", "length")
+  values <- c(intersect(c("total", "mean", "max", "max_at", "min"), cells$stats),
+              if (cells$has_events) "events", if (!is.null(expected)) "expected")
+  check_steps_columns(steps_column_roles(steps, names(cells$scales),
+                                         if (!is.null(levels)) by, values))
+}
+
 # The same for a column added to a finished table of steps (`expected`).
 check_new_steps_column <- function(table, name) {
   columns <- names(table)

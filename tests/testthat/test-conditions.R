@@ -241,9 +241,11 @@ raised_classes <- function() {
   list(classes = sort(unique(found)), unread = unread)
 }
 
+help_pages <- function() tryCatch(tools::Rd_db("Velmora"), error = function(e) list())
+
 # The classes that the items of ?velmora-conditions name.
 documented_classes <- function() {
-  rd <- tools::Rd_db("Velmora")[["velmora-conditions.Rd"]]
+  rd <- help_pages()[["velmora-conditions.Rd"]]
   items <- character()
   walk <- function(x) {
     if (identical(attr(x, "Rd_tag"), "\\item") && length(x) == 2L) {
@@ -256,7 +258,7 @@ documented_classes <- function() {
 }
 
 test_that("?velmora-conditions lists every class the code raises, and no other", {
-  skip_if(length(tools::Rd_db("Velmora")) == 0L, "the help pages are not installed")
+  skip_if(is.null(help_pages()[["velmora-conditions.Rd"]]), "the help pages are not installed")
   raised <- raised_classes()
   # A class given as a variable cannot be read: write it out at the call.
   expect_identical(raised$unread, character())
