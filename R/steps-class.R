@@ -313,7 +313,7 @@ print.velmora_steps <- function(x, ...) {
 # group `age_band` beside `age`, a scale `from` of `time_since`) is refused,
 # naming both columns. `roles` are named by the columns of the result and
 # say what made each: "step" (from, to, offset, length), "period", "group",
-# "value" (a statistic) or the name of its time scale.
+# "value" (a statistic) or "scale:<name>" for a time scale.
 check_steps_columns <- function(roles) {
   columns <- names(roles)
   twice <- anyDuplicated(columns)
@@ -337,23 +337,24 @@ check_steps_columns <- function(roles) {
 # columns, the period and three columns a scale where there are scales, the
 # groups, the values.
 steps_column_roles <- function(steps, scales, groups, values) {
-  bands <- if (length(scales) > 0L) paste0(rep(scales, each = 3L), c("_from", "_to", "_band"))
-  columns <- c(steps, if (length(scales) > 0L) "period", bands, groups, values)
-  structure(c(rep("step", length(steps)), if (length(scales) > 0L) "period",
-              rep(scales, each = 3L), rep("group", length(groups)),
-              rep("value", length(values))), names = columns)
+  scales <- rep(as.character(scales), each = 3L)
+  has_scales <- length(scales) > 0L
+  columns <- c(steps, if (has_scales) c("period", paste0(scales, c("_from", "_to", "_band"))),
+               groups, values)
+  structure(c(rep("step", length(steps)), if (has_scales) c("period", paste0("scale:", scales)),
+              rep("group", length(groups)), rep("value", length(values))), names = columns)
 }
 
 column_argument <- function(role) {
-  switch(role, step = , period = "step", group = "by", value = "stats", age = "age",
+  switch(role, step = , period = "step", group = "by", value = "stats", "scale:age" = "age",
          "time_since")
 }
 
 describe_column_role <- function(role) {
   switch(role, step = "a column of the steps", period = "the column of calendar periods",
          group = "a group column (`by`)", value = "a column of the statistics",
-         age = "a column of the bands of age (`age`)",
-         sprintf("a column of the time scale `%s` (`time_since`)", role))
+         "scale:age" = "a column of the bands of age (`age`)",
+         sprintf("a column of the time scale \"%s\" (`time_since`)", sub("^scale:", "", role)))
 }
 
 # The columns of discretize_chunks()'s table of cells (`cells`, its plan)

@@ -199,3 +199,13 @@ test_that("autoplot() messages", {
     ggplot2::autoplot(no_group)
   })
 })
+
+test_that("messages of columns of one name", {
+  d <- data.frame(site = c("a", "b"), s = c(0, 1), e = c(3, 4), born = c(-30, -40))
+  expect_snapshot(error = TRUE, {
+    step_totals(d, s, e, 1, by = c(total = site))
+    step_totals(d, s, e, 1, by = c(age_band = site), age = born, age_breaks = c(0, 35, 50))
+    step_totals(0, 1, 1, events = "from", time_since = list(events = 0),
+                time_since_breaks = list(events = c(0, Inf)))
+  })
+})

@@ -169,7 +169,7 @@ test_that("a group or scale named like a column of the result is refused, naming
          "bands of age"),
     list(quote(step_totals(d, s, e, 1, by = fu_band, time_since = list(fu = s),
                            time_since_breaks = list(fu = c(0, 1, Inf)))),
-         "fu_band", "time scale `fu`"),
+         "fu_band", "time scale \"fu\""),
     list(quote(step_totals(d, s, e, 1, by = events, events = cause)), "events", "statistics"),
     list(quote(step_totals(d, s, e, 1, by = events_x, events = cause)), "events_x", "statistics"),
     list(quote(step_totals(d, s, e, 1, by = c(expected = site), age = born, age_breaks = ages,
@@ -201,6 +201,14 @@ test_that("a group or scale named like a column of the result is refused, naming
     expect_match(conditionMessage(error), sprintf("named \"%s\": .*%s", case[[2]], case[[3]]))
     expect_match(conditionMessage(error), "group column (`by`)", fixed = TRUE)
   }
+  # A scale of `time_since` is renamed where no group takes part: its
+  # `events_from` is that of the events of type "from".
+  error <- expect_error(step_totals(transform(d, kind = c("from", NA)), s, e, 1, events = kind,
+                                    time_since = list(events = s),
+                                    time_since_breaks = list(events = c(0, Inf))),
+                        class = "velmora_error_column")
+  expect_identical(error[c("argument", "column")], list(argument = "time_since", column = "events_from"))
+  expect_match(conditionMessage(error), "time scale \"events\" (`time_since`)", fixed = TRUE)
   # Named apart, the same groups are a table of one name a column.
   kept <- step_totals(d, s, e, 1, by = c(site_total = site))
   expect_false(anyDuplicated(names(kept)) > 0L)
