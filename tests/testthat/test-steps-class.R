@@ -300,6 +300,15 @@ test_that("as_tibble(), data.table and group_by() give plain tables, or kept one
 })
 
 test_that("a table changed in place prints and draws as what it is, without warnings", {
+  skip_if_not_installed("tibble")
+  skip_if_not_installed("pillar")
+  tibble <- step_totals(tibble::as_tibble(steps_fixture()), start, end, intensity,
+                        step = "hour", by = pump)
+  # The class and metadata without `to`, as a change in place leaves them.
+  stale <- structure(tibble[c("from", "pump", "mean")], class = class(tibble),
+                     steps = attr(tibble, "steps"))
+  printed <- expect_no_warning(utils::capture.output(print(stale, n = 2)))
+  expect_identical(printed[[1]], "# A tibble: 94 x 3")
   skip_if_not_installed("data.table")
   x <- data.table::as.data.table(steps_fixture())
   dt <- step_totals(x, start, end, intensity, step = "hour", by = pump, unit = "m3")
