@@ -104,6 +104,11 @@ chunk_cells <- function(chunk, by, job) {
   cells <- job$cells
   columns <- job$columns
   events <- if (cells$has_events) chunk[[columns[["events"]]]]
+  # A column of no events at all has no kind of its own (read from a file it
+  # comes as logical): with `event_types` it is a chunk of no typed events.
+  if (!is.null(cells$event_types) && is.logical(events) && all(is.na(events))) {
+    events <- rep(NA_character_, length(events))
+  }
   start <- chunk[[columns[["start"]]]]
   end <- chunk[[columns[["end"]]]]
   # What falls outside the bands, and follow-up of length zero, are gathered
