@@ -21,7 +21,9 @@ call_on_columns <- function(fun, data, frame) {
     if (name %in% pulse_columns || name == "by") {
       quo <- eval(as.call(list(rlang::enquo, as.name(name))), frame)
       if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
-      column <- if (name == "by") select_by(data, quo) else resolve_column(data, quo, name)
+      column <- switch(name, by = select_by(data, quo),
+                       time_since = resolve_time_since(data, quo),
+                       resolve_column(data, quo, name))
       values[name] <- list(column$value)
       labels <- c(labels, column$labels)
     } else if (!eval(call("missing", as.name(name)), frame)) {
@@ -116,7 +118,8 @@ check_column_names <- function(data) {
 # A per-pulse argument of the table form as a vector: a column named bare,
 # as a string, or by a variable or `{{ }}` that gives its name; or any
 # expression of the columns (`kw * 1000`, `.data[[name]]`, `.env$rate`),
-# evaluated with the table as a data mask. Returns the value and, for the
+# evaluated with the table as a data mask, whose value is taken as it is
+# (a string it gives is no column name). Returns the value and, for the
 # column used, the argument's name in messages and the column's.
 resolve_column <- function(data, quo, name) {
   expr <- rlang::quo_get_expr(quo)
@@ -136,13 +139,38 @@ resolve_column <- function(data, quo, name) {
     # A name that finds a function of the caller (`stats::start`) is a
     # column that is not there.
     if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name)
-    if (!(is.character(value) && length(value) == 1L && !is.na(value))) {
+    # A variable of the caller may hold a column's name; what an expression
+    # computes (`tolower(cause)`, `.env$type`) is a value, on one row as on many.
+    if (!is.name(expr) || !(is.character(value) && length(value) == 1L && !is.na(value))) {
       return(list(value = value, labels = character()))
     }
     column <- value
   }
   if (!column %in% names(data)) stop_not_in_data(column, name)
   list(value = data[[column]], labels = structure(column, names = name))
+}
+
+# `time_since` of the table form: a list (or `c()`) of columns, each element
+# taken as `start` is (a bare name, a string, `{{ }}`, `.data[[ ]]`, an expression);
+# a list held in a variable may give the columns' names as strings too.
+resolve_time_since <- function(data, quo) {
+  expr <- rlang::quo_get_expr(quo)
+  env <- rlang::quo_get_env(quo)
+  if (rlang::is_call(expr, c("list", "c"))) {
+    elements <- as.list(expr)[-1L]
+  } else {
+    value <- resolve_column(data, quo, "time_since")
+    if (!is.list(value$value) || !is.name(expr)) return(value)
+    elements <- value$value
+  }
+  names <- names(elements) %||% character(length(elements))
+  columns <- lapply(seq_along(elements), function(k) {
+    element <- elements[[k]]
+    if (!rlang::is_quosure(element)) element <- rlang::new_quosure(element, env)
+    resolve_column(data, element, sprintf("time_since$%s", names[[k]]))
+  })
+  list(value = structure(lapply(columns, `[[`, "value"), names = names(elements)),
+       labels = unlist(lapply(columns, `[[`, "labels")))
 }
 
 stop_not_in_data <- function(column, name) {

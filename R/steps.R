@@ -69,7 +69,9 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' may be forwarded from a function of one's own with `{{ }}`:
 #' `f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")`.
 #' A string names a column, as in data.table (`"kw"`, or a variable that holds
-#' it), since no string is a valid value of these arguments.
+#' it); the columns of `time_since` may be named so too (`list(fu =
+#' "dg_date")`). What an expression computes is a value, never a name, on
+#' one row as on many: `events = tolower(cause)` gives the types of events.
 #'
 #' `by` selects columns as dplyr's `across()` and `pick()` do (tidyselect):
 #' bare names, strings, `c(site, connector)`, helpers such as
@@ -248,7 +250,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   per type).
 #' @param time_since A named list of the origins of further time scales, such
 #'   as `list(fu = entry)` (each as `age`: length 1 or that of `start`); in the
-#'   table form, columns of the table.
+#'   table form, columns of the table, each named as `start` is (bare, as a
+#'   string, `{{ }}` or `.data[[ ]]`): `list(fu = "entry")`, `c(fu = "entry")`.
 #' @param time_since_breaks A named list of the bands of each scale of
 #'   `time_since`, as `age_breaks`.
 #' @param expected A data frame of reference rates (see "Expected counts"):

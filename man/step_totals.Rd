@@ -99,7 +99,10 @@ cells on one time scale, and the cells reached on more.}
 
 \item{time_since}{A named list of the origins of further time scales, such
 as \code{list(fu = entry)} (each as \code{age}: length 1 or that of \code{start}); in the
-table form, columns of the table.}
+table form, columns of the table, each named as \code{start} is (bare, as a
+string, \code{{{ }}} or \code{.data[[ ]]}): \code{list(fu = "entry")}, \code{c(fu = "entry")}.
+
+[ ]: R:\%20}
 
 \item{time_since_breaks}{A named list of the bands of each scale of
 \code{time_since}, as \code{age_breaks}.}
@@ -170,7 +173,8 @@ column whose name a variable holds and \code{.env$x} the caller's \code{x}. A co
 may be forwarded from a function of one's own with \code{{{ }}}:
 \code{f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")}.
 A string names a column, as in data.table (\code{"kw"}, or a variable that holds
-it), since no string is a valid value of these arguments.
+it); the columns of \code{time_since} may be named so too (\code{list(fu = "dg_date")}). What an expression computes is a value, never a name, on
+one row as on many: \code{events = tolower(cause)} gives the types of events.
 
 \code{by} selects columns as dplyr's \code{across()} and \code{pick()} do (tidyselect):
 bare names, strings, \code{c(site, connector)}, helpers such as
