@@ -165,9 +165,11 @@
 #'   duration; see "Amounts and units" in [step_totals()]. The totals are
 #'   amounts.
 #' @param per The time unit of the totals of intensities: `"hour"`, `"day"`,
-#'   `"min"`, `"sec"`, `"week"` (with a count, `"15 mins"`), a number of time
-#'   units or a difftime; by default the time unit of `start`. `per =
-#'   "hour"` turns kW into kWh.
+#'   `"min"`, `"sec"`, `"week"` or `"year"` (with a count, which may have a
+#'   fraction: `"15 mins"`, `"365.25 days"`), a number of time units or a
+#'   difftime; by default the time unit of `start`. `per = "hour"` turns kW
+#'   into kWh. A year is 365.25 days, as person-years are counted: `per =
+#'   "year"` on Dates is `per = 365.25`.
 #' @param step Length of one step: a single positive finite number of time
 #'   units, a difftime (converted to the time unit of `start`), or for
 #'   date-times and dates a calendar unit (see "Calendar steps" in

@@ -322,14 +322,15 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' )
 #' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 #'
-#' # Person-days and events by calendar year and band of age (see "A worked
-#' # example"), and the rate per 1,000 person-years
+#' # Person-years (years of 365.25 days) and events by calendar year and band
+#' # of age (see "A worked example"), and the rate per 1,000 person-years
 #' cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
 #'                      as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
 #'                      by = c("female", "male"),
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
-#'                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
-#' cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+#'                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE),
+#'                      per = "year", unit = "person-years")
+#' cells$rate <- 1000 * cells$events / cells$total
 #' cells
 #'
 #' # A third time scale (years since entry), open top bands, labelled bands
@@ -339,7 +340,7 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
 #'                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
 #'                      time_since_breaks = list(fu = c(0, 1, Inf)),
-#'                      events = factor(c("cancer", NA)), per = 365.25)
+#'                      events = factor(c("cancer", NA)), per = "year")
 #' cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 #'
 #' # The most machines running at once in each hour, beside the mean

@@ -77,8 +77,10 @@ duration; see "Amounts and units" in \code{\link[=step_totals]{step_totals()}}. 
 amounts.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
-\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
-units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+\code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
+fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
+difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
+into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
 }
 \value{
 A numeric vector of totals, one per step, without attributes. With

@@ -70,8 +70,10 @@ is a grid of no steps). Step \code{k} covers
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
-\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
-units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+\code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
+fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
+difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
+into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
 
 \item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
 
@@ -367,14 +369,15 @@ sessions <- data.frame(
 )
 step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 
-# Person-days and events by calendar year and band of age (see "A worked
-# example"), and the rate per 1,000 person-years
+# Person-years (years of 365.25 days) and events by calendar year and band
+# of age (see "A worked example"), and the rate per 1,000 person-years
 cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
                      as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
                      by = c("female", "male"),
                      age = as.Date(c("1950-07-01", "1949-02-28")),
-                     age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
-cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+                     age_breaks = c(45, 50, 55), events = c(TRUE, FALSE),
+                     per = "year", unit = "person-years")
+cells$rate <- 1000 * cells$events / cells$total
 cells
 
 # A third time scale (years since entry), open top bands, labelled bands
@@ -384,7 +387,7 @@ cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "y
                      age = as.Date(c("1950-07-01", "1949-02-28")),
                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
                      time_since_breaks = list(fu = c(0, 1, Inf)),
-                     events = factor(c("cancer", NA)), per = 365.25)
+                     events = factor(c("cancer", NA)), per = "year")
 cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 
 # The most machines running at once in each hour, beside the mean
