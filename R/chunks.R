@@ -362,6 +362,14 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     columns$intensity <- NULL
   }
   columns <- columns[!vapply(columns, is.null, logical(1))]
+  # Expressions of the columns are computed on each chunk into a column
+  # named by the expression, which messages then name.
+  computed <- vapply(columns, inherits, logical(1), "velmora_chunk_expression")
+  expressions <- lapply(columns[computed], `[[`, "quo")
+  columns[computed] <- lapply(expressions, function(quo) {
+    paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
+  })
+  names(expressions) <- unlist(columns[computed])
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
   if (!is.null(levels)) {
@@ -369,13 +377,23 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
                    "bad_argument", argument = "levels")
     }
+  } else if (!missing(by)) {
+    # The groups of the result are fixed before any chunk is read, and no
+    # chunk holds them all: a grouping without them would be dropped.
+    stop_velmora(c(sprintf("`by` needs `levels`, the groups of the result (the values of column `%s`).",
+                           columns[["by"]]),
+                   i = paste0("Give every group, such as `levels = c(\"north\", \"south\")` or ",
+                              "`levels = levels(x$site)`; leave `by` out for one series.")),
+                 "bad_argument", argument = "levels")
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
                             time_since_breaks, event_types, expected, drop_zero)
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
+  if (on_futures) expressions <- lapply(expressions, travelling_quosure)
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              expressions = if (length(expressions) > 0L) expressions,
               intensity = intensity, cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
   # The rates are checked against the table's columns before the first chunk
   # is read, and joined once on the summed table; they do not travel.
@@ -440,8 +458,9 @@ chunk_time_since <- function(quo, chunks) {
   if (is.call(expr) && (identical(expr[[1L]], as.name("list")) ||
                         identical(expr[[1L]], as.name("c")))) {
     names <- first_chunk_names(chunks)
-    value <- lapply(as.list(expr)[-1L], function(arg) chunk_column(rlang::new_quosure(arg, env),
-                                                                   names))
+    value <- lapply(as.list(expr)[-1L], function(arg) {
+      chunk_column(if (rlang::is_quosure(arg)) arg else rlang::new_quosure(arg, env), names)
+    })
   } else {
     value <- rlang::eval_tidy(quo)
     if (is.null(value)) return(list())
@@ -454,6 +473,28 @@ chunk_time_since <- function(quo, chunks) {
                          describe_value(value)), "bad_argument", argument = "time_since")
   }
   structure(as.list(value), names = paste0("time_since$", scales))
+}
+
+# The columns that the call computes from each chunk's (`kw * 1000`), added
+# to the chunk under the names of their expressions, evaluated with the
+# chunk as a data mask as the table form evaluates its columns; a value of
+# length 1 is every pulse's.
+chunk_expressions <- function(chunk, job) {
+  for (label in names(job$expressions)) {
+    role <- names(job$columns)[match(label, job$columns)]
+    value <- tryCatch(rlang::eval_tidy(job$expressions[[label]], chunk), error = function(e) {
+      stop_velmora(c(sprintf("`%s` could not be computed from the chunk.", role),
+                     x = conditionMessage(e)),
+                   "column", argument = role, column = label, parent = e)
+    })
+    if (length(value) == 1L) value <- rep(value, nrow(chunk))
+    if (length(value) != nrow(chunk)) {
+      stop_velmora(sprintf("`%s` gives %d values for the chunk's %d rows.", label, length(value),
+                           nrow(chunk)), "column", argument = role, column = label)
+    }
+    chunk[[label]] <- value
+  }
+  chunk
 }
 
 # The rates' columns, their rows and the totals they need, checked on the
