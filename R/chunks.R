@@ -208,25 +208,37 @@
 #' @param levels The groups, when the pulses are grouped: a character vector
 #'   of the result's columns. Every chunk's groups must be among them; a group
 #'   absent from a chunk is a column of zeros there. `NULL` (the default) for
-#'   one series.
+#'   one series. The groups are fixed before any chunk is read, so `by`
+#'   without `levels` is an error (class `velmora_error_bad_argument`) rather
+#'   than a grouping dropped: give them, as `levels = levels(x$site)` or the
+#'   values the column may hold.
 #' @param start,end,intensity,by The columns of the chunks that hold the
 #'   start, end, intensity and group of each pulse (`by` is read only with
-#'   `levels`): names written bare or as strings, or variables that hold
-#'   the names. `intensity` may also be one number, the intensity of every
-#'   pulse, as in [step_totals()].
+#'   `levels`), taken as [step_totals()] takes its columns: names written
+#'   bare or as strings, variables that hold the names, `{{ }}` from a
+#'   function of one's own, `.data[[name]]` and `.data$name`. An expression
+#'   of the columns (`kw * 1000`, `kw * k` with `k` the caller's) is computed
+#'   on each chunk, where the chunk is read (with futures, on the worker,
+#'   which receives the caller's values that it names); one that uses no
+#'   column (`k * 2`, `.env$rate`) is computed once, and `intensity` may so
+#'   be one number, the intensity of every pulse. Which names are columns
+#'   is known from the first chunk where it is a data frame at hand;
+#'   otherwise a name that the caller does not define is a column. A chunk
+#'   with two columns of one name is refused, as a table is.
 #' @param in_flight With futures, the largest number of blocks that run at
 #'   once: a whole number of 1 or more, or `Inf` for no bound; by default the
 #'   number of the plan's workers (see "Blocks and workers"). It is checked
 #'   whatever the plan.
 #' @param events,age The columns of the chunks that hold each pulse's events
 #'   (logical, whole numbers of 0 or more, or the types of the events, a
-#'   factor or character) and the origin of its age, named as the other
-#'   columns; `NULL` (the default) for none. See [step_totals()] and "Events,
+#'   factor or character) and the origin of its age, named or computed as the
+#'   other columns (`events = tolower(cause)`); `NULL` (the default) for none. See [step_totals()] and "Events,
 #'   time scales and levels".
 #' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
 #' @param time_since,time_since_breaks Further time scales, as for
 #'   [step_totals()]: `time_since` names the column of each scale's origins,
-#'   `list(fu = entry)` or `c(fu = "entry")` (names bare or as strings), and
+#'   `list(fu = entry)` or `c(fu = "entry")` (each as `start` is named:
+#'   bare, as a string, `{{ }}`, `.data[[name]]`), and
 #'   `time_since_breaks` gives each scale's bands, `list(fu = c(0, 1, 5, Inf))`.
 #' @param event_types The types of events, in the order of their columns,
 #'   for `events` of types: a character vector. By default the levels of the
