@@ -129,7 +129,8 @@ add_pieces <- function(piece, cell, n_cells) {
 
 # The fixed lengths that `per` takes by name, in seconds: a year is 365.25
 # days, as person-years are counted.
-per_seconds <- c(sec = 1, min = 60, hour = 3600, day = 86400, week = 7 * 86400, year = 365.25 * 86400)
+per_seconds <- c(sec = 1, min = 60, hour = 3600, day = 86400, week = 7 * 86400,
+                 year = 365.25 * 86400)
 
 # `per`, the time unit of the totals, as a number of time units (seconds for
 # POSIXct, days for Date); NULL for the time unit itself. A count may have

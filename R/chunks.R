@@ -232,8 +232,8 @@
 #' @param events,age The columns of the chunks that hold each pulse's events
 #'   (logical, whole numbers of 0 or more, or the types of the events, a
 #'   factor or character) and the origin of its age, named or computed as the
-#'   other columns (`events = tolower(cause)`); `NULL` (the default) for none. See [step_totals()] and "Events,
-#'   time scales and levels".
+#'   other columns (`events = tolower(cause)`); `NULL` (the default) for
+#'   none. See [step_totals()] and "Events, time scales and levels".
 #' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
 #' @param time_since,time_since_breaks Further time scales, as for
 #'   [step_totals()]: `time_since` names the column of each scale's origins,
@@ -392,8 +392,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   } else if (!missing(by)) {
     # The groups of the result are fixed before any chunk is read, and no
     # chunk holds them all: a grouping without them would be dropped.
-    stop_velmora(c(sprintf("`by` needs `levels`, the groups of the result (the values of column `%s`).",
-                           columns[["by"]]),
+    stop_velmora(c(sprintf(paste0("`by` needs `levels`, the groups of the result (the values ",
+                                  "of column `%s`)."), columns[["by"]]),
                    i = paste0("Give every group, such as `levels = c(\"north\", \"south\")` or ",
                               "`levels = levels(x$site)`; leave `by` out for one series.")),
                  "bad_argument", argument = "levels")

@@ -289,7 +289,8 @@ chunk_columns <- function(quos, chunks) {
   names <- first_chunk_names(chunks)
   columns <- lapply(quos[setdiff(names(quos), "by")], chunk_column, names = names)
   by <- quos$by
-  if (!is.null(by) && is.call(rlang::quo_get_expr(by)) && !is_data_pronoun(rlang::quo_get_expr(by))) {
+  by_expr <- if (!is.null(by)) rlang::quo_get_expr(by)
+  if (is.call(by_expr) && !is_data_pronoun(by_expr)) {
     names <- names %||% mentioned_names(by)
     candidates <- structure(as.list(seq_along(names)), names = names)
     selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),

@@ -70,8 +70,8 @@ whatever the plan.}
 \item{events, age}{The columns of the chunks that hold each pulse's events
 (logical, whole numbers of 0 or more, or the types of the events, a
 factor or character) and the origin of its age, named or computed as the
-other columns (\code{events = tolower(cause)}); \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}} and "Events,
-time scales and levels".}
+other columns (\code{events = tolower(cause)}); \code{NULL} (the default) for
+none. See \code{\link[=step_totals]{step_totals()}} and "Events, time scales and levels".}
 
 \item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
