@@ -107,8 +107,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'
 #' `per` is the time unit of the totals and means: with an intensity in kW
 #' and `per = "hour"` the totals are kWh and the means kW; with amounts the
-#' totals stay amounts and the means are per `per`. By default the time unit
-#' is that of the times, the second or the day. `unit` is a label of the
+#' totals stay amounts and the means are per `per`. With an intensity of 1
+#' on Dates, `per = "year"` gives person-years: a year is 365.25 days, as
+#' epidemiology counts it, on dates and date-times alike. By default the time
+#' unit is that of the times, the second or the day. `unit` is a label of the
 #' totals' unit, such as `"kWh"`, that [autoplot()][autoplot.velmora_steps]
 #' writes on its axis.
 #'

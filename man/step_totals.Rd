@@ -214,8 +214,10 @@ within 2^-54 of the group's summed absolute amounts of the exact share.
 
 \code{per} is the time unit of the totals and means: with an intensity in kW
 and \code{per = "hour"} the totals are kWh and the means kW; with amounts the
-totals stay amounts and the means are per \code{per}. By default the time unit
-is that of the times, the second or the day. \code{unit} is a label of the
+totals stay amounts and the means are per \code{per}. With an intensity of 1
+on Dates, \code{per = "year"} gives person-years: a year is 365.25 days, as
+epidemiology counts it, on dates and date-times alike. By default the time
+unit is that of the times, the second or the day. \code{unit} is a label of the
 totals' unit, such as \code{"kWh"}, that \link[=autoplot.velmora_steps]{autoplot()}
 writes on its axis.
 
