@@ -389,7 +389,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
                    "bad_argument", argument = "levels")
     }
-  } else if (!missing(by)) {
+  } else if (!missing(by) && "by" %in% names(columns)) {
     # The groups of the result are fixed before any chunk is read, and no
     # chunk holds them all: a grouping without them would be dropped.
     stop_velmora(c(sprintf(paste0("`by` needs `levels`, the groups of the result (the values ",

@@ -556,6 +556,10 @@ test_that("`by` without `levels`, columns twice and columns not computed are err
                           label = deparse(case[[1]]))
     expect_identical(error$chunk, case[[4]])
   }
+  # No grouping asked for, in so many words.
+  expect_identical(discretize_chunks(list(people), 0:5, start = s, end = e, intensity = kw,
+                                     by = NULL),
+                   discretize(people$s, people$e, people$kw, breaks = 0:5))
 })
 
 test_that("levels without a partition, and a group in two chunks, are errors", {
