@@ -84,8 +84,10 @@ test_that("a chunk of no events of types adds none, with and without `event_type
     list(chunks = list(chunk("b"), chunk(NA_character_)), types = NULL, events_b = c(0, 1)),
     list(chunks = list(chunk(NA_character_)), types = NULL, events_b = NULL),
     list(chunks = list(chunk(NA_character_), chunk("b")), types = c("a", "b"), events_b = c(0, 1)),
-    # All NA as read from a file: a logical column.
-    list(chunks = list(chunk(NA), chunk("b")), types = c("a", "b"), events_b = c(0, 1))
+    # All NA as read from a file: a logical column, before or after the types.
+    list(chunks = list(chunk(NA), chunk("b")), types = c("a", "b"), events_b = c(0, 1)),
+    list(chunks = list(chunk(NA), chunk("b")), types = NULL, events_b = c(0, 1)),
+    list(chunks = list(chunk("b"), chunk(NA)), types = NULL, events_b = c(0, 1))
   )
   for (case in cases) {
     x <- discretize_chunks(case$chunks, breaks = 0:2, events = ev, event_types = case$types)
@@ -93,5 +95,12 @@ test_that("a chunk of no events of types adds none, with and without `event_type
     expect_identical(x$events_b, case$events_b)
     expect_identical(x$events, case$events_b %||% c(0, 0))
     if (!is.null(case$types)) expect_identical(x$events_a, c(0, 0))
+  }
+  # Counts are never NA, whichever chunk tells that the events are counts.
+  for (chunks in list(list(chunk(TRUE), chunk(NA)), list(chunk(NA), chunk(2)))) {
+    error <- expect_error(discretize_chunks(chunks, breaks = 0:2, events = ev),
+                          "column `ev` is NA at row 1, but events are counts",
+                          class = "velmora_error_chunk")
+    expect_identical(error$chunk, if (isTRUE(chunks[[1]]$ev)) 2L else 1L)
   }
 })
