@@ -164,7 +164,9 @@
 #' first chunk's `events` are character and `event_types` is not given, the
 #' types are the values of all the chunks, sorted as [step_totals()] sorts
 #' them, so the columns are those of one call on all the rows. Every chunk
-#' must give events of the first chunk's kind (types, or counts).
+#' must give events of the first chunk's kind (types, or counts); a chunk
+#' whose events are nothing but `NA` (a file's empty column, read as
+#' logical) has no events of types, and is an error beside counts.
 #'
 #' Follow-up of length zero (with `drop_zero`, or with events) is said in one
 #' message for the call, and time and events outside the bands of each scale

@@ -285,7 +285,9 @@ which is not among the types of events, ..."), as a group outside
 first chunk's \code{events} are character and \code{event_types} is not given, the
 types are the values of all the chunks, sorted as \code{\link[=step_totals]{step_totals()}} sorts
 them, so the columns are those of one call on all the rows. Every chunk
-must give events of the first chunk's kind (types, or counts).
+must give events of the first chunk's kind (types, or counts); a chunk
+whose events are nothing but \code{NA} (a file's empty column, read as
+logical) has no events of types, and is an error beside counts.
 
 Follow-up of length zero (with \code{drop_zero}, or with events) is said in one
 message for the call, and time and events outside the bands of each scale
