@@ -106,8 +106,9 @@ chunk_cells <- function(chunk, by, job) {
   events <- if (cells$has_events) chunk[[columns[["events"]]]]
   # A column of nothing but NA has no kind of its own (read from a file it
   # comes as logical): a chunk of no events of types, unless the call's
-  # events are counts, which the caller tells (add_event_types()).
-  no_kind <- is.logical(events) && length(events) > 0L && all(is.na(events))
+  # events are counts, which the caller tells (add_event_types()); an empty
+  # one says nothing.
+  no_kind <- is.logical(events) && all(is.na(events))
   if (no_kind) events <- rep(NA_character_, length(events))
   start <- chunk[[columns[["start"]]]]
   end <- chunk[[columns[["end"]]]]
@@ -145,7 +146,8 @@ chunk_cells <- function(chunk, by, job) {
   }
   list(cells = c(found, list(outside = outside, zero = zero)),
        events = if (cells$has_events) {
-         list(kind = if (no_kind) "nothing but NA" else events_kind(events), types = types)
+         kind <- if (!no_kind) events_kind(events) else if (length(events) > 0L) "nothing but NA"
+         list(kind = kind, types = types)
        })
 }
 

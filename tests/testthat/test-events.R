@@ -87,16 +87,20 @@ test_that("a chunk of no events of types adds none, with and without `event_type
     # All NA as read from a file: a logical column, before or after the types.
     list(chunks = list(chunk(NA), chunk("b")), types = c("a", "b"), events_b = c(0, 1)),
     list(chunks = list(chunk(NA), chunk("b")), types = NULL, events_b = c(0, 1)),
-    list(chunks = list(chunk("b"), chunk(NA)), types = NULL, events_b = c(0, 1))
+    list(chunks = list(chunk("b"), chunk(NA)), types = NULL, events_b = c(0, 1)),
+    # An empty chunk, whose column has no kind, before the types.
+    list(chunks = list(chunk(NA)[0, ], chunk("b"), chunk("b")), types = NULL, events_b = c(0, 2))
   )
   for (case in cases) {
     x <- discretize_chunks(case$chunks, breaks = 0:2, events = ev, event_types = case$types)
-    expect_identical(x$total, c(1, 1) * length(case$chunks))
+    expect_identical(x$total, c(1, 1) * sum(vapply(case$chunks, nrow, integer(1))))
     expect_identical(x$events_b, case$events_b)
     expect_identical(x$events, case$events_b %||% c(0, 0))
     if (!is.null(case$types)) expect_identical(x$events_a, c(0, 0))
   }
   # Counts are never NA, whichever chunk tells that the events are counts.
+  expect_identical(discretize_chunks(list(chunk(TRUE), chunk(NA)[0, ]), breaks = 0:2,
+                                     events = ev)$events, c(0, 1))
   for (chunks in list(list(chunk(TRUE), chunk(NA)), list(chunk(NA), chunk(2)))) {
     error <- expect_error(discretize_chunks(chunks, breaks = 0:2, events = ev),
                           "column `ev` is NA at row 1, but events are counts",
