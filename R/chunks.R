@@ -503,8 +503,8 @@ chunk_expressions <- function(chunk, job) {
     })
     if (length(value) == 1L) value <- rep(value, nrow(chunk))
     if (length(value) != nrow(chunk)) {
-      stop_velmora(sprintf("`%s` gives %d values for the chunk's %d rows.", label, length(value),
-                           nrow(chunk)), "column", argument = role, column = label)
+      stop_velmora(sprintf("`%s` must give one value or one for each row (%d), not %d.", label,
+                           nrow(chunk), length(value)), "column", argument = role, column = label)
     }
     chunk[[label]] <- value
   }

@@ -549,7 +549,11 @@ test_that("`by` without `levels`, columns twice and columns not computed are err
          "velmora_error_chunk", "In chunk 2: the chunk has more than one column named `kw`.", 2L),
     list(quote(discretize_chunks(list(people), 0:5, start = s, end = e, intensity = kw * watts)),
          "velmora_error_chunk", "In chunk 1: `intensity` could not be computed from the chunk.",
-         1L)
+         1L),
+    list(quote(discretize_chunks(list(people, people[0, ]), 0:5, start = s, end = e,
+                                 intensity = kw[1:2])),
+         "velmora_error_chunk",
+         "In chunk 2: `kw[1:2]` must give one value or one for each row (0), not 2.", 2L)
   )
   for (case in cases) {
     error <- expect_error(eval(case[[1]]), case[[3]], fixed = TRUE, class = case[[2]],
