@@ -125,7 +125,8 @@ test_that("a step of any spelling is read in days on Dates, and none finer than 
                 list(quote(clock::duration_milliseconds(10)), "`step` of 10 millisecond is finer"),
                 list("30 mins", "`step` of \"30 mins\" is finer"),
                 list(1.5, "`step` must be a whole number of days for Date times, not 1.5."),
-                list(quote(hms::hms(hours = 36)), "whole number of days for Date times, not 36:00:00"))
+                list(quote(hms::hms(hours = 36)),
+                     "whole number of days for Date times, not 36:00:00"))
   packages <- function(expr) intersect(all.names(expr), c("hms", "lubridate", "clock"))
   for (spelling in same) {
     if (!all(vapply(packages(spelling), requireNamespace, logical(1), quietly = TRUE))) next
