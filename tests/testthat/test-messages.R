@@ -34,6 +34,8 @@ test_that("discretize() messages", {
     discretize(0, 1, 1, step = as.difftime(1, units = "hours"))
     discretize(t0, t0 + 3600, 1)
     discretize(day0, day0 + 1, 1, step = "hour")
+    discretize(day0, day0 + 1, 1, step = as.difftime(30, units = "mins"))
+    discretize(day0, day0 + 3, 1, step = 1.5)
     discretize(0, 1, 1, origin = "a")
     discretize(t0, t0 + 1, 1, step = 1, origin = day0)
     discretize(0, 1, 1, n_steps = -1)
@@ -158,6 +160,7 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good), grid, in_flight = 0)
     discretize_chunks(list(good), grid, levels = "a", by = starts_with("zz"))
     discretize_chunks(list(function() good), grid, levels = "a", by = starts_with("b"))
+    discretize_chunks(list(good), grid, by = by)
     # The chunks
     discretize_chunks(list(good, 1), grid)
     discretize_chunks(list(good, good[-2]), grid)
@@ -166,6 +169,8 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good, transform(good, by = "z")), grid, levels = "a")
     discretize_chunks(list(good, function() stop("cursor closed", call. = FALSE)), grid)
     discretize_chunks(function() stop("cursor closed", call. = FALSE), grid)
+    discretize_chunks(list(good, cbind(good, intensity = 2)), grid)
+    discretize_chunks(list(good), grid, intensity = intensity * watts)
     # Events, ages and levels
     discretize_chunks(list(good), grid, stats = c("total", "max"))
     discretize_chunks(list(good, good), grid, levels = "a", stats = "max", partition = TRUE)
