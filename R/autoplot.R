@@ -84,8 +84,8 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   kind <- time_kind(object$from)
   per <- about$per %||% per_label(NULL, kind %|NA|% "numeric")
   if (is.null(unit) && !is.null(about$unit)) {
-    # Levels are in the unit of the means.
-    unit <- if (value %in% c("max", "min")) sprintf("%s per %s", about$unit, per) else about$unit
+    # Levels are in the unit of the means: that of the totals per `per`.
+    unit <- if (value %in% c("max", "min")) rate_unit(about$unit, per) else about$unit
   }
   steps <- as.data.frame(object)[c("from", "to", groups)]
   steps$value <- object[[value]]
@@ -167,5 +167,5 @@ value_label <- function(value, unit, per) {
   if (value == "total") {
     return(if (is.null(unit)) "Total per step" else sprintf("Total per step (%s)", unit))
   }
-  if (is.null(unit)) sprintf("Mean per %s", per) else sprintf("Mean (%s per %s)", unit, per)
+  if (is.null(unit)) sprintf("Mean per %s", per) else sprintf("Mean (%s)", rate_unit(unit, per))
 }

@@ -13,6 +13,8 @@
 # against the hashes pkgdown pins; the build itself runs with every web
 # proxy pointed at a closed local port, so that nothing else is fetched.
 # Not part of CI.
+# With --no-install it installs nothing, and says what is missing or too old
+# (tools/site/check-versions.R) before it builds.
 # Usage: bash tools/site.sh [--no-install]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +55,13 @@ if $install; then
   Rscript tools/install-deps.R --site
 fi
 
+# What the build and the check run on, at the versions they need, said
+# before the build starts (with --no-install nothing is installed).
+for tool in pandoc node npm openssl; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "site.sh: $tool is not installed; run bash tools/site.sh without --no-install" >&2; exit 1; }
+done
+Rscript tools/site/check-versions.R || exit 1
 chromium=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$chromium" ] || { echo "site.sh: no chromium found" >&2; exit 1; }
 

@@ -75,7 +75,7 @@ test_that("autoplot() draws the peaks, named from `unit`, and marks the busiest 
          y = "Smallest level per step", points = 0L),
     # Levels are in the unit of the means.
     list(plot = ggplot2::autoplot(charging, value = "max"),
-         y = "Largest level per step (kWh per hour)", points = 0L),
+         y = "Largest level per step (kW)", points = 0L),
     list(plot = ggplot2::autoplot(charging, value = "min", unit = "kW"),
          y = "Smallest level per step (kW)", points = 0L)
   )
