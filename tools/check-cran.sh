@@ -41,9 +41,15 @@ command -v pandoc >/dev/null 2>&1 ||
 unset NOT_CRAN
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
 export _R_CHECK_FORCE_SUGGESTS_=false
-# The PDF manual uses the inconsolata font where LaTeX has it; Debian has it
-# only in texlive-fonts-extra, so without it the manual is made without.
-if command -v kpsewhich >/dev/null 2>&1 && [ -z "$(kpsewhich inconsolata.sty)" ]; then
+# The PDF manual needs LaTeX: without it the check would end in an ERROR of
+# this machine's, so the manual is left out. It uses the inconsolata font
+# where LaTeX has it; Debian has it only in texlive-fonts-extra, so without
+# it the manual is made without.
+manual=()
+if ! command -v pdflatex >/dev/null 2>&1; then
+  manual=(--no-manual)
+  say "no LaTeX (pdflatex) here: the PDF manual is not made (--no-manual)"
+elif command -v kpsewhich >/dev/null 2>&1 && [ -z "$(kpsewhich inconsolata.sty)" ]; then
   export R_RD4PDF="times,hyper"
   say "no inconsolata for LaTeX here; the manual is made without it"
 fi
@@ -52,11 +58,9 @@ fi
 # dependency or a suggested package is not installed, from R_CRAN_WEB.
 # R reads it from the repository's web area, which a package registry's
 # mirror or an offline machine does not serve: the check then stops.
-export R_CRAN_WEB="file://$work/cran-web"
 mkdir -p "$work/cran-web/web/packages"
-Rscript -e '
-  out <- file.path(Sys.getenv("R_CRAN_WEB"), "web/packages/packages.rds")
-  out <- sub("^file://", "", out)
+env -u R_CRAN_WEB Rscript -e '
+  out <- commandArgs(trailingOnly = TRUE)[[1]]
   options(timeout = 15)
   why <- character(0)
   real <- tryCatch(withCallingHandlers(tools:::CRAN_package_db(), warning = function(w) {
@@ -74,7 +78,9 @@ Rscript -e '
     }, "")
     saveRDS(data.frame(Package = installed, Maintainer = unname(maintainer)), out)
     cat("stand-in:", paste(unique(c(why, conditionMessage(real))), collapse = "; "), "\n")
-  }' > cran-db.log 2>&1 || cannot "R could not write the list of packages" cran-db.log
+  }' "$work/cran-web/web/packages/packages.rds" > cran-db.log 2>&1 ||
+  cannot "R could not write the list of packages" cran-db.log
+export R_CRAN_WEB="file://$work/cran-web"
 case $(head -n 1 cran-db.log) in
   fetched) say "CRAN's list of packages fetched for the orphaned-package check" ;;
   stand-in*)
@@ -89,9 +95,11 @@ tarball=$(ls Velmora_*.tar.gz 2>/dev/null)
 [ -n "$tarball" ] || cannot "R CMD build wrote no tarball" build.log
 say "R CMD check --as-cran $tarball, NOT_CRAN unset"
 start=$(date +%s)
-R CMD check --as-cran "$tarball" > check.log 2>&1
+R CMD check --as-cran "${manual[@]}" "$tarball" > check.log 2>&1
 status=$?
 say "the check took $(( $(date +%s) - start )) s"
+kept=${TMPDIR:-/tmp}/velmora-check-cran.log
+cp check.log "$kept" 2>/dev/null && say "the whole log: $kept"
 grep -E '^\s*Running .testthat\.R.' check.log | sed 's/^ */check-cran.sh: tests under CRAN'"'"'s settings: /'
 # Each NOTE, WARNING or ERROR with the lines that explain it.
 awk '/^\* .*\.\.\. (\[.*\] )?(NOTE|WARNING|ERROR)/ { show = 1; print; next }
