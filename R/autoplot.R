@@ -63,6 +63,8 @@
 #' busiest <- step_totals(x$start, x$end, 1, step = "hour",
 #'                        stats = c("max", "max_at"))
 #' autoplot(busiest, value = "max", unit = "machines running")
+#' @seealso [step_totals()] for the table it draws.
+#' @family figures
 #' @importFrom rlang .data
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),

@@ -327,6 +327,9 @@
 #'                            levels = c("north", "south"), by = pump,
 #'                            stats = c("total", "max"), partition = TRUE)
 #' peaks
+#' @seealso `vignette("chunks")` for databases, files on workers and
+#'   schedulers; [velmora-conditions] for the errors of a chunk.
+#' @family pulses to totals
 #' @export
 discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", end = "end",
                               intensity = "intensity", by = "by", in_flight = NULL,

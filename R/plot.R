@@ -47,6 +47,8 @@
 #'             example_pulses$intensity, step = "6 hours", by = pump,
 #'             legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
 #'             ylab = "amount per second")
+#' @seealso [discretize()] for the totals it draws.
+#' @family figures
 #' @export
 plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, max_panels = 6,

@@ -19,6 +19,7 @@
 #'   numbers, POSIXct in the grid's time zone (`tz`, or that of `start`), or
 #'   Date. Step `k` covers `[breaks[k], breaks[k + 1])`.
 #' @seealso [step_totals()] for the totals with their steps.
+#' @family pulses to totals
 #' @examples
 #' # The hours of a table of pulses
 #' head(step_breaks(example_pulses, start, end, step = "hour"))
@@ -343,6 +344,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' running <- step_totals(x$start, x$end, 1, step = "hour",
 #'                        stats = c("mean", "max"))
 #' head(running)
+#' @seealso [autoplot()][autoplot.velmora_steps] to draw the table;
+#'   [velmora-conditions] for the classes of its errors and warnings;
+#'   `vignette("rates")` and `vignette("load-profiles")` for whole jobs.
+#' @family pulses to totals
 #' @export
 step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,

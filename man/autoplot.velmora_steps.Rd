@@ -86,3 +86,10 @@ busiest <- step_totals(x$start, x$end, 1, step = "hour",
 autoplot(busiest, value = "max", unit = "machines running")
 \dontshow{\}) # examplesIf}
 }
+\seealso{
+\code{\link[=step_totals]{step_totals()}} for the table it draws.
+
+Other figures:
+\code{\link[=plot_pulses]{plot_pulses()}}
+}
+\concept{figures}

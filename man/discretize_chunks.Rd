@@ -371,3 +371,13 @@ peaks <- discretize_chunks(split(x, x$pump), step_breaks(x$start, x$end, step = 
                            stats = c("total", "max"), partition = TRUE)
 peaks
 }
+\seealso{
+\code{vignette("chunks")} for databases, files on workers and
+schedulers; \link{velmora-conditions} for the errors of a chunk.
+
+Other pulses to totals:
+\code{\link[=discretize]{discretize()}},
+\code{\link[=step_breaks]{step_breaks()}},
+\code{\link[=step_totals]{step_totals()}}
+}
+\concept{pulses to totals}

@@ -123,3 +123,10 @@ plot_pulses(example_pulses$start, example_pulses$end,
             legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
             ylab = "amount per second")
 }
+\seealso{
+\code{\link[=discretize]{discretize()}} for the totals it draws.
+
+Other figures:
+\code{\link[=autoplot.velmora_steps]{autoplot.velmora_steps()}}
+}
+\concept{figures}

@@ -388,3 +388,14 @@ running <- step_totals(x$start, x$end, 1, step = "hour",
                        stats = c("mean", "max"))
 head(running)
 }
+\seealso{
+\link[=autoplot.velmora_steps]{autoplot()} to draw the table;
+\link{velmora-conditions} for the classes of its errors and warnings;
+\code{vignette("rates")} and \code{vignette("load-profiles")} for whole jobs.
+
+Other pulses to totals:
+\code{\link[=discretize]{discretize()}},
+\code{\link[=discretize_chunks]{discretize_chunks()}},
+\code{\link[=step_breaks]{step_breaks()}}
+}
+\concept{pulses to totals}

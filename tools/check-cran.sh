@@ -101,14 +101,19 @@ say "the check took $(( $(date +%s) - start )) s"
 kept=${TMPDIR:-/tmp}/velmora-check-cran.log
 cp check.log "$kept" 2>/dev/null && say "the whole log: $kept"
 grep -E '^\s*Running .testthat\.R.' check.log | sed 's/^ */check-cran.sh: tests under CRAN'"'"'s settings: /'
-# Each NOTE, WARNING or ERROR with the lines that explain it.
-awk '/^\* .*\.\.\. (\[.*\] )?(NOTE|WARNING|ERROR)/ { show = 1; print; next }
-     /^\* / { show = 0 } show' check.log > problems.log
+# Each NOTE, WARNING or ERROR with the lines that explain it, from the
+# check's own log (in the console's, R's warnings can split a line from
+# its verdict).
+log=Velmora.Rcheck/00check.log
+[ -f "$log" ] || log=check.log
+awk '/^\* .*\.\.\. ?(\[.*\] )?(NOTE|WARNING|ERROR)$/ { show = 1; print; next }
+     /^\* / { show = 0 } show' "$log" > problems.log
 cat problems.log
 
-# The NOTEs that come of this machine rather than of the package.
+# The NOTEs (and WARNINGs) that come of this machine rather than of the
+# package.
 machine_notes() {
-  awk '/^\* .*\.\.\. (\[.*\] )?NOTE/ { head = $0; next }
+  awk '/^\* .*\.\.\. ?(\[.*\] )?(NOTE|WARNING)$/ { head = $0; next }
        /^\* / { head = "" }
        head != "" { print head " | " $0 }' problems.log |
     while IFS= read -r line; do
@@ -116,8 +121,10 @@ machine_notes() {
         *"future file timestamps"*"unable to verify current time"*)
           echo "'unable to verify current time': no time server reached from here" ;;
         *"package dependencies"*"suggested but not available"*)
-          echo "suggested packages not installed here: $(sed -n '/^\* checking package dependencies/,/^\*/p' \
-            check.log | grep -oE "(‘|')[^’']+(’|')" | sed -E "s/‘|’|'//g" | sort -u | tr '\n' ' ')" ;;
+          echo "suggested packages not installed here: $(sed -n '/^\* checking package dependencies/,/^\* checking if/p' \
+            "$log" | grep -oE "(‘|')[^’']+(’|')" | sed -E "s/‘|’|'//g" | sort -u | tr '\n' ' ')" ;;
+        *"qpdf"*"is needed"*)
+          echo "no qpdf here to check the sizes of PDFs (apt-get install qpdf)" ;;
         *"HTML version of manual"*"tidy"*)
           echo "no HTML Tidy here to validate the HTML manual" ;;
         *"PDF version of manual"*)
@@ -127,14 +134,12 @@ machine_notes() {
 }
 notes=$(machine_notes)
 if [ -n "$notes" ]; then
-  say "NOTEs of this machine, not of the package:"
+  say "of these, the machine's, not the package's:"
   sed 's/^/  - /' <<<"$notes"
 fi
 
 status_line=$(grep -E '^Status:' check.log | tail -n 1)
 if [ -z "$status_line" ]; then
-  log=Velmora.Rcheck/00check.log
-  [ -f "$log" ] || log=check.log
   cannot "R CMD check stopped before its Status line (exit $status)" "$log"
 fi
 echo "$status_line"

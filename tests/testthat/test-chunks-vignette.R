@@ -102,8 +102,10 @@ test_that("the chunks vignette's snippets parse and call Velmora with its own ar
   expect_gte(n_chunk_calls, 4L)
 })
 
-test_that("the getting-started vignette's snippets parse and mask no function", {
-  path <- vignette_source("Velmora.Rmd")
-  skip_if(is.null(path), "the vignette's source is not at hand")
-  expect_identical(parse_and_mask_problems(path), character(0))
+test_that("the other vignettes' snippets parse and mask no function", {
+  for (name in c("Velmora.Rmd", "rates.Rmd", "load-profiles.Rmd")) {
+    path <- vignette_source(name)
+    if (is.null(path)) next
+    expect_identical(parse_and_mask_problems(path), character(0), info = name)
+  }
 })
