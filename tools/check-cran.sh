@@ -98,22 +98,23 @@ start=$(date +%s)
 R CMD check --as-cran "${manual[@]}" "$tarball" > check.log 2>&1
 status=$?
 say "the check took $(( $(date +%s) - start )) s"
-kept=${TMPDIR:-/tmp}/velmora-check-cran.log
-cp check.log "$kept" 2>/dev/null && say "the whole log: $kept"
 grep -E '^\s*Running .testthat\.R.' check.log | sed 's/^ */check-cran.sh: tests under CRAN'"'"'s settings: /'
 # Each NOTE, WARNING or ERROR with the lines that explain it, from the
 # check's own log (in the console's, R's warnings can split a line from
 # its verdict).
+# A few verdicts stand on a line of their own, with no "checking" line.
 log=Velmora.Rcheck/00check.log
 [ -f "$log" ] || log=check.log
-awk '/^\* .*\.\.\. ?(\[.*\] )?(NOTE|WARNING|ERROR)$/ { show = 1; print; next }
+kept=${TMPDIR:-/tmp}/velmora-check-cran.log
+cp "$log" "$kept" 2>/dev/null && say "the check's log: $kept"
+awk '/^(\* .*\.\.\. ?(\[.*\] )?| )(NOTE|WARNING|ERROR)$/ { show = 1; print; next }
      /^\* / { show = 0 } show' "$log" > problems.log
 cat problems.log
 
 # The NOTEs (and WARNINGs) that come of this machine rather than of the
 # package.
 machine_notes() {
-  awk '/^\* .*\.\.\. ?(\[.*\] )?(NOTE|WARNING)$/ { head = $0; next }
+  awk '/^(\* .*\.\.\. ?(\[.*\] )?| )(NOTE|WARNING)$/ { head = $0; next }
        /^\* / { head = "" }
        head != "" { print head " | " $0 }' problems.log |
     while IFS= read -r line; do
