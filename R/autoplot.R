@@ -104,9 +104,10 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
       ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
                          colour = "steelblue", linewidth = 0.6)
   }
-  if (value == "max" && !is.null(object$max_at)) {
+  if (value == "max" && !is.null(object[["max_at"]])) {
     plot <- plot + ggplot2::geom_point(
-      ggplot2::aes(x = .data$time, y = .data$value), data = busiest_moments(steps, object$max_at),
+      ggplot2::aes(x = .data$time, y = .data$value),
+      data = busiest_moments(steps, object[["max_at"]]),
       colour = "firebrick", size = 2)
   }
   if (length(groups) > 0L) {

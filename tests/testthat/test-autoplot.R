@@ -49,6 +49,9 @@ test_that("autoplot() takes the table as tibble and data.table, and after dplyr 
   steps <- step_totals(x, start, end, intensity, step = "hour")
   kept <- dplyr::filter(steps, total > 0)
   expect_s3_class(ggplot2::autoplot(kept), "ggplot")
+  # A tibble without `max_at` draws its peaks without a warning.
+  peaks <- step_totals(x, start, end, intensity, step = "hour", stats = "max")
+  expect_no_warning(ggplot2::autoplot(peaks, value = "max"))
   table <- step_totals(data.table::as.data.table(example_pulses), "start", "end", "intensity",
                        step = "hour")
   expect_s3_class(ggplot2::autoplot(table), "ggplot")
