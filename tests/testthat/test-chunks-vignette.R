@@ -109,3 +109,20 @@ test_that("the other vignettes' snippets parse and mask no function", {
     expect_identical(parse_and_mask_problems(path), character(0), info = name)
   }
 })
+
+test_that("every code line of the vignettes fits its box on the site", {
+  folders <- c(testthat::test_path("..", "..", "vignettes"), system.file("doc", package = "Velmora"))
+  folder <- folders[nzchar(folders) & dir.exists(folders)]
+  skip_if(length(folder) == 0L, "the vignettes' sources are not at hand")
+  sources <- list.files(folder[[1]], pattern = "[.]Rmd$", full.names = TRUE)
+  skip_if(length(sources) == 0L, "the vignettes' sources are not at hand")
+  long <- character(0)
+  for (path in sources) {
+    for (snippet in vignette_snippets(path)) {
+      wide <- which(nchar(snippet$code, type = "width") > 80L)
+      long <- c(long, sprintf("%s, line %d", basename(path), snippet$line + wide))
+    }
+  }
+  expect_identical(long, character(0))
+})
+
