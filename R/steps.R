@@ -235,7 +235,9 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   totals and means of one time scale only: it cannot be combined with
 #'   `age`, `events`, `stats` other than `"total"` and `"mean"`, or
 #'   `all_cells = FALSE` (an error says so); give `intensity` for those.
-#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
+#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots
+#'   ([autoplot()][autoplot.velmora_steps] reads the means' unit from it and
+#'   `per`: kWh per hour is kW).
 #' @param age The origin of each pulse's second time scale (length 1 or that
 #'   of `start`): Dates for Date pulses; POSIXct or Date for date-times;
 #'   numbers for numbers. Needs `age_breaks`.

@@ -37,8 +37,11 @@ A ggplot object, to print or to add layers, scales and themes to.
 total, largest or smallest level over time, as a line of steps or as bars
 of the steps' own widths, with one facet per group (per combination of
 the grouping columns). The axis says the unit when the table has one: the
-unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here) and that of the
-means (\code{per}). Days of 23 or 25 hours are drawn as wide as they are.
+unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here), and for the means
+that unit per \code{per}, read as a rate where it is one: kWh per hour is kW,
+machine-hours per hour are machines, person-years per year are persons;
+otherwise "m3 per hour". Days of 23 or 25 hours are drawn as wide as they
+are.
 }
 \section{Peaks}{
 

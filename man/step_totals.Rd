@@ -73,7 +73,9 @@ is a grid of no steps). Step \code{k} covers
 \code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
 units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
 
-\item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
+\item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots
+(\link[=autoplot.velmora_steps]{autoplot()} reads the means' unit from it and
+\code{per}: kWh per hour is kW).}
 
 \item{age}{The origin of each pulse's second time scale (length 1 or that
 of \code{start}): Dates for Date pulses; POSIXct or Date for date-times;
