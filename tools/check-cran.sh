@@ -138,6 +138,15 @@ if [ -n "$notes" ]; then
   say "of these, the machine's, not the package's:"
   sed 's/^/  - /' <<<"$notes"
 fi
+found=$(grep -cE '^(\* .*\.\.\. ?(\[.*\] )?| )(NOTE|WARNING|ERROR)$' problems.log)
+mine=$(grep -c . <<<"$notes")
+if [ "$found" -gt 0 ]; then
+  if [ "$found" -le "$mine" ]; then
+    say "none is the package's own"
+  else
+    say "$(( found - mine )) of the $found are the package's own"
+  fi
+fi
 
 status_line=$(grep -E '^Status:' check.log | tail -n 1)
 if [ -z "$status_line" ]; then

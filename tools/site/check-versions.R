@@ -4,7 +4,8 @@
 # on the library paths, so an older copy in Debian's library ahead of a newer
 # one is caught here rather than halfway through the build (evaluate 0.20
 # stops pkgdown with "Failed to parse Rd").
-# Usage: Rscript tools/site/check-versions.R   (exits 1 and says why if not)
+# Usage: Rscript tools/site/check-versions.R   (exits 1 and says why if not);
+# sourced, it leaves the packages to install in `to_install`.
 
 # Floors beyond what the packages' DESCRIPTION files declare: pkgdown runs
 # the examples through evaluate, whose versions before 0.24.0 it cannot use.
@@ -42,32 +43,43 @@ while (length(queue) > 0) {
   queue <- c(queue, name[keep])
 }
 
+# The problems, each with the package to install.
 problems <- character(0)
+to_install <- character(0)
 for (p in needed) {
   v <- version_of(p)
   if (is.na(v)) {
     problems <- c(problems, sprintf("%s is not installed", p))
+    to_install <- c(to_install, p)
   } else if (p %in% names(at_least) && package_version(v) < at_least[[p]]) {
     problems <- c(problems, sprintf("%s %s is older than %s, which the build needs (at %s)",
                                     p, v, at_least[[p]], system.file(package = p)))
+    to_install <- c(to_install, p)
   }
 }
 for (d in declared) {
   v <- version_of(d[[1]])
   if (is.na(v)) {
     problems <- c(problems, sprintf("%s, which %s imports, is not installed", d[[1]], d[[3]]))
+    to_install <- c(to_install, d[[1]])
   } else if (package_version(v) < d[[2]]) {
     problems <- c(problems, sprintf("%s %s is older than %s, which %s asks for (at %s)",
                                     d[[1]], v, d[[2]], d[[3]], system.file(package = d[[1]])))
+    to_install <- c(to_install, d[[1]])
   }
 }
 problems <- unique(problems)
-if (length(problems) > 0) {
+to_install <- unique(to_install)
+# Sourced (by tools/install-deps.R --site), it only leaves `to_install`.
+if (sys.nframe() > 0L) {
+  # nothing to say
+} else if (length(problems) > 0) {
   cat("site.sh: this R cannot build the site:\n", paste0("  - ", problems, "\n"), sep = "")
   cat("site.sh: run bash tools/site.sh without --no-install, or",
       "Rscript tools/install-deps.R --site, to install them\n")
   quit(status = 1)
+} else {
+  cat(sprintf("site.sh: %s\n", paste(vapply(names(at_least), function(p) {
+    paste(p, version_of(p))
+  }, ""), collapse = ", ")))
 }
-cat(sprintf("site.sh: %s\n", paste(vapply(names(at_least), function(p) {
-  paste(p, version_of(p))
-}, ""), collapse = ", ")))
