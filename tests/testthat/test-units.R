@@ -1,4 +1,6 @@
 # The unit of a mean or a level: the unit of the totals read per `per`.
+# R code alone, and figures: not run by the memory tools.
+skip_if(nzchar(Sys.getenv("VELMORA_MEMORY_TOOL")), "R code alone is not checked by the memory tools")
 
 test_that("the unit of the means reads an energy per hour as a power, a time per its unit as a count", {
   cases <- list(
