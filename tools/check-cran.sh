@@ -95,7 +95,7 @@ tarball=$(ls Velmora_*.tar.gz 2>/dev/null)
 [ -n "$tarball" ] || cannot "R CMD build wrote no tarball" build.log
 say "R CMD check --as-cran $tarball, NOT_CRAN unset"
 start=$(date +%s)
-R CMD check --as-cran "${manual[@]}" "$tarball" > check.log 2>&1
+R CMD check --as-cran ${manual[@]+"${manual[@]}"} "$tarball" > check.log 2>&1
 status=$?
 say "the check took $(( $(date +%s) - start )) s"
 grep -E '^\s*Running .testthat\.R.' check.log | sed 's/^ */check-cran.sh: tests under CRAN'"'"'s settings: /'
