@@ -28,7 +28,8 @@
 #' of ggplot2 on the table itself:
 #'
 #' ```
-#' hourly <- step_totals(runs, start, end, intensity = 1, step = "hour", by = machine)
+#' hourly <- step_totals(runs, start, end, intensity = 1, step = "hour",
+#'                       by = machine)
 #' hourly$weekday <- factor(format(hourly$from, "%a"),
 #'                          levels = format(as.Date("2026-03-02") + 0:6, "%a"))
 #' hourly$hour <- as.integer(format(hourly$from, "%H"))

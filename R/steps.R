@@ -315,12 +315,14 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'
 #' # Energy of charging sessions in kWh, per hour across the fall-back night:
 #' # the two rows of 02:00 differ in their offset.
+#' at <- function(x) as.POSIXct(x, tz = "Europe/Amsterdam")
 #' sessions <- data.frame(
-#'   start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
-#'   end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   start = at(c("2026-10-25 00:30", "2026-10-25 01:10")),
+#'   end = at(c("2026-10-25 03:30", "2026-10-25 01:10")),
 #'   kwh = c(24, 3)
 #' )
-#' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
+#' step_totals(sessions, start, end, amount = kwh, step = "hour",
+#'             per = "hour", unit = "kWh")
 #'
 #' # Person-days and events by calendar year and band of age (see "A worked
 #' # example"), and the rate per 1,000 person-years
@@ -335,7 +337,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' # A third time scale (years since entry), open top bands, labelled bands
 #' # and a type of event
 #' entry <- as.Date(c("1999-03-01", "1998-05-10"))
-#' cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+#' exit <- as.Date(c("2001-01-01", "2000-08-01"))
+#' cells <- step_totals(entry, exit, 1, step = "year",
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
 #'                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
 #'                      time_since_breaks = list(fu = c(0, 1, Inf)),

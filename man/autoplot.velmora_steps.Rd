@@ -60,7 +60,8 @@ several steps tie. The rows are those of the table:
 A heatmap of hourly means by weekday and hour of the day takes a few lines
 of ggplot2 on the table itself:
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{hourly <- step_totals(runs, start, end, intensity = 1, step = "hour", by = machine)
+\if{html}{\out{<div class="sourceCode">}}\preformatted{hourly <- step_totals(runs, start, end, intensity = 1, step = "hour",
+                      by = machine)
 hourly$weekday <- factor(format(hourly$from, "\%a"),
                          levels = format(as.Date("2026-03-02") + 0:6, "\%a"))
 hourly$hour <- as.integer(format(hourly$from, "\%H"))
