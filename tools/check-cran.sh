@@ -126,6 +126,11 @@ machine_notes() {
             "$log" | grep -oE "(‘|')[^’']+(’|')" | sed -E "s/‘|’|'//g" | sort -u | tr '\n' ' ')" ;;
         *"qpdf"*"is needed"*)
           echo "no qpdf here to check the sizes of PDFs (apt-get install qpdf)" ;;
+        *"compilation flags used"*"non-portable flag"*)
+          # The package sets no flags of its own (no src/Makevars): they are
+          # those this machine's R was built with.
+          ls "$root"/src/Makevars* >/dev/null 2>&1 ||
+            echo "the compiler flags this machine's R was built with (not of src/)" ;;
         *"HTML version of manual"*"tidy"*)
           echo "no HTML Tidy here to validate the HTML manual" ;;
         *"PDF version of manual"*)
