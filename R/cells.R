@@ -9,23 +9,25 @@
 # origin, n_steps, breaks, tz and whether step was given), `request` what
 # the table holds (by, age, age_breaks, time_since, time_since_breaks,
 # events, stats, all_cells, per, expected, drop_zero).
-step_cells <- function(times, intensity, settings, request, about = list()) {
-  stats <- check_stats(request$stats, step_stat_names)
-  check_all_cells(request$all_cells)
-  check_drop_zero(request$drop_zero)
-  if (!is.null(request$expected)) check_rates(request$expected)
-  pulses <- new_pulse_table(times$start, times$end, intensity)
+step_cells <- function(times, intensity, settings, request, about = list(), columns = NULL,
+                       call = rlang::caller_env()) {
+  stats <- check_stats(request$stats, step_stat_names, call = call)
+  check_all_cells(request$all_cells, call = call)
+  check_drop_zero(request$drop_zero, call = call)
+  if (!is.null(request$expected)) check_rates(request$expected, call = call)
+  pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
   by <- request$by
-  if (!is.null(by)) check_groups(by, n)
-  events <- if (!is.null(request$events)) check_events(request$events, n)
+  if (!is.null(by)) check_groups(by, n, columns, call = call)
+  events <- if (!is.null(request$events)) check_events(request$events, n, columns, call = call)
   scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
-                            request$time_since_breaks, pulses)
+                            request$time_since_breaks, pulses, columns, call = call)
   kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
   if (!is.null(kept)) {
     # The default grid reaches the pulses kept, so their table is made anew.
     pulses <- new_pulse_table(pulses$start[kept], pulses$end[kept],
-                              if (length(intensity) == 1L) intensity else intensity[kept])
+                              if (length(intensity) == 1L) intensity else intensity[kept],
+                              columns, call = call)
     by <- if (is.null(by)) NULL else if (is.list(by)) lapply(by, `[`, kept) else by[kept]
     events <- keep_events(events, kept)
     scales <- lapply(scales, function(s) {
@@ -34,12 +36,12 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
       s
     })
   }
-  if (!is.null(by)) by <- new_groups(by)
+  if (!is.null(by)) by <- new_groups(by, call = call)
   blocks <- new_cell_blocks(by, scales)
-  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks)
+  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
-  per <- check_per(request$per, pulses$kind)
+  per <- check_per(request$per, pulses$kind, call = call)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
   warn_outside_cells(pulses, grid, scales, events)
 
@@ -70,7 +72,7 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   order <- c("total", "mean", "max", "max_at", "min", "events",
              grep("^events_", names(columns), value = TRUE))
   table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
-  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
+  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected, call = call)
   table
 }
 
@@ -221,7 +223,7 @@ stat_names <- c("total", "mean", "max", "min")
 step_stat_names <- c(stat_names, "max_at")
 
 # Chunks sum their cells and give no `max_at`.
-check_stats <- function(stats, allowed = stat_names) {
+check_stats <- function(stats, allowed = stat_names, call = rlang::caller_env()) {
   if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
       !all(stats %in% allowed) || anyDuplicated(stats)) {
     names <- encodeString(allowed, quote = "\"")
@@ -230,21 +232,21 @@ check_stats <- function(stats, allowed = stat_names) {
                        if (is.character(stats) && length(stats) > 1L)
                          encodeString(paste(stats, collapse = ", "), quote = "\"")
                        else describe_value(stats))
-    stop_velmora(message, "bad_argument", argument = "stats")
+    stop_velmora(message, "bad_argument", argument = "stats", call = call)
   }
   stats
 }
 
-check_all_cells <- function(all_cells) {
+check_all_cells <- function(all_cells, call = rlang::caller_env()) {
   if (!is.logical(all_cells) || length(all_cells) != 1L || is.na(all_cells)) {
     stop_velmora(sprintf("`all_cells` must be TRUE or FALSE, not %s.", describe_value(all_cells)),
-                 "bad_argument", argument = "all_cells")
+                 "bad_argument", argument = "all_cells", call = call)
   }
 }
 
-check_drop_zero <- function(drop_zero) {
+check_drop_zero <- function(drop_zero, call = rlang::caller_env()) {
   if (!is.logical(drop_zero) || length(drop_zero) != 1L || is.na(drop_zero)) {
     stop_velmora(sprintf("`drop_zero` must be TRUE or FALSE, not %s.", describe_value(drop_zero)),
-                 "bad_argument", argument = "drop_zero")
+                 "bad_argument", argument = "drop_zero", call = call)
   }
 }

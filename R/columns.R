@@ -10,106 +10,146 @@
 # The arguments that hold one value per pulse (data-masked); `by` is selected.
 pulse_columns <- c("start", "end", "intensity", "amount", "age", "events", "time_since")
 
-# `fun` is the vector form of the exported function whose frame is `frame`;
-# the frame's arguments other than the columns are passed on as they are,
-# the missing ones left out, so that the vector form's defaults apply.
-call_on_columns <- function(fun, data, frame) {
-  check_column_names(data)
-  values <- list()
-  labels <- character()
-  for (name in names(formals(fun))) {
-    if (name %in% pulse_columns || name == "by") {
-      quo <- eval(as.call(list(rlang::enquo, as.name(name))), frame)
-      if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
-      column <- if (name == "by") select_by(data, quo) else resolve_column(data, quo, name)
-      values[name] <- list(column$value)
-      labels <- c(labels, column$labels)
-    } else if (!eval(call("missing", as.name(name)), frame)) {
-      values[name] <- list(get(name, envir = frame))
-    }
+# The table form's arguments as the vector form takes them: `quos` the
+# quosures of the per-pulse arguments and `by` (as the verb took them),
+# `values` the verb's other arguments that were given. Returns the values
+# with the columns in place (`values`) and, for the messages, the column
+# each argument took by the argument's name (`columns`, "by$<name>" for the
+# groupings).
+table_arguments <- function(data, quos, values, call) {
+  check_column_names(data, call)
+  columns <- structure(character(), names = character())
+  for (name in names(quos)) {
+    quo <- quos[[name]]
+    if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
+    column <- if (name == "by") select_by(data, quo, call) else resolve_column(data, quo, name, call)
+    values[name] <- list(column$value)
+    columns <- c(columns, column$labels)
   }
   if (is.null(values$start)) {
     stop_velmora("`start` is missing: name the column of the pulses' starts.",
-                 "bad_argument", argument = "start")
+                 "bad_argument", argument = "start", call = call)
   }
   # A grouped tibble's groups come first among the groupings.
   group_vars <- setdiff(names(attr(data, "groups")), ".rows")
-  if (inherits(data, "grouped_df") && length(group_vars) > 0L && "by" %in% names(formals(fun))) {
+  if (inherits(data, "grouped_df") && length(group_vars) > 0L && "by" %in% names(quos)) {
     by <- values$by[setdiff(names(values$by), group_vars)]
     values["by"] <- list(c(as.list(data)[group_vars], by))
   }
-  result <- with_column_errors(do.call(fun, values), labels)
-  if (is.data.frame(result)) result <- restore_class(result, data)
-  result
+  list(values = values, columns = columns)
 }
 
-# The vector form: the arguments of the exported function's frame, given to
-# `fun` (the same arguments without `data`) with each positional argument
-# one place along, `data` being the first pulse vector (or intervals). They
-# go as the frame's own names, so that each is evaluated once, where it was
-# given, and a missing one stays missing. `n_args` is the frame's nargs(),
-# which tells arguments passed on in `...` apart. The call to `fun` depends
-# only on the names the arguments were given with, so it is made once for
-# each (`key`), which keeps the vector form within microseconds of `fun`.
-call_on_vectors <- function(fun, frame, call, n_args) {
-  given <- names(call)
-  n <- length(call) - 1L
-  if (n_args != n || (n > 0L && identical(call[[n + 1L]], quote(...)))) {
-    return(eval(shifted_call(fun, frame, call), frame))
+# The verb's arguments `names` (those that are no columns) that were given,
+# by name, evaluated in the verb's frame. The table form names columns only
+# in the per-pulse arguments, so a bare column name elsewhere (`step = kw`)
+# is a mistake that is said as such.
+given_arguments <- function(frame, names, data, column_args, call) {
+  values <- list()
+  for (name in names) {
+    if (eval(call("missing", as.name(name)), frame)) next
+    values[name] <- list(tryCatch(get(name, envir = frame), error = function(e) {
+      stop_unevaluated(name, frame, data, column_args, e, call)
+    }))
   }
-  key <- if (is.null(given)) "" else paste(given, collapse = ",")
-  key <- paste0(n, key)
-  made <- shifted_calls[[key]]
-  shifted <- made$call
-  if (is.null(shifted) || !identical(made$fun, fun)) {
-    shifted <- shifted_call(fun, frame, call)
-    shifted_calls[[key]] <- list(fun = fun, call = shifted)
-  }
-  eval(shifted, frame)
+  values
 }
 
-# The calls made by call_on_vectors(), by the names of their arguments.
-shifted_calls <- new.env(parent = emptyenv())
-
-# The call to `fun` with the frame's arguments moved along: those given by
-# name keep their names, and the positional ones, `data` first, take the
-# next argument of `fun` not given by name. The names given include those
-# passed on in `...` (as lapply(starts, discretize, ends, 1) passes them).
-shifted_call <- function(fun, frame, call) {
-  formal_names <- names(formals(fun))
-  n <- length(call) - 1L
-  given <- names(call)[-1L] %||% character(n)
-  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
-  at <- which(vapply(seq_len(n), function(k) identical(call[[k + 1L]], quote(...)), logical(1)))
-  if (length(at) > 0L) {
-    passed <- eval(quote(list(...)), parent.frame(3L))
-    passed_names <- names(passed) %||% character(length(passed))
-    given <- c(given[seq_len(at - 1L)], passed_names, given[-seq_len(at)])
+stop_unevaluated <- function(name, frame, data, column_args, error, call) {
+  expr <- eval(call("substitute", as.name(name)), frame)
+  hint <- if (is.name(expr) && as.character(expr) %in% names(data)) {
+    c(i = sprintf("`%s` is a column of the table, but `%s` takes no column; the columns go in %s.",
+                  as.character(expr), name, paste0("`", column_args, "`", collapse = ", ")))
   }
+  stop_velmora(c(sprintf("`%s` could not be evaluated.", name), x = conditionMessage(error), hint),
+               "bad_argument", argument = name, call = call)
+}
+
+# The vector form: the verb's arguments moved one place along, `data` being
+# the first pulse vector (or intervals). `call` is the verb's call as
+# written and `caller` its caller (where a `...` in it is found): the
+# names given tell the arguments given by name, which keep their place,
+# from the positional ones, which take the next argument of the vector form
+# (`formal_names`) not given by name. Returns the values of the arguments
+# given, so that the others keep their defaults.
+vector_arguments <- function(frame, verb_call, caller, formal_names, call) {
+  args <- as.list(verb_call)[-1L]
+  for (arg in args) {
+    if (identical(arg, quote(...))) {
+      args <- as.list(match.call(function(...) NULL, verb_call, expand.dots = TRUE,
+                                 envir = caller))[-1L]
+      break
+    }
+  }
+  n <- length(args)
+  given <- names(args) %||% character(n)
+  # An empty argument (`f(a, , c)`) stays missing.
+  empty <- logical(n)
+  for (k in seq_len(n)) empty[[k]] <- identical(args[[k]], quote(expr = ))
   all_names <- c("data", formal_names)
   named <- all_names[pmatch(given[nzchar(given)], all_names)]
   named <- named[!is.na(named)]
-  if ("data" %in% named) {
-    stop_velmora(sprintf("`data` must be a data frame, a tibble or a data.table, not %s.",
-                         describe_class(get("data", envir = frame))),
-                 "bad_argument", argument = "data")
+  if ("data" %in% named) stop_data_frame(get("data", envir = frame), call)
+  positional <- !nzchar(given)
+  from <- all_names[!all_names %in% named][seq_len(sum(positional))]
+  to <- formal_names[!formal_names %in% named][seq_len(sum(positional))]
+  keep <- !empty[positional] & !is.na(from) & !is.na(to)
+  from <- c(from[keep], named)
+  to <- c(to[keep], named)
+  # A matrix first is a table given in the wrong form, whatever follows it.
+  if (length(from) > 0L && from[[1L]] == "data") {
+    data <- get("data", envir = frame)
+    if (is.matrix(data) || is.array(data)) stop_data_frame(data, call)
   }
-  n_positional <- sum(!nzchar(given))
-  from <- all_names[!all_names %in% named][seq_len(n_positional)]
-  to <- formal_names[!formal_names %in% named][seq_len(n_positional)]
-  values <- lapply(c(from, named), as.name)
-  names(values) <- c(to, named)
-  as.call(c(fun, values))
+  values <- vector("list", length(from))
+  names(values) <- to
+  k <- 0L
+  # An argument whose expression fails (an object that is not there) is named.
+  tryCatch(for (k in seq_along(from)) values[k] <- list(get(from[[k]], envir = frame)),
+           error = function(e) {
+             stop_velmora(c(sprintf("`%s` could not be evaluated.", to[[k]]),
+                            x = conditionMessage(e)), "bad_argument", argument = to[[k]],
+                          call = call)
+           })
+  values
 }
 
+stop_data_frame <- function(data, call) {
+  stop_velmora(c(sprintf("`data` must be a data frame, a tibble or a data.table, not %s.",
+                         describe_class(data)),
+                 i = if (is.matrix(data) || is.array(data))
+                       "Convert a matrix with `as.data.frame()` first."),
+               "bad_argument", argument = "data", call = call)
+}
+
+# Arguments that a verb does not take (`...` of the verb) are refused.
+check_dots_empty <- function(names, n, verb, call) {
+  if (n == 0L) return(invisible())
+  given <- names %||% character(n)
+  given[is.na(given)] <- ""
+  first <- given[[1L]]
+  what <- if (nzchar(first)) sprintf("`%s`", first) else "an argument without a name"
+  hint <- if (nzchar(first) && first %in% step_totals_only) {
+    c(i = sprintf("`%s` is an argument of step_totals(), which gives tables with it.", first))
+  } else {
+    c(i = sprintf("See `?%s` for the arguments it takes.", verb))
+  }
+  stop_velmora(c(sprintf("%s() takes no argument %s.", verb, what), hint), "bad_argument",
+               argument = if (nzchar(first)) first, call = call)
+}
+
+# The arguments of step_totals() that discretize() and step_breaks() lack.
+step_totals_only <- c("age", "age_breaks", "events", "stats", "all_cells", "time_since",
+                      "time_since_breaks", "expected", "drop_zero", "unit", "intensity",
+                      "amount", "per", "by", "breaks")
+
 # Two columns of one name would leave it to chance which is used.
-check_column_names <- function(data) {
+check_column_names <- function(data, call) {
   names <- names(data)
   twice <- names[duplicated(names) & !is.na(names) & nzchar(names)]
   if (length(twice) > 0L) {
     stop_velmora(c(sprintf("The table has more than one column named `%s`.", twice[[1L]]),
                    i = "Give each column a name of its own."),
-                 "column", argument = "data", column = twice[[1L]])
+                 "column", argument = "data", column = twice[[1L]], call = call)
   }
 }
 
@@ -118,7 +158,7 @@ check_column_names <- function(data) {
 # expression of the columns (`kw * 1000`, `.data[[name]]`, `.env$rate`),
 # evaluated with the table as a data mask. Returns the value and, for the
 # column used, the argument's name in messages and the column's.
-resolve_column <- function(data, quo, name) {
+resolve_column <- function(data, quo, name, call) {
   expr <- rlang::quo_get_expr(quo)
   column <- NULL
   if (is.character(expr) && length(expr) == 1L) {
@@ -128,26 +168,26 @@ resolve_column <- function(data, quo, name) {
   } else {
     label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
     value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
-      if (is.name(expr)) stop_not_in_data(as.character(expr), name)
+      if (is.name(expr)) stop_not_in_data(as.character(expr), name, call)
       stop_velmora(c(sprintf("`%s` could not be computed from the data.", name),
                      x = conditionMessage(e)),
-                   "column", argument = name, column = label, parent = e)
+                   "column", argument = name, column = label, parent = e, call = call)
     })
     # A name that finds a function of the caller (`stats::start`) is a
     # column that is not there.
-    if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name)
+    if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name, call)
     if (!(is.character(value) && length(value) == 1L && !is.na(value))) {
       return(list(value = value, labels = character()))
     }
     column <- value
   }
-  if (!column %in% names(data)) stop_not_in_data(column, name)
+  if (!column %in% names(data)) stop_not_in_data(column, name, call)
   list(value = data[[column]], labels = structure(column, names = name))
 }
 
-stop_not_in_data <- function(column, name) {
+stop_not_in_data <- function(column, name, call) {
   stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", column, name),
-               "column", argument = name, column = column)
+               "column", argument = name, column = column, call = call)
 }
 
 # `by` of the table form: a tidyselect selection, as in dplyr's across():
@@ -156,26 +196,26 @@ stop_not_in_data <- function(column, name) {
 # expression of the columns (`factor(site, levels = sites)`, or a list of
 # such) is computed with the table as a data mask, as group_by() would. A
 # named list of the columns.
-select_by <- function(data, quo) {
-  selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE),
+select_by <- function(data, quo, call) {
+  selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE, error_call = call),
                        error = function(e) e)
-  if (inherits(selected, "error")) return(computed_by(data, quo, selected))
+  if (inherits(selected, "error")) return(computed_by(data, quo, selected, call))
   if (length(selected) == 0L) {
     stop_velmora(c("`by` selects no column.",
                    i = "Leave `by` out for one series, or name the columns of the groups."),
-                 "column", argument = "by")
+                 "column", argument = "by", call = call)
   }
   value <- structure(as.list(data)[unname(selected)], names = names(selected))
   list(value = value, labels = structure(unname(names(data)[selected]),
                                          names = paste0("by$", names(selected))))
 }
 
-computed_by <- function(data, quo, selection_error) {
+computed_by <- function(data, quo, selection_error, call) {
   if (!is.null(missing_columns_error(selection_error))) {
-    stop_selection(selection_error, data, "by")
+    stop_selection(selection_error, data, "by", call)
   }
   value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
-    stop_selection(selection_error, data, "by")
+    stop_selection(selection_error, data, "by", call)
   })
   if (!is.list(value)) {
     label <- paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
@@ -194,38 +234,20 @@ missing_columns_error <- function(error) {
   NULL
 }
 
-stop_selection <- function(error, data, name) {
+stop_selection <- function(error, data, name, call) {
   oob <- missing_columns_error(error)
   missing <- if (!is.null(oob)) setdiff(as.character(oob$i), names(data))
   header <- if (length(missing) > 0L) {
     sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name)
   } else {
-    sprintf("`%s` must select columns of the table.", name)
+    c(sprintf("`%s` must select columns of the table.", name),
+      x = rlang::cnd_message(error, inherit = FALSE))
   }
   stop_velmora(c(header, i = sprintf(paste0("`%s` is a selection, as in dplyr's across(): ",
                                             "bare names, c(), starts_with(), all_of(names)."),
                                      name)),
                "column", argument = name, column = if (length(missing) > 0L) missing[[1L]],
-               parent = error)
-}
-
-# Messages of the vector form name its arguments; here they name the
-# columns, and pulses are rows. A Velmora error keeps its class and fields,
-# with the column its argument names.
-with_column_errors <- function(expr, labels) {
-  if (length(labels) == 0L) return(expr)
-  tryCatch(expr, error = function(e) {
-    message <- if (inherits(e, "velmora_error")) e$message else conditionMessage(e)
-    for (name in names(labels)) {
-      message <- gsub(sprintf("`%s`", name), sprintf("column `%s`", labels[[name]]), message,
-                      fixed = TRUE)
-    }
-    message <- sub(" at pulse ", " at row ", message, fixed = TRUE)
-    if (!inherits(e, "velmora_error")) rlang::abort(message, call = velmora_verb_frame(), parent = e)
-    named <- intersect(e$argument, names(labels))
-    column <- if (length(named) > 0L) unname(labels[named]) else e$column
-    reword_velmora_error(e, message, column = column)
-  })
+               call = call)
 }
 
 # The table of steps in the class of the data: tibble and data.table only
@@ -250,7 +272,7 @@ restore_class <- function(table, data) {
 # `by` may also be a tidyselect selection of one column, made on the names
 # of the first chunk where it is a data frame at hand, and otherwise on the
 # names that the selection itself gives (strings, bare names, all_of()).
-chunk_columns <- function(quos, chunks) {
+chunk_columns <- function(quos, chunks, call) {
   columns <- lapply(quos, function(quo) {
     if (!is.call(rlang::quo_get_expr(quo))) chunk_column(quo, first_chunk_names(chunks))
   })
@@ -261,8 +283,9 @@ chunk_columns <- function(quos, chunks) {
   if (!is.null(by) && is.call(rlang::quo_get_expr(by))) {
     names <- first_chunk_names(chunks) %||% mentioned_names(by)
     candidates <- structure(as.list(seq_along(names)), names = names)
-    selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),
-                         error = function(e) stop_selection(e, candidates, "by"))
+    selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE,
+                                                   error_call = call),
+                         error = function(e) stop_selection(e, candidates, "by", call))
     if (length(selected) != 1L) {
       hint <- if (is.null(first_chunk_names(chunks))) {
         c(i = paste0("Chunks read later have no names yet: name the column, or give it ",
@@ -271,7 +294,7 @@ chunk_columns <- function(quos, chunks) {
       stop_velmora(c(sprintf("`by` must select one column of the chunks, not %d.",
                              length(selected)),
                      i = "The groups of chunks are the `levels` of one column.", hint),
-                   "bad_argument", argument = "by")
+                   "bad_argument", argument = "by", call = call)
     }
     columns$by <- names[[selected]]
   }
@@ -323,3 +346,6 @@ suppress_outside_grid <- function(expr) {
     invokeRestart("muffleWarning")
   })
 }
+
+# The names of a verb's arguments in the vector form: all but `data` and `...`.
+vector_form_names <- function(verb) setdiff(names(formals(verb)), c("data", "..."))
