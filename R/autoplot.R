@@ -67,8 +67,9 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
-  value <- match.arg(value)
-  type <- match.arg(type)
+  call <- environment()
+  value <- check_choice(value, c("mean", "total", "max", "min"), "value", call)
+  type <- check_choice(type, c("steps", "bars"), "type", call)
   needed <- c("from", "to", value)
   absent <- setdiff(needed, names(object))
   if (length(absent) > 0L) {
@@ -77,7 +78,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
     hint <- if (absent[[1]] %in% c("max", "min")) {
       sprintf(" (ask step_totals() for it with `stats = \"%s\"`)", absent[[1]])
     }
-    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object")
+    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object", call = call)
   }
   about <- attr(object, "steps")
   groups <- intersect(about$groups, names(object))
