@@ -16,7 +16,8 @@ discretize(
   by = NULL,
   tz = NULL,
   amount = NULL,
-  per = NULL
+  per = NULL,
+  ...
 )
 }
 \arguments{
@@ -69,7 +70,8 @@ Several groupings go in a named list or data frame of such vectors: one
 group per combination that occurs, completed with every level of the
 factors among them, named as \code{interaction()} names them (\code{"north.ccs"}).}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
 
 \item{amount}{Instead of \code{intensity}: the amount of each pulse (numeric,
 of the length of \code{start} or of length 1), spread evenly over its
@@ -79,6 +81,10 @@ amounts.}
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
 \code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
 units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+
+\item{...}{Nothing: an argument that the function does not take (\code{age}
+in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
+names it.}
 }
 \value{
 A numeric vector of totals, one per step, without attributes. With
