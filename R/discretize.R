@@ -305,13 +305,19 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     }
     return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
   }
-  totals <- pulse_totals(pulses, grid, by, per, call = call)
-  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+  # The totals are bound nowhere here, so that the caller holds their only
+  # reference (step_totals() then drops their shape without a copy), however
+  # long this frame lives.
+  list(totals = pulse_totals(pulses, grid, by, per, call = call), grid = grid, pulses = pulses,
+       by = by, per = per)
 }
 
 # The totals of checked pulses and groups on their grid, per group, in
 # units of `per`.
 pulse_totals <- function(pulses, grid, by, per = NULL, call = NULL) {
+  # Forced first: a promise of the caller's frame would keep the totals
+  # referenced, and the arithmetic below would copy them.
+  force(call)
   place <- function() {
     if (is.null(by)) return(accumulate_on_grid(pulses, grid))
     workers <- use_group_futures(length(pulses$start), nlevels(by))

@@ -282,10 +282,11 @@ accumulate_by_group <- function(pulses, grid, by, call = NULL) {
 # times `n_groups` totals: turns a failure to allocate it into an error that
 # says how large the result is and why, and lets any other error through.
 # Its arguments are forced here, so that the handler holds no promise of the
-# caller's frame.
-result_size_handler <- function(n_steps, n_groups, call = rlang::caller_env()) {
+# caller's frame (`call` included).
+result_size_handler <- function(n_steps, n_groups, call = NULL) {
   force(n_steps)
   force(n_groups)
+  force(call)
   function(e) {
     if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) return()
     cells <- as.double(n_steps) * n_groups
