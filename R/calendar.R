@@ -366,7 +366,8 @@ civil_days <- function(year, month, day) {
 # room for the steps beyond them.
 calendar_year_limit <- 1e8
 
-check_calendar_range <- function(calendar, kind, pulses, origin, n_steps, call = rlang::caller_env()) {
+check_calendar_range <- function(calendar, kind, pulses, origin, n_steps,
+                                 call = rlang::caller_env()) {
   per_day <- if (kind == "POSIXct") 86400 else 1
   low <- civil_days(1 - calendar_year_limit, 1, 1)
   high <- civil_days(calendar_year_limit, 1, 1)

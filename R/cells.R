@@ -72,7 +72,9 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   order <- c("total", "mean", "max", "max_at", "min", "events",
              grep("^events_", names(columns), value = TRUE))
   table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
-  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected, call = call)
+  if (!is.null(request$expected)) {
+    table$expected <- expected_counts(table, request$expected, call = call)
+  }
   table
 }
 

@@ -70,7 +70,8 @@ time_since_columns <- function(columns) {
 # The time scales in the order of the result's columns (age first, then
 # those of `time_since`), each with its name and checked breaks, as
 # step_totals() checks them.
-chunk_time_scales <- function(since, time_since_breaks, has_age, age_breaks, kind, call = rlang::caller_env()) {
+chunk_time_scales <- function(since, time_since_breaks, has_age, age_breaks, kind,
+                              call = rlang::caller_env()) {
   scales <- if (has_age) list(age = list(name = "age", breaks = age_breaks))
   if (length(since) == 0L && is.null(time_since_breaks)) return(scales)
   origins <- check_time_since(if (length(since) > 0L) as.list(since), time_since_breaks,

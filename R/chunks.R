@@ -466,7 +466,8 @@ chunk_time_since <- function(quo, chunks, call = rlang::caller_env()) {
       anyNA(scales) || any(!nzchar(scales)) || anyDuplicated(scales)) {
     stop_velmora(sprintf(paste0("`time_since` must be a list with a distinct name for each time ",
                                 "scale, such as `list(fu = entry)`, not %s."),
-                         describe_value(value)), "bad_argument", argument = "time_since", call = call)
+                         describe_value(value)), "bad_argument", argument = "time_since",
+                 call = call)
   }
   structure(as.list(value), names = paste0("time_since$", scales))
 }

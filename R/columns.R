@@ -22,7 +22,8 @@ table_arguments <- function(data, quos, values, call) {
   for (name in names(quos)) {
     quo <- quos[[name]]
     if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
-    column <- if (name == "by") select_by(data, quo, call) else resolve_column(data, quo, name, call)
+    column <- if (name == "by") select_by(data, quo, call)
+              else resolve_column(data, quo, name, call)
     values[name] <- list(column$value)
     columns <- c(columns, column$labels)
   }

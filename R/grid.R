@@ -106,7 +106,8 @@ build_grid <- function(pulses, settings, n_groups = 1L, call = rlang::caller_env
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
   # The default step of Dates is a calendar day, held to the calendar's limit.
   max_steps <- if (kind == "Date" && step_missing) max_derived_calendar_steps else Inf
-  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps, call = call),
+  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps,
+                                        call = call),
                  kind, tz)
 }
 
@@ -116,7 +117,8 @@ build_grid <- function(pulses, settings, n_groups = 1L, call = rlang::caller_env
 fixed_breaks_grid <- function(breaks, call = rlang::caller_env()) {
   breaks <- breaks_of_time_kind(breaks, call = call)
   kind <- time_kind(breaks)
-  with_time_zone(breaks_grid(check_breaks(breaks, kind, call = call), call = call), kind, time_zone_of(breaks))
+  grid <- breaks_grid(check_breaks(breaks, kind, call = call), call = call)
+  with_time_zone(grid, kind, time_zone_of(breaks))
 }
 
 # Breaks as numbers, POSIXct or Date (the times of other packages and
@@ -145,7 +147,8 @@ with_time_zone <- function(grid, kind, tz) {
   grid
 }
 
-regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups, max_steps = Inf, call = rlang::caller_env()) {
+regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups, max_steps = Inf,
+                                   call = rlang::caller_env()) {
   if (is.null(n_steps)) {
     count <- steps_to_latest(pulses$latest, origin, step, isTRUE(pulses$instant_at_latest))
     check_derived_size(pulses, count, n_groups, max_steps = max_steps, call = call)
@@ -295,7 +298,8 @@ calendar_step_count <- function(calendar, kind, pulses, origin) {
 # Stops when a grid derived from the data would give a result too large to be
 # what was meant (more than `max_derived_cells` totals, or more than
 # `max_steps` steps), naming the pulse that reaches furthest.
-check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_steps = Inf, call = rlang::caller_env()) {
+check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_steps = Inf,
+                               call = rlang::caller_env()) {
   cells <- n_steps * max(1, n_groups)
   if (cells <= max_derived_cells && n_steps <= max_steps) return(invisible())
   latest <- which.max(as.double(pulses$end))
@@ -338,7 +342,8 @@ check_breaks <- function(breaks, kind, call = rlang::caller_env()) {
   if (!all(is.finite(values))) {
     at <- which(!is.finite(values))[[1]]
     stop_velmora(sprintf("`breaks` must be finite, but is %s at element %d.",
-                         format(values[[at]]), at), "bad_breaks", argument = "breaks", element = at, call = call)
+                         format(values[[at]]), at), "bad_breaks", argument = "breaks", element = at,
+                 call = call)
   }
   if (is.unsorted(values, strictly = TRUE)) {
     at <- which(diff(values) <= 0)[[1]] + 1L
@@ -352,7 +357,8 @@ check_breaks <- function(breaks, kind, call = rlang::caller_env()) {
 stop_grid_too_long <- function(count, call = rlang::caller_env()) {
   stop_velmora(sprintf(paste0("The grid needs %s steps, more than R's integers count (%s); use a ",
                               "longer `step` or fewer `breaks`."),
-                       format_count(count), format_count(.Machine$integer.max)), "grid_too_large", call = call)
+                       format_count(count), format_count(.Machine$integer.max)), "grid_too_large",
+               call = call)
 }
 
 # The zone of a date-time, NULL for other times.
@@ -368,7 +374,8 @@ check_tz <- function(tz, start_tz, call = rlang::caller_env()) {
     if (!is_time_zone(tz)) {
       stop_velmora(sprintf(paste0("The time zone of `start`, %s, is not the name of a time zone; ",
                                   "set one with `attr(start, \"tzone\")` or give `tz`."),
-                           encodeString(tz, quote = "\"")), "bad_zone", argument = "start", call = call)
+                           encodeString(tz, quote = "\"")), "bad_zone", argument = "start",
+                   call = call)
     }
   } else if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !nzchar(tz) ||
              !is_time_zone(tz)) {

@@ -163,7 +163,8 @@ new_groups <- function(by, call = rlang::caller_env()) {
   table[is_factor] <- lapply(combos[-1], as.integer)
   sorted <- do.call(order, unname(table))
   table <- lapply(table, function(column) column[sorted])
-  code <- match(combination_key(codes, sizes, call = call), combination_key(table, sizes, call = call))
+  code <- match(combination_key(codes, sizes, call = call),
+                combination_key(table, sizes, call = call))
   columns <- Map(function(value, rows) value[rows], values, table)
   columns <- structure(columns, names = names, class = "data.frame",
                        row.names = .set_row_names(length(sorted)))
@@ -295,7 +296,8 @@ result_size_handler <- function(n_steps, n_groups, call = NULL) {
                               "discretize the groups in parts."),
                        format_count(cells), format_count(n_steps), format_count(n_groups),
                        format_bytes(8 * cells), conditionMessage(e))
-    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e, call = call)
+    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e,
+                 call = call)
   }
 }
 

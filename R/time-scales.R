@@ -62,7 +62,8 @@ check_time_since <- function(time_since, time_since_breaks, call = rlang::caller
         anyNA(scale_names) || anyDuplicated(scale_names)) {
       stop_velmora(sprintf(paste0("`%s` must be a list with a distinct name for each time ",
                                   "scale, such as `list(fu = entry)`, not %s."),
-                           argument, describe_value(value)), "bad_argument", argument = argument, call = call)
+                           argument, describe_value(value)), "bad_argument", argument = argument,
+                   call = call)
     }
   }
   time_since <- as.list(time_since)
@@ -346,11 +347,13 @@ check_age <- function(age, kind, n, argument = "age", columns = NULL, call = rla
 
 # The breaks of a time scale: increasing, finite but for an open last band
 # (Inf), whole years for dates.
-check_age_breaks <- function(age_breaks, kind, argument = "age_breaks", call = rlang::caller_env()) {
+check_age_breaks <- function(age_breaks, kind, argument = "age_breaks",
+                             call = rlang::caller_env()) {
   unit <- if (kind == "numeric") "time units" else "years"
   if (!is.numeric(age_breaks) || is.object(age_breaks) || length(age_breaks) < 2L) {
     stop_velmora(sprintf("`%s` must be at least two increasing numbers (%s), not %s.", argument,
-                         unit, describe_value(age_breaks)), "bad_breaks", argument = argument, call = call)
+                         unit, describe_value(age_breaks)), "bad_breaks", argument = argument,
+                 call = call)
   }
   age_breaks <- as.double(age_breaks)
   n_breaks <- length(age_breaks)

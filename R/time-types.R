@@ -35,7 +35,9 @@ period_step <- function(step, call = rlang::caller_env()) {
   parts <- c(year = attr(step, "year"), month = attr(step, "month"), day = attr(step, "day"),
              hour = attr(step, "hour"), min = attr(step, "minute"),
              sec = as.double(unclass(step)))
-  if (anyNA(parts) || any(parts < 0) || all(parts == 0)) stop_step_type(step, "a positive Period", call = call)
+  if (anyNA(parts) || any(parts < 0) || all(parts == 0)) {
+    stop_step_type(step, "a positive Period", call = call)
+  }
   used <- names(parts)[parts != 0]
   calendar <- c("year", "month", "day")
   if (any(used %in% calendar)) {
@@ -96,7 +98,8 @@ as_velmora_time <- function(x, name, call = rlang::caller_env()) {
     stop_velmora(sprintf(paste0("`%s` is a naive time, a reading of a clock in no zone: make it ",
                                 "instants with clock::as_zoned_time(x, zone, nonexistent = , ",
                                 "ambiguous = ), which says what to do with the times that a clock ",
-                                "change skips or repeats."), name), "bad_times", argument = name, call = call)
+                                "change skips or repeats."), name), "bad_times", argument = name,
+                 call = call)
   }
   if (inherits(x, "clock_zoned_time")) {
     return(as.POSIXct(x))
@@ -128,5 +131,6 @@ pulse_times <- function(start, end, call = rlang::caller_env()) {
   }
   if (is.null(end)) stop_velmora("`end` is missing: give the end of each pulse.",
                                  "bad_argument", argument = "end", call = call)
-  list(start = as_velmora_time(start, "start", call = call), end = as_velmora_time(end, "end", call = call))
+  list(start = as_velmora_time(start, "start", call = call),
+       end = as_velmora_time(end, "end", call = call))
 }
