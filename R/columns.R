@@ -4,8 +4,9 @@
 # of the caller; a string names a column); `by` is a tidyselect selection.
 # The vector form runs on the resolved vectors, and the result comes back in
 # the class of the data (a tibble, a data.table or a data frame).
-# The vector form of the same verbs takes the pulses first: call_on_vectors()
-# moves the positional arguments one place along.
+# The vector form of the same verbs takes the pulses first:
+# vector_arguments() moves the positional arguments one place along. Each
+# verb calls one of the two and hands the arguments to its `*_of_pulses()`.
 
 # The arguments that hold one value per pulse (data-masked); `by` is selected.
 pulse_columns <- c("start", "end", "intensity", "amount", "age", "events", "time_since")
@@ -73,27 +74,41 @@ stop_unevaluated <- function(name, frame, data, column_args, error, call) {
 # (`formal_names`) not given by name. Returns the values of the arguments
 # given, so that the others keep their defaults.
 vector_arguments <- function(frame, verb_call, caller, formal_names, call) {
-  args <- as.list(verb_call)[-1L]
-  for (arg in args) {
-    if (identical(arg, quote(...))) {
-      args <- as.list(match.call(function(...) NULL, verb_call, expand.dots = TRUE,
-                                 envir = caller))[-1L]
-      break
+  n <- length(verb_call) - 1L
+  given <- names(verb_call)
+  if (n > 0L) {
+    for (k in 2:(n + 1L)) {
+      if (identical(verb_call[[k]], quote(...))) {
+        verb_call <- match.call(function(...) NULL, verb_call, expand.dots = TRUE,
+                                envir = caller)
+        n <- length(verb_call) - 1L
+        given <- names(verb_call)
+        break
+      }
     }
   }
-  n <- length(args)
-  given <- names(args) %||% character(n)
-  # An empty argument (`f(a, , c)`) stays missing.
-  empty <- logical(n)
-  for (k in seq_len(n)) empty[[k]] <- identical(args[[k]], quote(expr = ))
-  all_names <- c("data", formal_names)
-  named <- all_names[pmatch(given[nzchar(given)], all_names)]
-  named <- named[!is.na(named)]
-  if ("data" %in% named) stop_data_frame(get("data", envir = frame), call)
+  given <- if (is.null(given)) character(n) else given[-1L]
   positional <- !nzchar(given)
-  from <- all_names[!all_names %in% named][seq_len(sum(positional))]
-  to <- formal_names[!formal_names %in% named][seq_len(sum(positional))]
-  keep <- !empty[positional] & !is.na(from) & !is.na(to)
+  named <- if (all(positional)) character() else {
+    found <- pmatch(given[!positional], c("data", formal_names))
+    c("data", formal_names)[found[!is.na(found)]]
+  }
+  if ("data" %in% named) stop_data_frame(get("data", envir = frame), call)
+  n_positional <- sum(positional)
+  from <- c("data", formal_names)
+  to <- formal_names
+  if (length(named) > 0L) {
+    from <- from[!from %in% named]
+    to <- to[!to %in% named]
+  }
+  from <- from[seq_len(n_positional)]
+  to <- to[seq_len(n_positional)]
+  # An empty argument (`f(a, , c)`) stays missing.
+  keep <- !is.na(from) & !is.na(to)
+  at <- which(positional) + 1L
+  for (k in seq_len(n_positional)) {
+    if (identical(verb_call[[at[[k]]]], quote(expr = ))) keep[[k]] <- FALSE
+  }
   from <- c(from[keep], named)
   to <- c(to[keep], named)
   # A matrix first is a table given in the wrong form, whatever follows it.
@@ -101,16 +116,10 @@ vector_arguments <- function(frame, verb_call, caller, formal_names, call) {
     data <- get("data", envir = frame)
     if (is.matrix(data) || is.array(data)) stop_data_frame(data, call)
   }
-  values <- vector("list", length(from))
+  # An expression of the caller's that fails (an object that is not there)
+  # gives R's own error, as it would in any function.
+  values <- mget(from, envir = frame)
   names(values) <- to
-  k <- 0L
-  # An argument whose expression fails (an object that is not there) is named.
-  tryCatch(for (k in seq_along(from)) values[k] <- list(get(from[[k]], envir = frame)),
-           error = function(e) {
-             stop_velmora(c(sprintf("`%s` could not be evaluated.", to[[k]]),
-                            x = conditionMessage(e)), "bad_argument", argument = to[[k]],
-                          call = call)
-           })
   values
 }
 

@@ -215,7 +215,6 @@ test_that("each error names the verb called and prints its message once", {
     quote(step_totals(d, s, e, kw, age = grp, age_breaks = 0:1)),
     quote(step_totals(as.matrix(d), s, e, kw)),
     quote(step_totals(c(0, 5), c(2, 3), 1)),
-    quote(step_totals(c(0, 1), c(2, 3), no_such_variable)),
     # The grid
     quote(step_totals(d, s, e, 1, step = -1)),
     quote(step_totals(d, s, e, 1, origin = "a")),
