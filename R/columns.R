@@ -137,14 +137,15 @@ check_dots_empty <- function(names, n, verb, call) {
   given <- names %||% character(n)
   given[is.na(given)] <- ""
   first <- given[[1L]]
-  what <- if (nzchar(first)) sprintf("`%s`", first) else "an argument without a name"
+  header <- if (nzchar(first)) sprintf("%s() takes no argument `%s`.", verb, first)
+            else sprintf("%s() was given more arguments than it takes.", verb)
   hint <- if (nzchar(first) && first %in% step_totals_only) {
     c(i = sprintf("`%s` is an argument of step_totals(), which gives tables with it.", first))
   } else {
     c(i = sprintf("See `?%s` for the arguments it takes.", verb))
   }
-  stop_velmora(c(sprintf("%s() takes no argument %s.", verb, what), hint), "bad_argument",
-               argument = if (nzchar(first)) first, call = call)
+  stop_velmora(c(header, hint), "bad_argument", argument = if (nzchar(first)) first,
+               call = call)
 }
 
 # The arguments of step_totals() that discretize() and step_breaks() lack.

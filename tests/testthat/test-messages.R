@@ -232,6 +232,7 @@ test_that("each error names the verb called and prints its message once", {
     # Arguments a verb does not take, or that are missing
     quote(discretize(0, 1, 1, age = 3)),
     quote(step_breaks(0, 1, stats = "max")),
+    quote(step_breaks(0, 1, 1, 0, 2, NULL, "UTC", 9)),
     quote(discretize_chunks(list(d))),
     quote(discretize_chunks(list(d), 0:4, start = s, end = e, intensity = kw, levels = 1)),
     quote(plot_pulses(0, 1, 1, max_panels = 0)),
