@@ -18,7 +18,8 @@
 #' fault is found, so its message prints once, and inside dplyr's verbs it
 #' reads "Caused by error in `step_totals()`". An error that wraps another (a
 #' chunk's) keeps it as `parent`; `conditionMessage()` gives the error's own
-#' message, and a printed error shows the chain.
+#' message ("In chunk 3: ..." with the chunk's), and a printed error shows
+#' the chain ("In chunk 3:", then the chunk's error).
 #'
 #' @section Errors:
 #' \describe{
@@ -175,8 +176,16 @@ with_chunk_number <- function(index, expr, call = NULL) {
   tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e, call)))
 }
 
-# The error of chunk `index`, with its number in the message and as a field.
+# The error of chunk `index`, with its number in the message and as a field:
+# its message is "In chunk 3: <message>". Printed, it shows the parent
+# beneath it, so where the message is the parent's own it is not said twice
+# ("In chunk 3:", then the parent).
 chunk_error <- function(message, index, parent, call = NULL) {
-  velmora_error(sprintf("In chunk %d: %s", index, message), "chunk", chunk = index,
-                parent = parent, call = call)
+  whole <- sprintf("In chunk %d: %s", index, message)
+  own <- is.null(parent) || !identical(message, conditionMessage(parent))
+  velmora_error(if (own) whole else sprintf("In chunk %d:", index), "chunk", chunk = index,
+                parent = parent, call = call, chunk_message = whole)
 }
+
+#' @export
+conditionMessage.velmora_error_chunk <- function(c) c$chunk_message %||% NextMethod()

@@ -23,7 +23,8 @@ field \code{arg}, as rlang's own checks name it. Each is raised once, where the
 fault is found, so its message prints once, and inside dplyr's verbs it
 reads "Caused by error in \code{step_totals()}". An error that wraps another (a
 chunk's) keeps it as \code{parent}; \code{conditionMessage()} gives the error's own
-message, and a printed error shows the chain.
+message ("In chunk 3: ..." with the chunk's), and a printed error shows
+the chain ("In chunk 3:", then the chunk's error).
 }
 \section{Errors}{
 

@@ -272,3 +272,15 @@ test_that("errors inside a dplyr verb name the Velmora verb, not its internals",
     expect_identical(lengths(regmatches(text, gregexpr("Caused by", text, fixed = TRUE))), 1L)
   }
 })
+
+test_that("a chunk's error says its chunk, then the chunk's error, once", {
+  good <- data.frame(start = 0, end = 1, intensity = 1)
+  error <- expect_error(discretize_chunks(list(good, transform(good, end = -1)), c(0, 2, 4)),
+                        class = "velmora_error_chunk")
+  expect_identical(rlang::cnd_message(error, prefix = TRUE),
+                   paste0("Error in `discretize_chunks()`:\n! In chunk 2:\nCaused by error:\n",
+                          "! column `end` is before column `start` at row 1."))
+  # Its message, for code that reads it, still says both.
+  expect_identical(conditionMessage(error),
+                   "In chunk 2: column `end` is before column `start` at row 1.")
+})
