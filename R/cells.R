@@ -71,8 +71,10 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
   order <- c("total", "mean", "max", "max_at", "min", "events",
              grep("^events_", names(columns), value = TRUE))
-  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
+  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about,
+                       call = call)
   if (!is.null(request$expected)) {
+    check_new_steps_column(table, "expected", call = call)
     table$expected <- expected_counts(table, request$expected, call = call)
   }
   table

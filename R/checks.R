@@ -79,7 +79,8 @@ check_intensity <- function(intensity, n, columns = NULL, call = rlang::caller_e
 check_step <- function(step, kind, name = "step", call = rlang::caller_env()) {
   if (inherits(step, "difftime")) {
     if (kind == "numeric") {
-      stop_velmora(sprintf("`%s` can be a difftime only when `start` is POSIXct or Date.", name),
+      stop_velmora(sprintf(paste0("`%s` can be a length of time (a difftime, Duration or hms) ",
+                                  "only when `start` is POSIXct or Date."), name),
                    "bad_step", argument = name, call = call)
     }
     step <- as.numeric(step, units = if (kind == "POSIXct") "secs" else "days")

@@ -102,6 +102,7 @@ build_grid <- function(pulses, settings, n_groups = 1L, call = rlang::caller_env
   if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
                                  "bad_zone", argument = "tz", call = call)
   step <- check_step(step, kind, call = call)
+  if (kind == "Date") check_whole_days(step, settings$step, call = call)
   tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz, call = call) else NULL
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
   # The default step of Dates is a calendar day, held to the calendar's limit.
@@ -109,6 +110,22 @@ build_grid <- function(pulses, settings, n_groups = 1L, call = rlang::caller_env
   with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps,
                                         call = call),
                  kind, tz)
+}
+
+# A fixed-length step on Dates (a number, difftime, Duration or hms, read in
+# days) is whole days, as every calendar step of Dates is: the day is their
+# time unit, and "30 mins" is refused there in every spelling. `given` is
+# the step as the caller wrote it, for the message.
+check_whole_days <- function(days, given, call = rlang::caller_env()) {
+  if (days == trunc(days)) return(invisible())
+  text <- if (is.character(given)) encodeString(given, quote = "\"") else format(given)
+  if (inherits(given, "clock_duration")) text <- paste(text, clock::duration_precision(given))
+  message <- if (days < 1) {
+    sprintf("`step` of %s is finer than a day, the time unit of Date times.", text)
+  } else {
+    sprintf("`step` must be a whole number of days for Date times, not %s.", text)
+  }
+  stop_velmora(message, "bad_step", argument = "step", call = call)
 }
 
 # The grid of `breaks` for tables to come, built and checked once: many
