@@ -103,7 +103,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
     origin_code
   rm(first_day, last_day)
-  band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  band_of_age <- code_band_table(1L - lowered, highest - lowered, breaks)
   first <- band_of_age[start_age]
   # (The band of the last day, a code before; from 0, as events count it.)
   band_before <- c(0L, band_of_age)
@@ -207,9 +207,9 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
   shift <- 1L - low
   key <- function(day, block) day + shift + block * days
   base <- group * blocks$n_bands
-  first <- lapply(seq_along(scales), function(k) age_band(ages[[k]], start, NULL, scales[[k]]$cuts))
+  first <- lapply(seq_along(scales), function(k) locate_bands(ages[[k]], start, NULL, scales[[k]]$cuts))
   last <- lapply(seq_along(scales), function(k) {
-    age_band(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
+    locate_bands(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
   })
   start_block <- base
   end_block <- base
@@ -226,7 +226,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
     band <- sequence(count, from = first[[k]] + 1L)
     before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
     for (j in seq_along(scales)[-k]) {
-      band_j <- age_band(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
+      band_j <- locate_bands(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
       before <- before + strides[[j]] * (band_j - 1L)
     }
     begun <- tabulate(key(day, before + strides[[k]]), n_keys)
@@ -295,7 +295,7 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
     if (at_start[[k]]) lowered
     else start_code + (lowered - code_of_origin)[unclass(scales[[k]]$origin) - (born_low - 1)]
   })
-  band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
+  band_of <- lapply(scales, function(s) code_band_table(1L - lowered, highest - lowered, s$cuts))
   band_before <- lapply(band_of, function(b) c(0L, b))
   first <- lapply(seq_len(n_scales), function(k) band_of[[k]][start_age[[k]]])
   # The last bands from 0, as the blocks count them, from the codes from
