@@ -94,9 +94,23 @@ cell_plan <- function(pulses, scales, stats, uniform) {
   n_scales <- length(scales)
   if (n_scales == 0L) return("one_scale")
   keyed <- any(c("total", "mean") %in% stats) && !any(c("max", "min", "max_at") %in% stats) &&
-    uniform && pulses$kind == "Date" && !pulses$has_zero_length
+    uniform && !pulses$has_zero_length &&
+    (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales))
   if (keyed) return(if (n_scales == 1L) "whole_day_cohort" else "day_codes")
   piece_plan(n_scales)
+}
+
+# Whole numbers key their cells as the codes of days do where every band
+# begins on a whole number: whole origins (or the starts, whose wholeness
+# the keyed paths check as they read them) and whole breaks within the
+# tables' limits.
+whole_number_scales <- function(scales) {
+  all(vapply(scales, function(scale) {
+    cuts <- scale$cuts
+    origin <- scale$origin
+    all(cuts == trunc(cuts)) && max(abs(cuts)) <= max_cohort_days &&
+      (isTRUE(scale$at_start) || all(origin == trunc(origin)))
+  }, logical(1)))
 }
 
 # The plan of the pieces for a number of further scales.
@@ -136,7 +150,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                                         pulses),
     day_codes = cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks,
                                     pulses$earliest, pulses$latest) %||%
-      scales_day_totals(start_time, end_time, scales, group, grid, blocks),
+      scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind),
     NULL)
   if (!is.null(keyed)) {
     totals <- keyed$totals

@@ -285,5 +285,8 @@ band_of_code_difference <- function(difference, breaks) {
 }
 
 # The band of each difference of codes of days from `low` to `high` (see
-# age_scale()): the table that the paths on codes of days index.
-code_band_table <- function(low, high, breaks) findInterval(seq(low, high) %/% 366L, breaks)
+# age_scale()), `per_year` codes a year of the bands (1 for whole numbers,
+# their own codes): the table that the paths on codes of days index.
+code_band_table <- function(low, high, breaks, per_year = 366L) {
+  findInterval(if (per_year == 1L) seq(low, high) else seq(low, high) %/% per_year, breaks)
+}

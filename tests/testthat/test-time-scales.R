@@ -239,3 +239,43 @@ test_that("entries into bands keyed by steps, by a table or one by one give the 
     expect_identical(fast[names(pieces)], pieces, label = case$label)
   }
 })
+
+test_that("whole numbers key their cells as days do, and give the pieces' totals", {
+  # Numbers of whole units on whole bands take the keyed paths (peaks make
+  # the pieces): pulses within the bands, pulses that start below the first
+  # band or reach past the last (their crossings counted from the pulses
+  # kept), and what the keyed paths leave to the pieces (a fractional
+  # origin, a fractional end).
+  set.seed(3132)
+  n <- 40
+  entry <- sample(-30:400, n, TRUE)
+  exit <- entry + sample(c(1, 7, 60, 250), n, TRUE)
+  born <- entry - sample(0:120, n, TRUE)
+  cases <- list(
+    list(label = "one scale, every pulse within the bands", age_breaks = c(0, 50, 100, Inf)),
+    list(label = "one scale, pulses below and above the bands", age_breaks = c(20, 60, 90)),
+    list(label = "one scale, a fractional origin", age_breaks = c(20, 60, 90),
+         born = born + c(0.5, rep(0, n - 1))),
+    list(label = "three scales, within the bands", age_breaks = c(0, 40, 80, Inf),
+         fu = c(0, 5, 30, Inf), dx = c(0, 10, 100, Inf)),
+    list(label = "three scales, below and above the bands", age_breaks = c(10, 40, 80, 200),
+         fu = c(0, 5, 30, 120), dx = c(3, 10, 100, Inf)),
+    list(label = "three scales, a fractional end", age_breaks = c(0, 40, 80, Inf),
+         fu = c(0, 5, Inf), dx = c(0, 10, Inf), exit = exit + c(0.25, rep(0, n - 1)))
+  )
+  for (case in cases) {
+    arguments <- list(entry, case$exit %||% exit, 1, breaks = c(-20, 0, 90, 300, 500),
+                      by = rep(c("f", "m"), length.out = n), age = case$born %||% born,
+                      age_breaks = case$age_breaks, events = rep(c(TRUE, FALSE, FALSE), length.out = n),
+                      per = 7)
+    if (!is.null(case$fu)) {
+      arguments$time_since <- list(fu = entry, dx = entry - 15)
+      arguments$time_since_breaks <- list(fu = case$fu, dx = case$dx)
+    }
+    keyed <- quietly_outside(do.call(step_totals, arguments))
+    pieces <- quietly_outside(do.call(step_totals, c(arguments, list(stats = c("total", "mean", "max")))))
+    pieces$max <- NULL
+    expect_identical(keyed, pieces, label = case$label)
+    expect_gt(sum(keyed$total), 0)
+  }
+})
