@@ -130,10 +130,3 @@ pulse_times <- function(start, end) {
                                  "bad_argument", argument = "end")
   list(start = as_velmora_time(start, "start"), end = as_velmora_time(end, "end"))
 }
-
-# Times as plain numbers, with no class or other attribute.
-as_plain_times <- function(x) {
-  x <- as.double(unclass(x))
-  attributes(x) <- NULL
-  x
-}

@@ -31,5 +31,6 @@
 ## usethis namespace: start
 #' @useDynLib Velmora, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom rlang %||%
 ## usethis namespace: end
 NULL

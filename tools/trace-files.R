@@ -47,12 +47,12 @@ for (name in names(file_of)) {
 }
 # The plan of the cells, as the call chose it.
 if (exists("cell_plan", envir = ns, inherits = FALSE)) {
-  suppressMessages(trace("cell_plan", where = ns, print = FALSE,
+  invisible(suppressMessages(trace("cell_plan", where = ns, print = FALSE,
                          tracer = bquote(enter(.(file_of[["cell_plan"]]))),
                          exit = quote({
                            walk$plans <- c(walk$plans, returnValue())
                            leave()
-                         })))
+                         }))))
 }
 
 summarise_walk <- function(files) {
