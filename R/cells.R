@@ -149,7 +149,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     whole_day_cohort = whole_day_totals(start_time, end_time, scales[[1L]], by, grid, blocks,
                                         pulses),
     day_codes = cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks,
-                                    pulses$earliest, pulses$latest) %||%
+                                    pulses$earliest, pulses$latest, pulses$kind) %||%
       scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind),
     NULL)
   if (!is.null(keyed)) {
@@ -200,12 +200,13 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
 # The totals of the one-scale table on the grid and groups already built.
 one_scale_totals <- function(pulses, grid, by) as.vector(pulse_totals(pulses, grid, by))
 
-# Dates of whole days and one intensity for all on one further scale: most
-# cohorts lie within the bands and take the codes of days; the others, of
-# whole days, the running counts of pieces. NULL where neither serves.
+# Dates of whole days (or whole numbers on whole bands) and one intensity
+# for all on one further scale: most cohorts lie within the bands and take
+# the codes of days; the others, of whole days, the running counts of
+# pieces. NULL where neither serves.
 whole_day_totals <- function(start, end, scale, by, grid, blocks, pulses) {
   found <- cohort_day_totals(start, end, scale$origin, scale$cuts, by, blocks$n_bands, grid,
-                             blocks$n_blocks, pulses$earliest, pulses$latest)
+                             blocks$n_blocks, pulses$earliest, pulses$latest, pulses$kind)
   if (!is.null(found) || !all(trunc(start) == start) || !all(trunc(end) == end)) return(found)
   ages <- scale$clock$ages
   group <- if (is.null(by)) 0L else as.integer(by) - 1L

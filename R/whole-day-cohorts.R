@@ -1,5 +1,7 @@
-# Totals of whole-day cohorts on one further time scale, from tables of days
-# and of codes of days, without making the pieces of the pulses.
+# Totals of whole-day cohorts on further time scales, from tables of days
+# and of codes of days, without making the pieces of the pulses. Whole
+# numbers on whole bands take the same paths: a number is its own code, and
+# a band of b units begins b codes after its origin (cohort_day_codes()).
 
 # Totals of Dates of whole days and one intensity on two time scales, from
 # the days where pieces begin and end, without making the pieces. A piece
@@ -73,14 +75,14 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
 # serve: a time that is not a whole day, a pulse beyond the bands, large
 # tables.
 cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
-                              latest) {
+                              latest, kind = "Date") {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
   # Summary and unclass() of a Date copy nothing more.
   born_low <- floor(as.double(unclass(min(age))))
   born_high <- floor(as.double(unclass(max(age))))
-  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high, time_kind(age))
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high, kind)
   if (is.null(codes)) return(NULL)
   per_year <- codes$per_year
   first_day <- codes$first_day
@@ -257,7 +259,8 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks, kind = "D
 # Dates as they came: this path reads them once, so copies of their
 # numbers would only be made to be dropped. NULL where this path does not
 # serve (see cohort_day_totals()).
-cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest) {
+cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest,
+                                kind = "Date") {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
@@ -268,8 +271,7 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
   }, numeric(2))
   born_low <- floor(min(born, if (any(at_start)) earliest))
   born_high <- floor(max(born, if (any(at_start)) latest))
-  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high,
-                            time_kind(start))
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high, kind)
   if (is.null(codes)) return(NULL)
   first_day <- codes$first_day
   last_day <- codes$last_day
