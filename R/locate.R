@@ -222,6 +222,12 @@ in_blocks <- function(index, block, n_per_block) {
   if (is.null(block)) index else block * n_per_block + index
 }
 
+# The cell (from 1) of each whole unit of time in a table of `per_block`
+# units a block, `shift` units on (see count_on_units()).
+locate_unit_cells <- function(unit, block, per_block, shift) {
+  if (shift == 0L) in_blocks(unit, block, per_block) else in_blocks(unit, block, per_block) + shift
+}
+
 # The band (from 1; 0 before the first band, and the number of breaks at or
 # after the last) of a further time scale that holds the times `t` of the
 # pulses `rows` (all when NULL): the number of band starts, anniversaries at

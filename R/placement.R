@@ -241,13 +241,11 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
   }
   shift <- as.integer(from - zero)
   per_block <- as.integer(per_block)
-  cells_of <- function(unit) {
-    if (shift == 0L) in_blocks(unit, placed$block, per_block)
-    else in_blocks(unit, placed$block, per_block) + shift
-  }
   n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
-  present <- cumsum(tabulate(cells_of(start_unit), n_cells) -
-                      tabulate(cells_of(end_unit), n_cells))
+  present <- cumsum(tabulate(locate_unit_cells(start_unit, placed$block, per_block, shift),
+                             n_cells) -
+                      tabulate(locate_unit_cells(end_unit, placed$block, per_block, shift),
+                                n_cells))
   covered <- cumsum(as.double(present))
   # The last element before each boundary, block by block.
   n_steps <- grid$n_steps
