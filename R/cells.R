@@ -78,7 +78,8 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # the grid's plan is, before anything is placed:
 # - "one_scale": no further time scale; the totals of the one-scale table
 #   on the grid and groups;
-# - "whole_day_cohort": Dates and one intensity on one further scale, with
+# - "whole_day_cohort": Dates (or whole numbers on whole bands,
+#   whole_number_scales()) and one intensity on one further scale, with
 #   totals but no peaks: codes of days or running counts of pieces, without
 #   making the pieces (whole_day_totals());
 # - "day_codes": the same on several scales (cohort_codes_totals(), else
