@@ -126,9 +126,11 @@ cat(sprintf("\nMemory of per = \"hour\" over plain discretize(): %.2f\n",
 
 # What bounds the table form of person-years: the passes over the million
 # pulses that any placement of them by counting makes, timed alone on the
-# same data (interleaved as above): the group codes from the strings, the
-# days as integers and the check that they are whole (start and end), the
-# days moved into the blocks of their groups, and the two tabulations.
+# same data (interleaved as above): the checks of the pulse table (earliest
+# start, latest end, an end not after its start), the group codes from the
+# strings, the days as integers and the check that they are whole (start
+# and end), the days moved into the blocks of their groups, and the two
+# tabulations.
 # Their sum against the table form and the day counts shows how far the
 # ratio of the two can go.
 per_block <- as.integer(years[[length(years)]]) + 1L
@@ -138,6 +140,7 @@ start_day <- as.integer(entry)
 end_day <- as.integer(exit)
 n_cells <- per_block * 2L
 passes <- interleaved(list(
+  pulse_checks = quote({min(entry); max(exit); any(exit <= entry)}),
   group_codes = quote(vctrs::vec_match(sex, c("female", "male"))),
   days_as_integers = quote({as.integer(entry); as.integer(exit)}),
   whole_days = quote({all(start_day == entry); all(end_day == exit)}),
@@ -148,7 +151,7 @@ passes <- interleaved(list(
 ))
 report(sprintf("The passes of counting %g Dates by sex, alone (ms)", n), passes, list())
 ms <- setNames(passes$median_ms, passes$what)
-least <- sum(ms[c("group_codes", "days_as_integers", "whole_days", "into_blocks", "tabulations")])
+least <- sum(ms[c("pulse_checks", "group_codes", "days_as_integers", "whole_days", "into_blocks", "tabulations")])
 cat(sprintf(paste0("  the passes: %.1f ms of the table form's %.1f; day counts / the passes ",
                    "alone: %.2f (the most the ratio can reach)\n"),
             least, ms[["table_form"]], ms[["day_counts"]] / least))
