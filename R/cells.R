@@ -79,7 +79,8 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # - "one_scale": no further time scale; the totals of the one-scale table
 #   on the grid and groups;
 # - "whole_day_cohort": Dates (or whole numbers on whole bands,
-#   whole_number_scales()) and one intensity on one further scale, with
+#   whole_number_scales(), or date-times on midnights of UTC,
+#   whole_utc_days()) and one intensity on one further scale, with
 #   totals but no peaks: codes of days or running counts of pieces, without
 #   making the pieces (whole_day_totals());
 # - "day_codes": the same on several scales (cohort_codes_totals(), else
@@ -91,14 +92,60 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # The keyed plans read the times once more as they key them: where a time
 # is not a whole day or a table would be large they give way to their
 # pieces (piece_plan()).
-cell_plan <- function(pulses, scales, stats, uniform) {
+cell_plan <- function(pulses, grid, scales, stats, uniform) {
   n_scales <- length(scales)
   if (n_scales == 0L) return("one_scale")
   keyed <- any(c("total", "mean") %in% stats) && !any(c("max", "min", "max_at") %in% stats) &&
     uniform && !pulses$has_zero_length &&
-    (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales))
+    (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales) ||
+       pulses$kind == "POSIXct" && whole_utc_days(pulses, grid, scales))
   if (keyed) return(if (n_scales == 1L) "whole_day_cohort" else "day_codes")
   piece_plan(n_scales)
+}
+
+# Date-times key their cells by days where every time is a midnight of a
+# zone without clock changes (UTC), as are the grid's boundaries and the
+# origins: their days are then Dates, and each day 86,400 seconds.
+utc_zones <- c("UTC", "GMT", "Etc/UTC", "Etc/GMT")
+whole_utc_days <- function(pulses, grid, scales) {
+  on_midnight <- function(x) all(as_plain_times(x) %% 86400 == 0)
+  isTRUE(grid$tz %in% utc_zones) && grid$whole && on_midnight(grid_boundaries(grid)) &&
+    on_midnight(pulses$start) && on_midnight(pulses$end) &&
+    all(vapply(scales, function(scale) {
+      isTRUE(scale$at_start) || inherits(scale$origin, "Date") || on_midnight(scale$origin)
+    }, logical(1)))
+}
+
+# The pulses, grid and scales of date-times on midnights of UTC (see
+# whole_utc_days()) as Dates of the same days, for the keyed plans.
+on_days <- function(pulses, grid, scales) {
+  as_days <- function(x) {
+    structure(if (inherits(x, "Date")) as_plain_times(x) else as_plain_times(x) / 86400,
+              class = "Date")
+  }
+  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1)
+  day_grid <- build_grid(day_pulses, grid_settings(breaks = as_days(grid_boundaries(grid)),
+                                                   step_missing = TRUE))
+  day_scales <- lapply(scales, function(scale) {
+    scale$origin <- if (isTRUE(scale$at_start)) day_pulses$start else as_days(scale$origin)
+    with_clock(scale, day_pulses, day_grid)
+  })
+  list(pulses = day_pulses, grid = day_grid, scales = day_scales)
+}
+
+# The totals of a keyed plan, NULL where its tables do not serve.
+keyed_totals <- function(plan, pulses, grid, blocks, scales) {
+  by <- blocks$by
+  group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  # Plain copies of the times only where a path reads them.
+  delayedAssign("start_time", as_plain_times(pulses$start))
+  delayedAssign("end_time", as_plain_times(pulses$end))
+  if (plan == "whole_day_cohort") {
+    return(whole_day_totals(start_time, end_time, scales[[1L]], by, grid, blocks, pulses))
+  }
+  cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
+                      pulses$latest, pulses$kind) %||%
+    scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind)
 }
 
 # Whole numbers key their cells as the codes of days do where every band
@@ -139,20 +186,28 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
   delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
   uniform <- uniform_intensity(pulses, pulse_intensity)
-  plan <- cell_plan(pulses, scales, stats, uniform)
+  plan <- cell_plan(pulses, grid, scales, stats, uniform)
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
-  keyed <- switch(plan,
-    whole_day_cohort = whole_day_totals(start_time, end_time, scales[[1L]], by, grid, blocks,
-                                        pulses),
-    day_codes = cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks,
-                                    pulses$earliest, pulses$latest, pulses$kind) %||%
-      scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind),
-    NULL)
+  keyed <- NULL
+  if (plan %in% c("whole_day_cohort", "day_codes")) {
+    if (pulses$kind == "POSIXct") {
+      days <- on_days(pulses, grid, scales)
+      keyed <- keyed_totals(plan, days$pulses, days$grid, blocks, days$scales)
+      # Whole days of 86,400 seconds: the totals stay whole numbers, exactly.
+      if (!is.null(keyed)) keyed$totals <- keyed$totals * 86400
+      # What the keyed plan found of the bands holds for the date-times.
+      for (k in seq_along(scales)) {
+        if (isTRUE(days$scales[[k]]$clock$within)) assign("within", TRUE, envir = scales[[k]]$clock)
+      }
+    } else {
+      keyed <- keyed_totals(plan, pulses, grid, blocks, scales)
+    }
+  }
   if (!is.null(keyed)) {
     totals <- keyed$totals
     pieces <- list(end_band = keyed$end_band, has_zero_length = FALSE)

@@ -3,7 +3,7 @@
 # (age x calendar year x sex, with events) and the three-scale table (age x
 # calendar year x time since entry x sex) with two types of events, on Dates
 # and on the same times as numbers of days (bands of whole days: 365 a
-# year). One R process; the methods run interleaved, round after round, each
+# year) and as date-times at midnight UTC. One R process; the methods run interleaved, round after round, each
 # from a collected heap; medians of the rounds. Memory is what R allocates
 # during one run (bench::bench_memory()), and the peak resident memory
 # (VmHWM) that one call adds to a fresh process holding the data, each
@@ -55,6 +55,16 @@ three_scales_numeric <- function() {
               age_breaks = in_days(age_breaks), time_since = list(fu = entry_days),
               time_since_breaks = list(fu = in_days(fu_breaks)), events = cause, per = 365.25)
 }
+# The same times as date-times at midnight UTC.
+at_midnight <- function(d) as.POSIXct(as.numeric(d) * 86400, origin = "1970-01-01", tz = "UTC")
+entry_utc <- at_midnight(entry)
+exit_utc <- at_midnight(exit)
+birth_utc <- at_midnight(birth)
+three_scales_utc <- function() {
+  step_totals(entry_utc, exit_utc, 1, breaks = at_midnight(years), by = sex, age = birth_utc,
+              age_breaks = age_breaks, time_since = list(fu = entry_utc),
+              time_since_breaks = list(fu = fu_breaks), events = cause, per = 365.25 * 86400)
+}
 # survival: follow-up and each scale at entry in days, cut by tcut() at
 # years of 365.25 days and at the calendar years. One event per call: the
 # two types take a call each, or one call counts events of any type.
@@ -75,6 +85,7 @@ pyears_three_types <- function() {
 }
 methods <- list(two_velmora = two_scales, two_pyears = pyears_two,
                 three_velmora = three_scales, three_velmora_numeric = three_scales_numeric,
+                three_velmora_utc = three_scales_utc,
                 three_pyears_one_call = pyears_three, three_pyears_per_type = pyears_three_types)
 if (!is.null(peak_of)) {
   high_water <- function() {
@@ -129,6 +140,10 @@ cat(sprintf(paste0("three scales, numbers of days: %.1fx faster than one pyears(
                    "(target >= 5), memory %.2f of its\n"),
             ratio("three_velmora_numeric", "three_pyears_one_call"),
             memory_ratio("three_velmora_numeric", "three_pyears_one_call")))
+cat(sprintf(paste0("three scales, date-times at midnight UTC: %.1fx faster than one pyears() ",
+                   "call, memory %.2f of its\n"),
+            ratio("three_velmora_utc", "three_pyears_one_call"),
+            memory_ratio("three_velmora_utc", "three_pyears_one_call")))
 
 # The tables agree: person-years and events per cell of age, year and
 # time since entry (pyears' cells are by its cuts, ours by birthdays, so
