@@ -2,8 +2,9 @@
 # groups, with events, peaks and expected counts; what step_totals() returns
 # beyond the one-scale totals. One call builds, in order: the pulse table,
 # the time scales and groups (the blocks of the result), the grid, the
-# placement of the pulses (or of their pieces on the bands), the events and
-# peaks on the same grid and blocks, and the table.
+# plan of the cells (cell_plan()) and the placement of the pulses by it (or
+# of their pieces on the bands), the events and peaks on the same grid and
+# blocks, and the table.
 
 # `times` are the pulses' start and end, `settings` the grid's (step,
 # origin, n_steps, breaks, tz and whether step was given), `request` what
