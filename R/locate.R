@@ -230,11 +230,12 @@ locate_unit_cells <- function(unit, block, per_block, shift) {
 
 # The band (from 1; 0 before the first band, and the number of breaks at or
 # after the last) of a further time scale that holds the times `t` of the
-# pulses `rows` (all when NULL): the number of band starts, anniversaries at
-# `breaks` of each origin (see age_scale()), at or before `t`. With
-# `left_open`, the band of the instant just before `t` (rule "end"): the
-# number of band starts before it.
-locate_bands <- function(scale, t, rows, breaks, left_open = FALSE) {
+# pulses `rows` (all when NULL), by `rule`: the number of band starts,
+# anniversaries at `breaks` of each origin (see age_scale()), at or before
+# `t`; for an end, the band of the instant just before `t`, the number of
+# band starts before it.
+locate_bands <- function(scale, t, rows, breaks, rule = c("start", "end", "point")) {
+  left_open <- match.arg(rule) == "end"
   if (scale$kind == "Date") {
     # Completed years by the calendar, from the code of the day that holds
     # the instant (or the instant just before it).

@@ -232,7 +232,7 @@ split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_l
 pulse_bands <- function(start, end, scale, breaks, has_zero_length) {
   n_breaks <- length(breaks)
   first <- locate_bands(scale, start, NULL, breaks)
-  last <- locate_bands(scale, end, NULL, breaks, left_open = TRUE)
+  last <- locate_bands(scale, end, NULL, breaks, "end")
   if (has_zero_length) {
     zero <- which(start == end)
     last[zero] <- first[zero]

@@ -211,7 +211,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks, kind = "D
   base <- group * blocks$n_bands
   first <- lapply(seq_along(scales), function(k) locate_bands(ages[[k]], start, NULL, scales[[k]]$cuts))
   last <- lapply(seq_along(scales), function(k) {
-    locate_bands(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
+    locate_bands(ages[[k]], end, NULL, scales[[k]]$cuts, "end")
   })
   start_block <- base
   end_block <- base
@@ -228,7 +228,8 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks, kind = "D
     band <- sequence(count, from = first[[k]] + 1L)
     before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
     for (j in seq_along(scales)[-k]) {
-      band_j <- locate_bands(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
+      band_j <- locate_bands(ages[[j]], day, rows, scales[[j]]$cuts,
+                             if (j > k) "end" else "start")
       before <- before + strides[[j]] * (band_j - 1L)
     }
     begun <- tabulate(key(day, before + strides[[k]]), n_keys)
