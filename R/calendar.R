@@ -295,7 +295,7 @@ calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_step
     built <- built + more
   }
   breaks <- without_repeats(breaks)
-  breaks[seq_len(findInterval(latest, breaks, left.open = !hold_latest) + 1L)]
+  breaks[seq_len(locate_times(latest, breaks, if (hold_latest) "start" else "end") + 1L)]
 }
 
 # unique() of boundaries, which are increasing but for the repeats of a

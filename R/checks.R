@@ -11,6 +11,13 @@ time_kind <- function(x) {
   NA_character_
 }
 
+# Times as plain numbers, with no class or other attribute.
+as_plain_times <- function(x) {
+  x <- as.double(unclass(x))
+  attributes(x) <- NULL
+  x
+}
+
 describe_class <- function(x) {
   if (is.null(x)) return("NULL")
   class(x)[[1]]
@@ -131,8 +138,6 @@ describe_value <- function(x) {
   if (is.character(x)) return(encodeString(x, quote = "\""))
   describe_class(x)
 }
-
-`%||%` <- function(x, y) if (is.null(x)) y else x
 
 # A count as a user reads it: with thousands separated, and in words when it
 # is beyond what can be written out usefully.

@@ -36,8 +36,7 @@ count_events <- function(pulses, end_band, events, blocks, grid) {
   start <- as_plain_times(pulses$start[pulse])
   end <- as_plain_times(pulses$end[pulse])
   zero <- start == end
-  step <- locate_on_grid(end, grid, "end")
-  if (any(zero)) step[zero] <- locate_on_grid(end[zero], grid, "point")
+  step <- locate_ends(end, zero, grid)
   group <- if (is.null(blocks$by)) 0L else as.integer(blocks$by[pulse]) - 1L
   block <- group * n_bands + end_band[pulse]
   inside <- step >= 1L & step <= n_steps

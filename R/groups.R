@@ -73,7 +73,8 @@ new_group_factor <- function(by) {
     head <- unique(by[seq_len(min(length(by), first_pulses_for_groups))])
     if (length(head) > max_groups_sorted_first) return(groups_in_one_sort(by, head))
     values <- sort_strings(head)
-    codes <- match(by, values)
+    # (vctrs matches strings by their cached addresses, in half the time.)
+    codes <- vctrs::vec_match(by, values)
     if (!anyNA(codes)) return(structure(codes, levels = values, class = "factor"))
   }
   # One sort of the distinct values only. Doubles are told apart as factor()

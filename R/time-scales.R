@@ -112,7 +112,7 @@ close_open_band <- function(breaks, origin, pulses) {
 # year. For date-times the days are those of the clock of the grid's zone,
 # and the origin keeps its time of day. For numbers, the origin itself.
 # The codes of anniversaries run from the year before the first break, which
-# the counting of a date-time's years of age may reach (see age_band()), to
+# the counting of a date-time's years of age may reach (see locate_bands()), to
 # the last break.
 age_scale <- function(age, kind, tz, n, breaks) {
   if (length(age) == 1L && n != 1L) age <- rep(age, n)
@@ -189,67 +189,6 @@ anniversaries <- function(scale, breaks, band, count, rows = NULL) {
   anniversary(scale, breaks[band], rows %||% seq_along(band))
 }
 
-# The age band (from 1; 0 before the first band, and the number of breaks
-# at or after the last) of the pulses `rows` at the times `t`: the number of
-# band starts, anniversaries at `breaks`, at or before `t`. With
-# `left_open`, the band of the instant just before `t`: the number of band
-# starts before it.
-age_band <- function(scale, t, rows, breaks, left_open = FALSE) {
-  if (scale$kind == "Date") {
-    # Completed years by the calendar, from the code of the day that holds
-    # the instant (or the instant just before it).
-    # Truncation serves as floor() for the table's days, which are positive.
-    day <- if (left_open) ceiling(t) - 1 else t
-    code <- if (is.null(rows)) scale$code else scale$code[rows]
-    return(band_of_code_difference(day_codes(day) - code, breaks))
-  }
-  rows <- rows %||% seq_along(t)
-  if (scale$kind == "POSIXct") {
-    local_day <- floor(local_clock(t, scale$tz) / 86400)
-    years <- (day_codes(local_day) - scale$code[rows]) %/% 366L
-    # Years before the first break less one, or after the last, are in no
-    # band either way: the anniversary below settles only years next to a
-    # break, and stays within the table of codes.
-    years <- pmin(pmax(years, as.integer(breaks[[1L]]) - 1L), as.integer(breaks[[length(breaks)]]))
-    # The count of days holds but on the anniversary itself, before the
-    # time of day of the origin (or at it, for the instant before).
-    this_year <- anniversary(scale, years, rows)
-    years <- years - (if (left_open) this_year >= t else this_year > t)
-    return(band_of_years(years, breaks))
-  }
-  band <- findInterval(t - scale$origin[rows], breaks, left.open = left_open)
-  # The band's start computed as the split computes it settles a time that
-  # rounding placed on the wrong side of it.
-  low <- which(band >= 1L)
-  start_of <- anniversary(scale, breaks[band[low]], rows[low])
-  low <- low[if (left_open) start_of >= t[low] else start_of > t[low]]
-  band[low] <- band[low] - 1L
-  high <- which(band < length(breaks))
-  end_of <- anniversary(scale, breaks[band[high] + 1L], rows[high])
-  high <- high[if (left_open) end_of < t[high] else end_of <= t[high]]
-  band[high] <- band[high] + 1L
-  band
-}
-
-# The band of whole years of age, from a table of the years in their range.
-band_of_years <- function(years, breaks) {
-  if (length(years) == 0L) return(integer())
-  low <- min(years)
-  high <- max(years)
-  if (high - low > 1e6) return(findInterval(years, breaks))
-  findInterval(seq(low, high), breaks)[years - (low - 1L)]
-}
-
-# The band of the completed years between days of codes that differ by
-# `difference`, from a table of the differences in their range.
-band_of_code_difference <- function(difference, breaks) {
-  if (length(difference) == 0L) return(integer())
-  low <- min(difference)
-  high <- max(difference)
-  if (high - low > 1e7) return(findInterval(difference %/% 366L, breaks))
-  findInterval(seq(low, high) %/% 366L, breaks)[difference - (low - 1L)]
-}
-
 # The pulses cut at the anniversaries that start their age bands. A pulse
 # gives a piece to each band from the one that holds its start to the one
 # that holds its last instant; the pieces between begin and end on
@@ -294,8 +233,8 @@ split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_l
 # bands, where its first or last piece is cut at their ends.
 pulse_bands <- function(start, end, scale, breaks, has_zero_length) {
   n_breaks <- length(breaks)
-  first <- age_band(scale, start, NULL, breaks)
-  last <- age_band(scale, end, NULL, breaks, left_open = TRUE)
+  first <- locate_bands(scale, start, NULL, breaks)
+  last <- locate_bands(scale, end, NULL, breaks, "end")
   if (has_zero_length) {
     zero <- which(start == end)
     last[zero] <- first[zero]
