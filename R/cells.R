@@ -130,9 +130,11 @@ on_days <- function(pulses, grid, scales) {
     structure(if (inherits(x, "Date")) as_plain_times(x) else as_plain_times(x) / 86400,
               class = "Date")
   }
-  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1)
+  # Checked already as the date-times they are: nothing here names a verb.
+  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1, call = NULL)
   day_grid <- build_grid(day_pulses, grid_settings(breaks = as_days(grid_boundaries(grid)),
-                                                   step_missing = TRUE))
+                                                   step_missing = TRUE, call = NULL),
+                         call = NULL)
   day_scales <- lapply(scales, function(scale) {
     scale$origin <- if (isTRUE(scale$at_start)) day_pulses$start else as_days(scale$origin)
     with_clock(scale, day_pulses, day_grid)
