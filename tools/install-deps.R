@@ -27,7 +27,7 @@ required <- unique(c("Rcpp", "rlang", "tidyselect",
                      if (!minimal) c("testthat", "knitr", "rmarkdown", "withr"),
                      if (site) "pkgdown", extra))
 optional <- if (minimal) character(0) else
-  c("bench", "data.table", "future", "globals", "progressr", "DBI", "RSQLite", "tibble",
+  c("bench", "data.table", "future", "globals", "hms", "progressr", "DBI", "RSQLite", "tibble",
     "dplyr", "vctrs", "pillar", "ggplot2", "lubridate", "clock", "ivs", "survival",
     "nycflights13", "mirai", "future.mirai", "batchtools", "future.batchtools", "Epi", "popEpi")
 # Minutes each to compile on two cores: only on request.
