@@ -8,7 +8,7 @@
 # knitr, rmarkdown, withr), and, when they can be had, bench, data.table,
 # survival and nycflights13 (for bench/), future and progressr (chunks on workers), DBI with RSQLite (a
 # database source in the tests and a vignette), and tibble, dplyr, ggplot2,
-# lubridate, clock and ivs (the data-frame form, autoplot() and the time
+# lubridate, clock, ivs and hms (the data-frame form, autoplot() and the time
 # types of other packages), future.mirai and future.batchtools (chunks on
 # mirai daemons and as scheduler jobs), Epi and popEpi (their cohorts and
 # splitting beside the rate tables in the vignette and the tests); the absence of those only skips what
