@@ -6,11 +6,29 @@
 # peaks on the same grid and blocks, and the table.
 
 # `times` are the pulses' start and end, `settings` the grid's (step,
-# origin, n_steps, breaks, tz and whether step was given), `request` what
-# the table holds (by, age, age_breaks, time_since, time_since_breaks,
-# events, stats, all_cells, per, expected, drop_zero).
+# origin, n_steps, breaks, tz and whether step was given; or `grid`, a grid
+# built beforehand), `request` what the table holds (by, age, age_breaks,
+# time_since, time_since_breaks, events, stats, all_cells, per, expected,
+# drop_zero).
 step_cells <- function(times, intensity, settings, request, about = list()) {
-  stats <- check_stats(request$stats, step_stat_names)
+  found <- cell_values(times, intensity, settings, request)
+  warn_ledger(found$ledger, found$grid$kind, about, found$grid)
+  per <- found$per
+  total <- found$totals
+  if (!is.null(total) && !is.null(per)) total <- total / per
+  columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
+                             found$index)
+  table <- steps_table(found$grid, found$blocks, columns, found$cells, about)
+  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
+  table
+}
+
+# What the statistics of a table of cells are made from, every stage built
+# once: the pulses, scales, groups and blocks, the grid, the placement, the
+# events, the cells reached and what is left out (the ledger). `totals` are
+# in the time unit (before `per`).
+cell_values <- function(times, intensity, settings, request) {
+  stats <- stats_computed(request$stats, step_stat_names)
   check_all_cells(request$all_cells)
   check_drop_zero(request$drop_zero)
   if (!is.null(request$expected)) check_rates(request$expected)
@@ -22,7 +40,9 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
                             request$time_since_breaks, pulses)
   kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
+  dropped <- NULL
   if (!is.null(kept)) {
+    dropped <- dropped_ledger(events, kept)
     # The default grid reaches the pulses kept, so their table is made anew.
     pulses <- new_pulse_table(pulses$start[kept], pulses$end[kept],
                               if (length(intensity) == 1L) intensity else intensity[kept])
@@ -36,42 +56,36 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   }
   if (!is.null(by)) by <- new_groups(by)
   blocks <- new_cell_blocks(by, scales)
-  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks)
-  if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
+  grid <- settings$grid
+  if (is.null(grid)) {
+    grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks)
+  } else {
+    check_grid_kind(grid, pulses$kind)
+  }
+  if (!isTRUE(request$drop_zero)) zero_length_follow_up(pulses, events, FALSE, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
-  warn_outside_cells(pulses, grid, scales, events)
+  ledger <- rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per,
+                                          given_breaks = !is.null(settings$breaks)),
+                          dropped)
 
-  columns <- list()
-  totals <- placed$totals
-  if (!is.null(totals)) {
-    if ("total" %in% stats) columns$total <- if (is.null(per)) totals else totals / per
-    if ("mean" %in% stats) columns$mean <- step_means(totals, grid)
-  }
+  event_columns <- NULL
   if (!is.null(events)) {
     end_band <- placed$pieces$end_band %||% end_bands(pulses, scales, events)
-    columns <- c(columns, count_events(pulses, end_band, events, blocks, grid))
+    event_columns <- count_events(pulses, end_band, events, blocks, grid)
   }
   peaks <- placed$peaks
   cells <- NULL
+  index <- NULL
   if (!request$all_cells) {
     reached <- reached_cells_of(placed, grid, blocks$n_blocks)
     cells <- reached$cells
     peaks <- reached$peaks %||% peaks
-    if (length(columns) > 0L) {
-      index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
-      columns <- lapply(columns, function(x) x[index])
-    }
+    index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   }
-  if ("max" %in% stats) columns$max <- peaks$max
-  if ("min" %in% stats) columns$min <- peaks$min
-  if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
-  order <- c("total", "mean", "max", "max_at", "min", "events",
-             grep("^events_", names(columns), value = TRUE))
-  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
-  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
-  table
+  list(stats = stats, grid = grid, blocks = blocks, per = per, totals = placed$totals,
+       events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger)
 }
 
 # The pulses on the grid and the blocks: their totals (when asked), the
@@ -87,7 +101,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
   uniform <- !is.null(pulses$scale) ||
     (length(pulses$intensity) == 1L && n > 0L && isTRUE(pulses$intensity[[1]] == 1)) ||
     isTRUE(all(pulse_intensity == 1))
-  want_totals <- any(c("total", "mean") %in% stats)
+  want_totals <- wants_totals(stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
@@ -108,7 +122,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     if (!is.null(found)) {
       totals <- found$totals
       pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
-      # Every pulse lies within the bands: warn_outside_cells() need not look.
+      # Every pulse lies within the bands: left_out_ledger() need not look.
       if (isTRUE(found$within)) assign("within", TRUE, envir = scale$clock)
     } else {
       ages <- scale$clock$ages
@@ -215,24 +229,6 @@ reached_cells_of <- function(placed, grid, n_blocks) {
     }
   }
   list(cells = cells, peaks = peaks)
-}
-
-stat_names <- c("total", "mean", "max", "min")
-step_stat_names <- c(stat_names, "max_at")
-
-# Chunks sum their cells and give no `max_at`.
-check_stats <- function(stats, allowed = stat_names) {
-  if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
-      !all(stats %in% allowed) || anyDuplicated(stats)) {
-    names <- encodeString(allowed, quote = "\"")
-    message <- sprintf("`stats` must name some of %s and %s, not %s.",
-                       paste(names[-length(names)], collapse = ", "), names[[length(names)]],
-                       if (is.character(stats) && length(stats) > 1L)
-                         encodeString(paste(stats, collapse = ", "), quote = "\"")
-                       else describe_value(stats))
-    stop_velmora(message, "bad_argument", argument = "stats")
-  }
-  stats
 }
 
 check_all_cells <- function(all_cells) {

@@ -390,6 +390,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 
   totals <- NULL
   pulses <- 0
+  # What the chunks leave out of the grid, added up over the blocks of totals.
+  ledger <- NULL
   # With partition = TRUE, the chunk that holds each group's pulses (0 for none yet).
   owner <- integer(max(1L, length(levels)))
   add <- function(result) {
@@ -403,6 +405,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
                  else add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
     }
+    if (is.null(cells) && !is.null(result$ledger)) ledger <<- add_ledgers(list(ledger, result$ledger))
     pulses <<- pulses + result$pulses
     done <- if (result$first == result$last) sprintf("chunk %d done", result$last)
             else sprintf("chunks %d-%d done", result$first, result$last)
@@ -414,9 +417,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
   progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
+  if (is.null(cells)) chunk_ledgers_warning(add_ledgers(list(ledger), ledger_reasons(list())), job)
   if (!is.null(cells)) {
     if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
-    if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
+    chunk_ledgers_warning(add_ledgers(list(totals$ledger), ledger_reasons(cells$scales)), job)
     table <- chunk_cells_table(totals, job, event_types_of(types))
     if (!is.null(expected)) table$expected <- expected_counts(table, expected)
     return(table)

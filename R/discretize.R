@@ -265,7 +265,8 @@ discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_
 # once and handed on: the checked pulses and groups, the grid from the
 # settings (grid_settings()), and the totals on it. Chunks place their
 # checked pulse tables on a grid built once (discretize_on_fixed_grid()).
-discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL) {
+discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
+                               warn_grid = TRUE) {
   times <- pulse_times(start, end)
   pulses <- new_pulse_table(times$start, times$end, intensity)
   n <- length(pulses$start)
@@ -275,7 +276,8 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     by <- new_groups(by)
   }
   grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by))
-  if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
+  # The table form says it in its ledger of what is left out.
+  if (warn_grid && !is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   per <- check_per(per, pulses$kind)
   if (!is.null(amount)) {
     totals <- if (is.null(by)) {
@@ -284,7 +286,8 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
       matrix(accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by)),
              grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by)))
     }
-    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
+    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per,
+                amount = amount))
   }
   totals <- pulse_totals(pulses, grid, by, per)
   list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)

@@ -372,8 +372,9 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                          describe_value(unit)), "bad_argument", argument = "unit")
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
-  # What is computed depends on which statistics are asked, not their order.
-  stats <- step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
+  # What is computed depends on which statistics are asked, not their order;
+  # a mean comes with its total.
+  stats <- stats_computed(stats, step_stat_names)
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
@@ -392,16 +393,19 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                               amount = given$amount, per = per)
-  # Time that a grid of given breaks, origin or number of steps leaves out
-  # is said, as in the tables of cells.
-  if (is.null(given$amount)) warn_outside_cells(result$pulses, result$grid, list(), NULL)
+                               amount = given$amount, per = per, warn_grid = FALSE)
   about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
+  # Time (or amounts) that a grid of given breaks, origin or number of steps
+  # leaves out is said, as in the tables of cells.
+  warn_ledger(left_out_ledger(result$pulses, result$grid, list(), NULL, result$per,
+                              amount = result$amount, by = result$by,
+                              given_breaks = !is.null(breaks)),
+              result$grid$kind, about, result$grid)
   # Taken out of the result so that its only reference is `totals`: its
   # shape is then dropped in place, without a copy of the totals.
   totals <- result$totals
   result$totals <- NULL
   attributes(totals) <- NULL
-  columns <- list(total = totals, mean = step_means(totals, result$grid, result$per))
+  columns <- step_statistics(stats, result$grid, totals, result$per)
   steps_table(result$grid, new_cell_blocks(result$by), columns, about = about)
 }
