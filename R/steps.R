@@ -394,7 +394,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
                                amount = given$amount, per = per, warn_grid = FALSE)
-  about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
+  # Kept as NULL without `per`, as on every path: one table, one record.
+  if (!is.null(per)) about$per <- per_label(per, result$grid$kind)
   # Time (or amounts) that a grid of given breaks, origin or number of steps
   # leaves out is said, as in the tables of cells.
   warn_ledger(left_out_ledger(result$pulses, result$grid, list(), NULL, result$per,
