@@ -139,8 +139,8 @@
 #' @section Events, time scales and levels:
 #' With `events`, `age` (and `age_breaks`), `time_since`, `expected`,
 #' `stats`, `partition = TRUE` or `drop_zero = TRUE`, each chunk is
-#' tabulated by [step_totals()] on the fixed grid with `all_cells = TRUE`,
-#' and the result is the table of steps that [step_totals()] gives on all
+#' tabulated as [step_totals()] tabulates a table, on the grid built once for
+#' the call, with `all_cells = TRUE`, and the result is the table of steps that [step_totals()] gives on all
 #' the rows at once with `all_cells = TRUE`: a row for every cell (group,
 #' band of each scale, step, in that order), the same columns, band labels
 #' (`age_band`, `fu_band`, "85+" for an open band), `period` and
@@ -167,9 +167,16 @@
 #' must give events of the first chunk's kind (types, or counts).
 #'
 #' Follow-up of length zero (with `drop_zero`, or with events) is said in one
-#' message for the call, and time and events outside the bands of each scale
-#' in one warning for each side of its bands, with the counts and amounts
-#' that one call on all the pulses gives.
+#' message for the call.
+#'
+#' @section What is left out:
+#' Time and events before or after the grid, and outside the bands of each
+#' scale, are added up over the chunks and said in one warning for the
+#' call, of class `velmora_warning_left_out` (and
+#' `velmora_warning_outside_grid` or `velmora_warning_outside_bands`), with
+#' the ledger of one call on all the pulses in its field `left_out` (see
+#' [velmora-conditions]): a chunk may well hold other times, and the warning
+#' says how much of them the result leaves out.
 #'
 #' The largest and smallest level of a step (`stats` `"max"`, `"min"`) are
 #' those of all the pulses of a group together, which no sum or maximum of

@@ -87,10 +87,35 @@
 #' has already checked, are plain errors with their own messages.
 #'
 #' @section Warnings:
-#' Warnings are of class `velmora_warning` and one class in front of it:
+#' Warnings are of class `velmora_warning` and one or more classes in front
+#' of it:
 #' \describe{
+#'   \item{`velmora_warning_left_out`}{What a table of [step_totals()] or a
+#'     call of [discretize_chunks()] leaves out: time (weighted by intensity,
+#'     in the units of the totals), amounts and events before or after the
+#'     grid, below the first or past the last band of a time scale, or of
+#'     pulses of length zero dropped (`drop_zero = TRUE`, said only beside
+#'     another reason: the message of class `velmora_message_zero_length`
+#'     says it). One warning a call, listing the reasons in the table's
+#'     units. Field `left_out`, the ledger: a data frame with a row per
+#'     reason and the columns `reason`, `total` and `events`; what the table
+#'     holds plus the ledger is what was given, each piece of a pulse under
+#'     one reason (the grid first, then each scale in its order).}
 #'   \item{`velmora_warning_outside_grid`}{Every pulse lies outside the given
-#'     `breaks`, so every total is 0.}
+#'     `breaks` of [discretize()], so every total is 0. In front of
+#'     `velmora_warning_left_out` too, when its ledger has time, amounts or
+#'     events before or after the grid (with "Every pulse lies outside
+#'     `breaks`" first where none reaches given breaks).}
+#'   \item{`velmora_warning_outside_bands`}{In front of
+#'     `velmora_warning_left_out` when its ledger has something outside the
+#'     bands of a time scale.}
+#' }
+#'
+#' @section Messages:
+#' \describe{
+#'   \item{`velmora_message_zero_length`}{Pulses of length zero whose events
+#'     count with no time, or that `drop_zero = TRUE` dropped. Fields
+#'     `pulses` and `events`.}
 #' }
 #'
 #' @examples

@@ -18,8 +18,9 @@
 #' after its last counts nowhere. When every pulse lies outside given
 #' `breaks`, so that every total is 0, a warning of class
 #' `velmora_warning_outside_grid` says so (grids from `step`, `origin` and
-#' `n_steps` and the chunks of [discretize_chunks()] do not warn: a chunk
-#' may well hold other times). A pulse of length zero adds nothing (with
+#' `n_steps` do not warn here; [step_totals()] and [discretize_chunks()] say
+#' in one warning of class `velmora_warning_left_out` what any grid leaves
+#' out). A pulse of length zero adds nothing (with
 #' `amount`, it puts its amount in the step that holds its instant). A pulse
 #' that ends exactly on a step boundary touches no step after it, and one that
 #' starts exactly on a boundary gives its first step its full share. An `NA`

@@ -157,10 +157,17 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' the steps ("1990" for calendar years, "1990-1994" for five of them,
 #' "1990-03" for months), levels in their order, ready for [glm()].
 #'
-#' Time and events that fall outside the bands of a scale, or outside a
-#' grid of given breaks, count nowhere, and a warning of class
-#' `velmora_warning_outside_bands` (or `velmora_warning_outside_grid`) says
-#' how much, with the amounts in its fields `time` and `events`.
+#' Time, amounts and events that fall outside the grid (given breaks, an
+#' `origin` or `n_steps`) or outside the bands of a scale count nowhere, and
+#' one warning of class `velmora_warning_left_out` (also
+#' `velmora_warning_outside_grid` or `velmora_warning_outside_bands`, where
+#' they apply) says how much, in the table's units ("22 kWh after the grid",
+#' "3 events below the first age band"). Its field `left_out` is the ledger,
+#' a data frame of `reason`, `total` and `events`: each piece of a pulse is
+#' under one reason (the grid first, then each scale in its order), so that
+#' the table's totals and events plus the ledger's are what was given, time
+#' weighted by intensity in the units of the totals (exactly so for whole
+#' times and intensities). See [velmora-conditions].
 #'
 #' @section Expected counts:
 #' `expected` takes a table of reference rates: a column `rate` (per unit of
@@ -256,7 +263,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' @param drop_zero Whether to drop pulses of length zero (and their events)
 #'   rather than count their events with no time (see "Events").
 #' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"` and
-#'   `"max_at"` to give (see "Largest and smallest level").
+#'   `"max_at"` to give (see "Largest and smallest level"), in any order; the
+#'   columns come in that order. A mean is a total over a length, so
+#'   `"mean"` gives `total` too; `"max"`, `"min"` and `"max_at"` alone place
+#'   no totals.
 #' @param all_cells Whether to give every cell (step, band and group), or
 #'   only those that the pulses reach: that some pulse covers for some time,
 #'   or that holds the instant of a pulse of length zero. By default all
@@ -286,7 +296,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   * `mean`: the total divided by the step's length in units of `per` (by
 #'     default the time unit: seconds for POSIXct, days for Date), so a
 #'     steady intensity of 1 gives a mean of 1 in every step that it covers
-#'     wholly;
+#'     wholly; computed so on every table, so the same bits whatever else
+#'     `stats` asks;
 #'   * `max`, `max_at`, `min` (when asked for in `stats`): the largest level
 #'     within the step, the instant it is first reached (of the class of
 #'     `from`), and the smallest level;
