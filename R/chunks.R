@@ -412,7 +412,9 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
                  else add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
     }
-    if (is.null(cells) && !is.null(result$ledger)) ledger <<- add_ledgers(list(ledger, result$ledger))
+    if (is.null(cells) && !is.null(result$ledger)) {
+      ledger <<- add_ledgers(list(ledger, result$ledger))
+    }
     pulses <<- pulses + result$pulses
     done <- if (result$first == result$last) sprintf("chunk %d done", result$last)
             else sprintf("chunks %d-%d done", result$first, result$last)

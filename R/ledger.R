@@ -89,7 +89,6 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
   end <- as_plain_times(pulses$end)
   zero <- if (pulses$has_zero_length) start == end else logical(n)
   reasons <- ledger_reasons(scales)
-  parts <- list()
   # The share of each pulse in [from, to): its weighted time, or its amount.
   if (is.null(amount)) {
     intensity <- pulse_intensities(pulses)
@@ -132,14 +131,17 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
   # zero where it is): the first reason that holds it takes it.
   counts <- if (is.null(events)) numeric(n) else event_counts(events)
   open_event <- counts > 0
+  any_events <- any(open_event)
+  # `out` is evaluated only where some event is still unplaced.
   take_events <- function(out) {
+    if (!any_events) return(0)
     out <- out & open_event
     if (!any(out)) return(0)
     open_event[out] <<- FALSE
     sum(counts[out])
   }
   grid_step <- NULL
-  if (any(open_event)) {
+  if (!on_grid && any(open_event)) {
     grid_step <- rep.int(NA_integer_, n)
     rows <- which(open_event)
     step <- locate_on_grid(end[rows], grid, "end")
@@ -183,14 +185,16 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
     below_zero <- inside_zero & start < band_start
     add(reasons[[k - 1L]], share(low, pmin(high, band_start)) +
           zero_share(amount, whole, below_zero),
-        take_events(ifelse(zero, start < band_start, end <= band_start)))
+        take_events(if (!pulses$has_zero_length) end <= band_start
+                    else (zero & start < band_start) | (!zero & end <= band_start)))
     low <- pmin(pmax(low, band_start), high)
     inside_zero <- inside_zero & !below_zero
     if (is.finite(scale$breaks[[n_breaks]])) {
       band_end <- anniversaries(ages, scale$cuts, rep.int(n_breaks, n), NULL)
       above_zero <- inside_zero & start >= band_end
       add(reasons[[k]], share(pmax(low, band_end), high) + zero_share(amount, whole, above_zero),
-          take_events(ifelse(zero, start >= band_end, end > band_end)))
+          take_events(if (!pulses$has_zero_length) end > band_end
+                      else (zero & start >= band_end) | (!zero & end > band_end)))
       high <- pmax(pmin(high, band_end), low)
       inside_zero <- inside_zero & !above_zero
     }
@@ -264,11 +268,17 @@ warn_ledger <- function(ledger, kind, about = list(), grid = NULL) {
   grid_side <- ledger$reason %in% c("before the grid", "after the grid")
   band_side <- grepl(" band$", ledger$reason)
   everything <- attr(ledger, "every_pulse_outside")
-  lead <- if (!is.null(everything)) {
+  bounds <- function(x) {
     tz <- if (kind == "POSIXct") grid$tz %||% "" else NULL
-    bounds <- format(as_time_kind(unname(everything), kind, tz), usetz = kind == "POSIXct")
+    format(as_time_kind(unname(x), kind, tz), usetz = kind == "POSIXct", trim = TRUE)
+  }
+  lead <- if (!is.null(everything)) {
+    limits <- bounds(everything)
     sprintf(paste0("Every pulse lies outside `breaks` (%s to %s), so every total is 0: ",
-                   "pulses are clipped to the grid. Left out:"), bounds[[1]], bounds[[2]])
+                   "pulses are clipped to the grid. Left out:"), limits[[1]], limits[[2]])
+  } else if (any(grid_side) && !is.null(grid)) {
+    limits <- bounds(c(grid$first, grid$last))
+    sprintf("Left out of the table (its grid runs from %s to %s):", limits[[1]], limits[[2]])
   } else {
     "Left out of the table:"
   }
