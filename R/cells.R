@@ -5,13 +5,9 @@
 # placement of the pulses (or of their pieces on the bands), the events and
 # peaks on the same grid and blocks, and the table.
 
-# `times` are the pulses' start and end, `settings` the grid's (step,
-# origin, n_steps, breaks, tz and whether step was given; or `grid`, a grid
-# built beforehand), `request` what the table holds (by, age, age_breaks,
-# time_since, time_since_breaks, events, stats, all_cells, per, expected,
-# drop_zero).
-step_cells <- function(times, intensity, settings, request, about = list()) {
-  found <- cell_values(times, intensity, settings, request)
+# The table of cells from what cell_values() found: the ledger said, the
+# statistics, the table and the expected counts.
+step_cells <- function(found, request, about = list()) {
   warn_ledger(found$ledger, found$grid$kind, about, found$grid)
   per <- found$per
   total <- found$totals
@@ -26,7 +22,11 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # What the statistics of a table of cells are made from, every stage built
 # once: the pulses, scales, groups and blocks, the grid, the placement, the
 # events, the cells reached and what is left out (the ledger). `totals` are
-# in the time unit (before `per`).
+# in the time unit (before `per`). `times` are the pulses' start and end,
+# `settings` the grid's (step, origin, n_steps, breaks, tz and whether step
+# was given; or `grid`, a grid built beforehand), `request` what the table
+# holds (by, age, age_breaks, time_since, time_since_breaks, events, stats,
+# all_cells, per, expected, drop_zero).
 cell_values <- function(times, intensity, settings, request) {
   stats <- stats_computed(request$stats, step_stat_names)
   check_all_cells(request$all_cells)

@@ -80,18 +80,32 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
                             given_breaks = FALSE) {
   n <- length(pulses$start)
   if (n == 0L) return(new_ledger())
+  on_grid <- grid$n_steps > 0L && pulses$earliest >= grid$first && pulses$latest <= grid$last &&
+    !(pulses$has_zero_length && pulses$latest >= grid$last)
+  # The scales on which the placement did not find every pulse within the
+  # bands. Nothing here makes a closure or a promise: the pulses' vectors
+  # (often the caller's own) then stay referenced from nowhere once it
+  # returns, which spares copies of them in later calls.
+  open <- logical(length(scales))
+  for (k in seq_along(scales)) open[[k]] <- !isTRUE(scales[[k]]$clock$within)
+  if (on_grid && !any(open)) return(new_ledger())
+  pulses_left_out(pulses, grid, scales, open, on_grid, events, per, amount, by, given_breaks)
+}
+
+# The ledger where something may be left out (see left_out_ledger()).
+pulses_left_out <- function(pulses, grid, scales, open, on_grid, events, per, amount, by,
+                            given_breaks) {
+  n <- length(pulses$start)
   first <- grid$first
   last <- grid$last
-  on_grid <- grid$n_steps > 0L && pulses$earliest >= first && pulses$latest <= last &&
-    !(pulses$has_zero_length && pulses$latest >= last)
-  if (on_grid && length(scales) == 0L) return(new_ledger())
-  start <- as_plain_times(pulses$start)
-  end <- as_plain_times(pulses$end)
-  zero <- if (pulses$has_zero_length) start == end else logical(n)
+  # Made when something may fall outside.
+  delayedAssign("start", as_plain_times(pulses$start))
+  delayedAssign("end", as_plain_times(pulses$end))
+  delayedAssign("zero", if (pulses$has_zero_length) start == end else logical(n))
   reasons <- ledger_reasons(scales)
   # The share of each pulse in [from, to): its weighted time, or its amount.
   if (is.null(amount)) {
-    intensity <- pulse_intensities(pulses)
+    delayedAssign("intensity", pulse_intensities(pulses))
     share <- function(from, to) {
       part <- pmax(0, to - from)
       out <- part > 0
@@ -129,10 +143,10 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
   }
   # An event lies where its pulse's last instant is (an instant of length
   # zero where it is): the first reason that holds it takes it.
-  counts <- if (is.null(events)) numeric(n) else event_counts(events)
-  open_event <- counts > 0
-  any_events <- any(open_event)
-  # `out` is evaluated only where some event is still unplaced.
+  delayedAssign("counts", event_counts(events))
+  delayedAssign("open_event", counts > 0)
+  any_events <- !is.null(events)
+  # `out` is evaluated only where there are events.
   take_events <- function(out) {
     if (!any_events) return(0)
     out <- out & open_event
@@ -169,14 +183,14 @@ left_out_ledger <- function(pulses, grid, scales, events, per = NULL, amount = N
     high <- pmax(pmin(end, last), low)
     inside_zero <- !(before_zero | after_zero)
   } else {
-    inside_zero <- zero
+    delayedAssign("inside_zero", zero)
   }
   k <- 2L
   for (scale in scales) {
     k <- k + 2L
     # The placement found every pulse within the bands, or no pulse can
     # reach beyond them.
-    if (isTRUE(scale$clock$within)) next
+    if (!open[[k / 2L - 1L]]) next
     n_breaks <- length(scale$cuts)
     reach <- scale_reach(scale, start, end, pulses$kind)
     if (!reach[["below"]] && (!reach[["above"]] || !is.finite(scale$breaks[[n_breaks]]))) next
