@@ -243,8 +243,9 @@
 #' @param drop_zero Whether to drop pulses of length zero (and their
 #'   events), as for [step_totals()].
 #' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
-#'   for [step_totals()]; `NULL` gives `"total"` and `"mean"` in a table.
-#'   `"max"` and `"min"` need `partition = TRUE`.
+#'   for [step_totals()] (a mean comes with its total); `NULL` gives
+#'   `"total"` and `"mean"` in a table. `"max"` and `"min"` need
+#'   `partition = TRUE`.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
 #' @param block_size The number of consecutive chunks in a block, placed

@@ -65,8 +65,9 @@ time scales and levels".}
 \item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give, as
-for \code{\link[=step_totals]{step_totals()}}; \code{NULL} gives \code{"total"} and \code{"mean"} in a table.
-\code{"max"} and \code{"min"} need \code{partition = TRUE}.}
+for \code{\link[=step_totals]{step_totals()}} (a mean comes with its total); \code{NULL} gives
+\code{"total"} and \code{"mean"} in a table. \code{"max"} and \code{"min"} need
+\code{partition = TRUE}.}
 
 \item{partition}{\code{TRUE} where the chunks partition the groups: each group's
 pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
