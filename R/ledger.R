@@ -292,9 +292,9 @@ warn_ledger <- function(ledger, kind, about = list(), grid = NULL) {
                    "pulses are clipped to the grid. Left out:"), limits[[1]], limits[[2]])
   } else if (any(grid_side) && !is.null(grid)) {
     limits <- bounds(c(grid$first, grid$last))
-    sprintf("Left out of the table (its grid runs from %s to %s):", limits[[1]], limits[[2]])
+    sprintf("Left out of the result (its grid runs from %s to %s):", limits[[1]], limits[[2]])
   } else {
-    "Left out of the table:"
+    "Left out of the result:"
   }
   message <- paste0(lead, " ", paste(items, collapse = "; "), ".")
   class <- c(if (any(grid_side)) "outside_grid", if (any(band_side)) "outside_bands", "left_out")

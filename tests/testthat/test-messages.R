@@ -197,3 +197,20 @@ test_that("autoplot() messages", {
     ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
   })
 })
+
+test_that("what a table leaves out is said once, in its units", {
+  expect_snapshot({
+    # Past the grid and outside the bands, each piece under one reason
+    x <- step_totals(0, 20, 1, breaks = c(5, 10, 15), age = 0, age_breaks = c(8, 12),
+                     events = 2)
+    # Amounts in kWh, an instant at the last break, every pulse outside
+    x <- step_totals(c(0, 5), c(3, 8), amount = c(3, 6), breaks = c(0, 6), unit = "kWh")
+    x <- step_totals(c(20, 30), c(25, 30), 1, breaks = c(0, 10), events = 1)
+    x <- step_totals(t0, t0 + 7 * 3600, 2, per = "hour", unit = "kWh",
+                     breaks = t0 + c(0, 3600), stats = "total")
+    # Over chunks, once for the call
+    x <- discretize_chunks(list(data.frame(start = -2, end = 1, intensity = 1),
+                                data.frame(start = 3, end = 4, intensity = 1)),
+                           breaks = c(0, 1, 2))
+  })
+})
