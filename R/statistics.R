@@ -7,9 +7,11 @@
 stat_names <- c("total", "mean", "max", "min")
 step_stat_names <- c(stat_names, "max_at")
 
-# The order of the columns of values in a table. A new statistic takes its
-# place here and a line in step_statistics().
+# The order of the columns of values in a table. A new statistic of the
+# levels takes its place here and in step_stat_names, and comes from the
+# placement beside the levels (`peaks`); `instant_stats` are instants.
 statistic_order <- c("total", "mean", "max", "max_at", "min", "events")
+instant_stats <- "max_at"
 
 # The statistics that a call computes, in their order: a mean is a total
 # over a length, so asking for the mean gives the total too.
@@ -39,9 +41,12 @@ step_statistics <- function(stats, grid, total = NULL, per = NULL, peaks = NULL,
   }
   columns <- c(columns, events)
   if (!is.null(cells) && length(columns) > 0L) columns <- lapply(columns, function(x) x[cells])
-  if ("max" %in% stats) columns$max <- peaks$max
-  if ("min" %in% stats) columns$min <- peaks$min
-  if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
+  # The levels come per cell reached already; those that are instants are
+  # times of the grid's kind.
+  for (name in intersect(stats, setdiff(names(peaks), c("step", "block")))) {
+    columns[[name]] <- if (name %in% instant_stats) as_time_kind(peaks[[name]], grid$kind, grid$tz)
+                       else peaks[[name]]
+  }
   columns[c(intersect(statistic_order, names(columns)),
             grep("^events_", names(columns), value = TRUE))]
 }

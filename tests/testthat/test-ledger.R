@@ -90,8 +90,11 @@ test_that("amounts outside a grid are in the ledger, and add up with the table",
 
 test_that("the ledger says what it leaves out, in the table's units, once", {
   # An event and an amount at the last given break lie after the grid.
-  x <- expect_warning(step_totals(c(0, 5), c(3, 5), 1, breaks = c(0, 5), events = c(1, 1)),
-                      "1 event after the grid", class = "velmora_warning_left_out")
+  # An instant at the last break is after the grid, and not said to count.
+  expect_no_message(
+    expect_warning(x <- step_totals(c(0, 5), c(3, 5), 1, breaks = c(0, 5), events = c(1, 1)),
+                   "1 event after the grid", class = "velmora_warning_left_out"))
+  expect_identical(x$events, 1)
   w <- tryCatch(step_totals(c(0, 5), c(3, 8), amount = c(3, 6), breaks = c(0, 6), unit = "kWh"),
                 warning = identity)
   expect_s3_class(w, "velmora_warning_outside_grid")
