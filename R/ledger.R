@@ -268,7 +268,8 @@ warn_ledger <- function(ledger, kind, about = list(), grid = NULL) {
   if (is.null(ledger) || all(ledger$reason == "of length zero, dropped")) return(invisible())
   number <- function(x) format(round(x, 2), big.mark = ",", scientific = FALSE, trim = TRUE)
   total_text <- function(x) {
-    if (is.na(x)) return("a total of missing intensity")
+    if (is.na(x)) return(if (isTRUE(about$amount)) "a missing amount"
+                         else "a total of missing intensity")
     if (!is.null(about$unit)) return(paste(number(x), about$unit))
     sprintf("%s %s", if (isTRUE(about$amount)) "an amount of" else "a total of", number(x))
   }
