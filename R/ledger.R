@@ -231,7 +231,8 @@ scale_reach <- function(scale, start, end, kind) {
   low <- breaks[[1L]]
   high <- breaks[[length(breaks)]]
   if (kind == "numeric") {
-    return(c(below = any(start < origin + low), above = any(end > origin + high)))
+    # An instant at the start of the last band lies past it.
+    return(c(below = any(start < origin + low), above = any(end >= origin + high)))
   }
   # The anniversary of 0 years of a Date is that day.
   if (kind == "Date" && low == 0) {

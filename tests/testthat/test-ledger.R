@@ -25,9 +25,23 @@ table_and_ledger <- function(...) {
   list(table = table, ledger = ledger, warnings = warnings)
 }
 
+# The same for discretize_chunks() on the chunks of a table, with the
+# arguments of one step_totals() call.
+table_and_ledger_of_chunks <- function(chunks, breaks, args) {
+  calls <- list(chunks, breaks, events = "events", drop_zero = args$drop_zero)
+  if (!is.null(args$age)) calls <- c(calls, list(age = "born", age_breaks = args$age_breaks))
+  if (!is.null(args$time_since)) {
+    calls <- c(calls, list(time_since = list(fu = "entry"),
+                           time_since_breaks = args$time_since_breaks))
+  }
+  environment(table_and_ledger) <- list2env(list(step_totals = discretize_chunks),
+                                            parent = environment())
+  do.call(table_and_ledger, calls)
+}
+
 test_that("the table and its ledger add up to what was given, on random tables", {
   set.seed(20270104)
-  n_tables <- placement_table_count(60L)
+  n_tables <- placement_table_count(150L)
   for (t in seq_len(n_tables)) {
     dates <- t %% 2L == 0L
     n <- sample(c(1:12, 40), 1)
@@ -71,6 +85,15 @@ test_that("the table and its ledger add up to what was given, on random tables",
     expect_identical(sum(found$table$events) + sum(found$ledger$events), as.double(counts),
                      label = label)
     expect_false(anyDuplicated(found$ledger$reason) > 0, label = label)
+    if (!is.null(grid$breaks)) {
+      # Over chunks, the ledgers of the chunks add up to one call's.
+      table <- data.frame(start = start, end = end, intensity = intensity, born = born,
+                          entry = entry, events = events)
+      chunked <- table_and_ledger_of_chunks(
+        split(table, seq_len(n) %% 2L), grid$breaks, args)
+      expect_identical(chunked$ledger, found$ledger, label = label)
+      expect_lte(chunked$warnings, 1)
+    }
   }
 })
 
