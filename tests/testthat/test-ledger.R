@@ -43,7 +43,9 @@ test_that("the table and its ledger add up to what was given, on random tables",
   set.seed(20270104)
   n_tables <- placement_table_count(150L)
   for (t in seq_len(n_tables)) {
-    dates <- t %% 2L == 0L
+    # Numbers, Dates, and date-times of whole hours across clock changes.
+    kind <- c("numeric", "Date", "POSIXct")[[t %% 3L + 1L]]
+    dates <- kind != "numeric"
     n <- sample(c(1:12, 40), 1)
     start <- sample(-20:120, n, TRUE)
     end <- start + sample(c(0, 0, 1, 5, 30, 90), n, TRUE)
@@ -54,15 +56,17 @@ test_that("the table and its ledger add up to what was given, on random tables",
     events <- if (typed) factor(sample(c("a", "b", NA), n, TRUE), levels = c("a", "b", "c"))
               else sample(0:2, n, TRUE)
     if (dates) {
-      day <- function(x) as.Date("1995-01-01") + x * 30
+      day <- if (kind == "Date") function(x) as.Date("1995-01-01") + x * 30
+             else function(x) as.POSIXct("1995-01-01", tz = "Europe/Berlin") + x * 30 * 86400
       start <- day(start)
       end <- day(end)
-      born <- day(born) - 365 * 20
+      born <- day(born) - 365 * 20 * if (kind == "Date") 1 else 86400
       entry <- day(entry)
     }
+    years <- if (kind == "Date") seq(as.Date("1994-01-01"), by = "year", length.out = 6)
+             else seq(as.POSIXct("1994-01-01", tz = "Europe/Berlin"), by = "year", length.out = 6)
     grid <- switch(sample(3, 1),
-      list(breaks = if (dates) seq(as.Date("1994-01-01"), by = "year", length.out = 6)
-                    else sort(sample(-10:110, 5))),
+      list(breaks = if (dates) years else sort(sample(-10:110, 5))),
       list(step = if (dates) "year" else 7, n_steps = sample(2:8, 1)),
       list(step = if (dates) "year" else 10))
     scales <- sample(0:2, 1)
@@ -79,7 +83,7 @@ test_that("the table and its ledger add up to what was given, on random tables",
     found <- do.call(table_and_ledger, args)
     label <- sprintf("table %d", t)
     expect_lte(found$warnings, 1)
-    given <- sum(intensity * as.double(end - start))
+    given <- sum(intensity * (as.double(end) - as.double(start)))
     expect_identical(sum(found$table$total) + sum(found$ledger$total), given, label = label)
     counts <- if (typed) sum(!is.na(events)) else sum(events)
     expect_identical(sum(found$table$events) + sum(found$ledger$events), as.double(counts),
