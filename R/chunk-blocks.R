@@ -115,8 +115,8 @@ chunk_totals <- function(chunk, job, index) {
                grep("^time_since\\$", names(columns), value = TRUE))
     with_column_errors({
       by <- chunk_groups(chunk, job)
-      # A chunk of other times than the grid's is no mistake.
-      suppress_outside_grid(chunk_cells(chunk, by, job))
+      # What a chunk leaves out is in its ledger, said once for the call.
+      chunk_cells(chunk, by, job)
     }, columns[intersect(roles, names(columns))])
   })
   groups <- NULL

@@ -317,9 +317,3 @@ mentioned_names <- function(quo) {
   }
   unique(walk(rlang::quo_get_expr(quo)))
 }
-
-suppress_outside_grid <- function(expr) {
-  withCallingHandlers(expr, velmora_warning_outside_grid = function(w) {
-    invokeRestart("muffleWarning")
-  })
-}
