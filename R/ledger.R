@@ -37,18 +37,16 @@ add_ledgers <- function(ledgers, reasons = NULL) {
   at <- match(reason, reasons)
   found <- sort(unique(at))
   sums <- function(x) vapply(found, function(k) sum(x[at == k]), numeric(1))
-  ledger <- new_ledger(reasons[found], sums(total), sums(events))
-  ledger_outside <- unlist(lapply(ledgers, attr, "every_pulse_outside"))
-  if (isTRUE(all(ledger_outside)) && length(ledger_outside) == length(ledgers)) {
-    attr(ledger, "every_pulse_outside") <- attr(ledgers[[1]], "every_pulse_outside")
-  }
-  ledger
+  new_ledger(reasons[found], sums(total), sums(events))
 }
 
+# Ledgers of one call one after the other (what placement leaves out, then
+# what was dropped), keeping what the first says of given breaks.
 rbind_ledgers <- function(...) {
   ledgers <- list(...)
   ledgers <- ledgers[!vapply(ledgers, is.null, logical(1))]
-  if (length(ledgers) <= 1L) return(ledgers[[1]] %||% new_ledger())
+  if (length(ledgers) == 0L) return(new_ledger())
+  if (length(ledgers) == 1L) return(ledgers[[1]])
   ledger <- new_ledger(unlist(lapply(ledgers, `[[`, "reason")),
                        unlist(lapply(ledgers, `[[`, "total")),
                        unlist(lapply(ledgers, `[[`, "events")))
