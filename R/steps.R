@@ -400,9 +400,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
     request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
                     time_since_breaks = time_since_breaks, events = events, stats = stats,
                     all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero)
-    # Called from here, as the pulse table's vectors are best referenced from
-    # few frames: a comparison of Dates copies those held by more.
-    return(step_cells(cell_values(times, given$intensity, settings, request), request, about))
+    found <- cell_values(times, given$intensity, settings, request)
+    return(step_cells(found, request, about))
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
