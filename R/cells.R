@@ -15,7 +15,10 @@ step_cells <- function(found, request, about = list()) {
   columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
                              found$index)
   table <- steps_table(found$grid, found$blocks, columns, found$cells, about)
-  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
+  if (!is.null(request$expected)) {
+    check_new_steps_column(table, "expected")
+    table$expected <- expected_counts(table, request$expected)
+  }
   table
 }
 

@@ -66,8 +66,11 @@
 #'     allocated. Fields `n_steps`, `n_groups`, and `parent`, the allocation
 #'     error.}
 #'   \item{`velmora_error_column`}{A column of a data frame that is not there,
-#'     cannot be computed, or is of another kind than `breaks`. Fields
-#'     `argument`, `column` and, for an expression that failed, `parent`.}
+#'     cannot be computed, or is of another kind than `breaks`; also a group
+#'     (`by`) or a scale of `time_since` whose column would have the name of
+#'     another column of the result (`by = c(total = site)`). Fields
+#'     `argument`, `column` (for a clash of names, the name) and, for an
+#'     expression that failed, `parent`.}
 #'   \item{`velmora_error_chunk`}{Any error while a chunk of
 #'     [discretize_chunks()] is read or discretized, its message preceded by
 #'     the chunk's number ("In chunk 3: ..."); also of class
@@ -88,34 +91,43 @@
 #'
 #' @section Warnings:
 #' Warnings are of class `velmora_warning` and one or more classes in front
-#' of it:
+#' of it. They say what a call leaves out of its totals; the result is made
+#' all the same.
 #' \describe{
 #'   \item{`velmora_warning_left_out`}{What a table of [step_totals()] or a
-#'     call of [discretize_chunks()] leaves out: time (weighted by intensity,
-#'     in the units of the totals), amounts and events before or after the
-#'     grid, below the first or past the last band of a time scale, or of
-#'     pulses of length zero dropped (`drop_zero = TRUE`, said only beside
-#'     another reason: the message of class `velmora_message_zero_length`
-#'     says it). One warning a call, listing the reasons in the table's
-#'     units. Field `left_out`, the ledger: a data frame with a row per
-#'     reason and the columns `reason`, `total` and `events`; what the table
-#'     holds plus the ledger is what was given, each piece of a pulse under
-#'     one reason (the grid first, then each scale in its order).}
+#'     call of [discretize_chunks()] (said once for all chunks) leaves out:
+#'     time (weighted by intensity, in the units of the totals), amounts and
+#'     events before or after the grid (given `breaks`, or a given `origin`
+#'     or `n_steps`), below the first or past the last band of a time scale
+#'     (`age_breaks`, `time_since_breaks`), or of pulses of length zero
+#'     dropped (`drop_zero = TRUE`, said only beside another reason: the
+#'     message of class `velmora_message_zero_length` says it). One warning
+#'     a call, listing the reasons in the table's units. Field `left_out`,
+#'     the ledger: a data frame with a row per reason and the columns
+#'     `reason`, `total` (`NA` where a pulse left out has a missing
+#'     intensity) and `events` (doubles); what the table holds plus the
+#'     ledger is what was given, each piece of a pulse under one reason (the
+#'     grid first, then each scale in its order).}
 #'   \item{`velmora_warning_outside_grid`}{Every pulse lies outside the given
-#'     `breaks` of [discretize()], so every total is 0. In front of
-#'     `velmora_warning_left_out` too, when its ledger has time, amounts or
-#'     events before or after the grid (with "Every pulse lies outside
-#'     `breaks`" first where none reaches given breaks).}
+#'     `breaks` of [discretize()], so every total is 0 (no fields). In front
+#'     of `velmora_warning_left_out` too, when its ledger has time, amounts
+#'     or events before or after the grid (its message begins "Every pulse
+#'     lies outside `breaks`" where none reaches given breaks).}
 #'   \item{`velmora_warning_outside_bands`}{In front of
 #'     `velmora_warning_left_out` when its ledger has something outside the
 #'     bands of a time scale.}
 #' }
 #'
 #' @section Messages:
+#' Messages are of class `velmora_message` and one class in front of it:
 #' \describe{
-#'   \item{`velmora_message_zero_length`}{Pulses of length zero whose events
-#'     count with no time, or that `drop_zero = TRUE` dropped. Fields
-#'     `pulses` and `events`.}
+#'   \item{`velmora_message_zero_length`}{Pulses of length zero (`end` equal
+#'     to `start`) whose events count with no time, kept (the default; those
+#'     whose instant lies outside the grid are in the ledger instead), or
+#'     dropped with their events by `drop_zero = TRUE`; in [step_totals()]
+#'     and [discretize_chunks()] (said once for all chunks). Fields `pulses`,
+#'     the number of pulses of length zero, and `events`, their events (a
+#'     double).}
 #' }
 #'
 #' @examples
@@ -128,7 +140,7 @@
 #' conditionMessage(e)
 #' e$argument
 #' @name velmora-conditions
-#' @aliases velmora_error velmora_warning velmora_chunk_error
+#' @aliases velmora_error velmora_warning velmora_message velmora_chunk_error
 NULL
 
 # Signals a Velmora error through rlang: `class` is what failed (one or more

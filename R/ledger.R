@@ -297,8 +297,10 @@ warn_ledger <- function(ledger, kind, about = list(), grid = NULL) {
     "Left out of the result:"
   }
   message <- paste0(lead, " ", paste(items, collapse = "; "), ".")
-  class <- c(if (any(grid_side)) "outside_grid", if (any(band_side)) "outside_bands", "left_out")
-  rlang::warn(message, class = c(paste0("velmora_warning_", class), "velmora_warning"),
+  # The classes written out, as ?velmora-conditions lists them.
+  class <- c(if (any(grid_side)) "velmora_warning_outside_grid",
+             if (any(band_side)) "velmora_warning_outside_bands", "velmora_warning_left_out")
+  rlang::warn(message, class = c(class, "velmora_warning"),
               left_out = as.data.frame(unclass_ledger(ledger)))
   invisible()
 }

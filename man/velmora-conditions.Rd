@@ -4,6 +4,7 @@
 \alias{velmora-conditions}
 \alias{velmora_error}
 \alias{velmora_warning}
+\alias{velmora_message}
 \alias{velmora_chunk_error}
 \title{Conditions signalled by Velmora}
 \description{
@@ -72,8 +73,11 @@ is at fault.}
 allocated. Fields \code{n_steps}, \code{n_groups}, and \code{parent}, the allocation
 error.}
 \item{\code{velmora_error_column}}{A column of a data frame that is not there,
-cannot be computed, or is of another kind than \code{breaks}. Fields
-\code{argument}, \code{column} and, for an expression that failed, \code{parent}.}
+cannot be computed, or is of another kind than \code{breaks}; also a group
+(\code{by}) or a scale of \code{time_since} whose column would have the name of
+another column of the result (\code{by = c(total = site)}). Fields
+\code{argument}, \code{column} (for a clash of names, the name) and, for an
+expression that failed, \code{parent}.}
 \item{\code{velmora_error_chunk}}{Any error while a chunk of
 \code{\link[=discretize_chunks]{discretize_chunks()}} is read or discretized, its message preceded by
 the chunk's number ("In chunk 3: ..."); also of class
@@ -96,24 +100,28 @@ has already checked, are plain errors with their own messages.
 \section{Warnings}{
 
 Warnings are of class \code{velmora_warning} and one or more classes in front
-of it:
+of it. They say what a call leaves out of its totals; the result is made
+all the same.
 \describe{
 \item{\code{velmora_warning_left_out}}{What a table of \code{\link[=step_totals]{step_totals()}} or a
-call of \code{\link[=discretize_chunks]{discretize_chunks()}} leaves out: time (weighted by intensity,
-in the units of the totals), amounts and events before or after the
-grid, below the first or past the last band of a time scale, or of
-pulses of length zero dropped (\code{drop_zero = TRUE}, said only beside
-another reason: the message of class \code{velmora_message_zero_length}
-says it). One warning a call, listing the reasons in the table's
-units. Field \code{left_out}, the ledger: a data frame with a row per
-reason and the columns \code{reason}, \code{total} and \code{events}; what the table
-holds plus the ledger is what was given, each piece of a pulse under
-one reason (the grid first, then each scale in its order).}
+call of \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks) leaves out:
+time (weighted by intensity, in the units of the totals), amounts and
+events before or after the grid (given \code{breaks}, or a given \code{origin}
+or \code{n_steps}), below the first or past the last band of a time scale
+(\code{age_breaks}, \code{time_since_breaks}), or of pulses of length zero
+dropped (\code{drop_zero = TRUE}, said only beside another reason: the
+message of class \code{velmora_message_zero_length} says it). One warning
+a call, listing the reasons in the table's units. Field \code{left_out},
+the ledger: a data frame with a row per reason and the columns
+\code{reason}, \code{total} (\code{NA} where a pulse left out has a missing
+intensity) and \code{events} (doubles); what the table holds plus the
+ledger is what was given, each piece of a pulse under one reason (the
+grid first, then each scale in its order).}
 \item{\code{velmora_warning_outside_grid}}{Every pulse lies outside the given
-\code{breaks} of \code{\link[=discretize]{discretize()}}, so every total is 0. In front of
-\code{velmora_warning_left_out} too, when its ledger has time, amounts or
-events before or after the grid (with "Every pulse lies outside
-\code{breaks}" first where none reaches given breaks).}
+\code{breaks} of \code{\link[=discretize]{discretize()}}, so every total is 0 (no fields). In front
+of \code{velmora_warning_left_out} too, when its ledger has time, amounts
+or events before or after the grid (its message begins "Every pulse
+lies outside \code{breaks}" where none reaches given breaks).}
 \item{\code{velmora_warning_outside_bands}}{In front of
 \code{velmora_warning_left_out} when its ledger has something outside the
 bands of a time scale.}
@@ -122,10 +130,15 @@ bands of a time scale.}
 
 \section{Messages}{
 
+Messages are of class \code{velmora_message} and one class in front of it:
 \describe{
-\item{\code{velmora_message_zero_length}}{Pulses of length zero whose events
-count with no time, or that \code{drop_zero = TRUE} dropped. Fields
-\code{pulses} and \code{events}.}
+\item{\code{velmora_message_zero_length}}{Pulses of length zero (\code{end} equal
+to \code{start}) whose events count with no time, kept (the default; those
+whose instant lies outside the grid are in the ledger instead), or
+dropped with their events by \code{drop_zero = TRUE}; in \code{\link[=step_totals]{step_totals()}}
+and \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks). Fields \code{pulses},
+the number of pulses of length zero, and \code{events}, their events (a
+double).}
 }
 }
 
