@@ -83,8 +83,9 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
-  value <- match.arg(value)
-  type <- match.arg(type)
+  call <- environment()
+  value <- check_choice(value, c("mean", "total", "max", "min"), "value", call)
+  type <- check_choice(type, c("steps", "bars"), "type", call)
   needed <- c("from", "to", value)
   absent <- setdiff(needed, names(object))
   if (length(absent) > 0L) {
@@ -93,7 +94,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
     hint <- if (absent[[1]] %in% c("max", "min")) {
       sprintf(" (ask step_totals() for it with `stats = \"%s\"`)", absent[[1]])
     }
-    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object")
+    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object", call = call)
   }
   # A table changed in place (data.table's setnames(), `:=`) keeps the class
   # whatever it loses: its metadata cannot be read then.
@@ -101,7 +102,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   if (!is.null(misfit)) {
     stop_velmora(c(sprintf("`object` is no longer a table of steps: %s.", misfit),
                    i = "Make the table anew with step_totals(), or draw it with ggplot()."),
-                 "bad_argument", argument = "object")
+                 "bad_argument", argument = "object", call = call)
   }
   about <- attr(object, "steps")
   groups <- about$groups

@@ -2,22 +2,23 @@
 # groups, with events, peaks and expected counts; what step_totals() returns
 # beyond the one-scale totals. One call builds, in order: the pulse table,
 # the time scales and groups (the blocks of the result), the grid, the
-# placement of the pulses (or of their pieces on the bands), the events and
-# peaks on the same grid and blocks, and the table.
+# plan of the cells (cell_plan()) and the placement of the pulses by it (or
+# of their pieces on the bands), the events and peaks on the same grid and
+# blocks, and the table.
 
 # The table of cells from what cell_values() found: the ledger said, the
 # statistics, the table and the expected counts.
-step_cells <- function(found, request, about = list()) {
+step_cells <- function(found, request, about = list(), call = rlang::caller_env()) {
   warn_ledger(found$ledger, found$grid$kind, about, found$grid)
   per <- found$per
   total <- found$totals
   if (!is.null(total) && !is.null(per)) total <- total / per
   columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
                              found$index)
-  table <- steps_table(found$grid, found$blocks, columns, found$cells, about)
+  table <- steps_table(found$grid, found$blocks, columns, found$cells, about, call = call)
   if (!is.null(request$expected)) {
-    check_new_steps_column(table, "expected")
-    table$expected <- expected_counts(table, request$expected)
+    check_new_steps_column(table, "expected", call = call)
+    table$expected <- expected_counts(table, request$expected, call = call)
   }
   table
 }
@@ -30,25 +31,27 @@ step_cells <- function(found, request, about = list()) {
 # was given; or `grid`, a grid built beforehand), `request` what the table
 # holds (by, age, age_breaks, time_since, time_since_breaks, events, stats,
 # all_cells, per, expected, drop_zero).
-cell_values <- function(times, intensity, settings, request) {
-  stats <- stats_computed(request$stats, step_stat_names)
-  check_all_cells(request$all_cells)
-  check_drop_zero(request$drop_zero)
-  if (!is.null(request$expected)) check_rates(request$expected)
-  pulses <- new_pulse_table(times$start, times$end, intensity)
+cell_values <- function(times, intensity, settings, request, columns = NULL,
+                        call = rlang::caller_env()) {
+  stats <- stats_computed(request$stats, step_stat_names, call = call)
+  check_all_cells(request$all_cells, call = call)
+  check_drop_zero(request$drop_zero, call = call)
+  if (!is.null(request$expected)) check_rates(request$expected, call = call)
+  pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
   by <- request$by
-  if (!is.null(by)) check_groups(by, n)
-  events <- if (!is.null(request$events)) check_events(request$events, n)
+  if (!is.null(by)) check_groups(by, n, columns, call = call)
+  events <- if (!is.null(request$events)) check_events(request$events, n, columns, call = call)
   scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
-                            request$time_since_breaks, pulses)
+                            request$time_since_breaks, pulses, columns, call = call)
   kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
   dropped <- NULL
   if (!is.null(kept)) {
     dropped <- dropped_ledger(events, kept)
     # The default grid reaches the pulses kept, so their table is made anew.
     pulses <- new_pulse_table(pulses$start[kept], pulses$end[kept],
-                              if (length(intensity) == 1L) intensity else intensity[kept])
+                              if (length(intensity) == 1L) intensity else intensity[kept],
+                              columns, call = call)
     by <- if (is.null(by)) NULL else if (is.list(by)) lapply(by, `[`, kept) else by[kept]
     events <- keep_events(events, kept)
     scales <- lapply(scales, function(s) {
@@ -57,17 +60,17 @@ cell_values <- function(times, intensity, settings, request) {
       s
     })
   }
-  if (!is.null(by)) by <- new_groups(by)
+  if (!is.null(by)) by <- new_groups(by, call = call)
   blocks <- new_cell_blocks(by, scales)
   grid <- settings$grid
   if (is.null(grid)) {
-    grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks)
+    grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
   } else {
-    check_grid_kind(grid, pulses$kind)
+    check_grid_kind(grid, pulses$kind, call = call)
   }
   if (!isTRUE(request$drop_zero)) zero_length_follow_up(pulses, events, FALSE, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
-  per <- check_per(request$per, pulses$kind)
+  per <- check_per(request$per, pulses$kind, call = call)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
   ledger <- rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per,
                                           given_breaks = !is.null(settings$breaks)),
@@ -91,61 +94,161 @@ cell_values <- function(times, intensity, settings, request) {
        events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger)
 }
 
-# The pulses on the grid and the blocks: their totals (when asked), the
-# pieces (cut at the bands of every scale, or the pulses themselves), the
-# band of each pulse's end (for events), whether the totals tell which
-# cells are covered, and the peaks.
+# The plan of the cells, chosen once from the request and the pulses, as
+# the grid's plan is, before anything is placed:
+# - "one_scale": no further time scale; the totals of the one-scale table
+#   on the grid and groups;
+# - "whole_day_cohort": Dates (or whole numbers on whole bands,
+#   whole_number_scales(), or date-times on midnights of UTC,
+#   whole_utc_days()) and one intensity on one further scale, with
+#   totals but no peaks: codes of days or running counts of pieces, without
+#   making the pieces (whole_day_totals());
+# - "day_codes": the same on several scales (cohort_codes_totals(), else
+#   scales_day_totals());
+# - "pieces_at_anniversaries": the pulses cut at the anniversaries that
+#   start the bands of one scale (split_at_birthdays());
+# - "pieces_on_scales": cut at the bands of every scale in turn
+#   (split_on_scales()).
+# The keyed plans read the times once more as they key them: where a time
+# is not a whole day or a table would be large they give way to their
+# pieces (piece_plan()).
+cell_plan <- function(pulses, grid, scales, stats, uniform) {
+  n_scales <- length(scales)
+  if (n_scales == 0L) return("one_scale")
+  keyed <- any(c("total", "mean") %in% stats) && !any(c("max", "min", "max_at") %in% stats) &&
+    uniform && !pulses$has_zero_length &&
+    (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales) ||
+       pulses$kind == "POSIXct" && whole_utc_days(pulses, grid, scales))
+  if (keyed) return(if (n_scales == 1L) "whole_day_cohort" else "day_codes")
+  piece_plan(n_scales)
+}
+
+# Date-times key their cells by days where every time is a midnight of a
+# zone without clock changes (UTC), as are the grid's boundaries and the
+# origins: their days are then Dates, and each day 86,400 seconds.
+utc_zones <- c("UTC", "GMT", "Etc/UTC", "Etc/GMT")
+whole_utc_days <- function(pulses, grid, scales) {
+  on_midnight <- function(x) all(as_plain_times(x) %% 86400 == 0)
+  isTRUE(grid$tz %in% utc_zones) && grid$whole && on_midnight(grid_boundaries(grid)) &&
+    on_midnight(pulses$start) && on_midnight(pulses$end) &&
+    all(vapply(scales, function(scale) {
+      isTRUE(scale$at_start) || inherits(scale$origin, "Date") || on_midnight(scale$origin)
+    }, logical(1)))
+}
+
+# The pulses, grid and scales of date-times on midnights of UTC (see
+# whole_utc_days()) as Dates of the same days, for the keyed plans.
+on_days <- function(pulses, grid, scales) {
+  as_days <- function(x) {
+    structure(if (inherits(x, "Date")) as_plain_times(x) else as_plain_times(x) / 86400,
+              class = "Date")
+  }
+  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1)
+  day_grid <- build_grid(day_pulses, grid_settings(breaks = as_days(grid_boundaries(grid)),
+                                                   step_missing = TRUE))
+  day_scales <- lapply(scales, function(scale) {
+    scale$origin <- if (isTRUE(scale$at_start)) day_pulses$start else as_days(scale$origin)
+    with_clock(scale, day_pulses, day_grid)
+  })
+  list(pulses = day_pulses, grid = day_grid, scales = day_scales)
+}
+
+# The totals of a keyed plan, NULL where its tables do not serve.
+keyed_totals <- function(plan, pulses, grid, blocks, scales) {
+  by <- blocks$by
+  group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  # Plain copies of the times only where a path reads them.
+  delayedAssign("start_time", as_plain_times(pulses$start))
+  delayedAssign("end_time", as_plain_times(pulses$end))
+  if (plan == "whole_day_cohort") {
+    return(whole_day_totals(start_time, end_time, scales[[1L]], by, grid, blocks, pulses))
+  }
+  cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
+                      pulses$latest, pulses$kind) %||%
+    scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind)
+}
+
+# Whole numbers key their cells as the codes of days do where every band
+# begins on a whole number: whole origins (or the starts, whose wholeness
+# the keyed paths check as they read them) and whole breaks within the
+# tables' limits.
+whole_number_scales <- function(scales) {
+  all(vapply(scales, function(scale) {
+    cuts <- scale$cuts
+    origin <- scale$origin
+    all(cuts == trunc(cuts)) && max(abs(cuts)) <= max_cohort_days &&
+      (isTRUE(scale$at_start) || all(origin == trunc(origin)))
+  }, logical(1)))
+}
+
+# The plan of the pieces for a number of further scales.
+piece_plan <- function(n_scales) {
+  if (n_scales == 1L) "pieces_at_anniversaries" else "pieces_on_scales"
+}
+
+# One intensity for all pulses, 1 (before a common scale): what the keyed
+# plans and the covered cells rely on.
+uniform_intensity <- function(pulses, pulse_intensity) {
+  !is.null(pulses$scale) ||
+    (length(pulses$intensity) == 1L && length(pulses$start) > 0L &&
+       isTRUE(pulses$intensity[[1]] == 1)) ||
+    isTRUE(all(pulse_intensity == 1))
+}
+
+# The pulses on the grid and the blocks by the cells' plan: their totals
+# (when asked), the pieces (cut at the bands of every scale, or the pulses
+# themselves), the band of each pulse's end (for events), whether the totals
+# tell which cells are covered, the peaks, and the plan that placed them.
 place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
   n <- length(pulses$start)
   by <- blocks$by
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
-  uniform <- !is.null(pulses$scale) ||
-    (length(pulses$intensity) == 1L && n > 0L && isTRUE(pulses$intensity[[1]] == 1)) ||
-    isTRUE(all(pulse_intensity == 1))
-  want_totals <- wants_totals(stats)
+  uniform <- uniform_intensity(pulses, pulse_intensity)
+  plan <- cell_plan(pulses, grid, scales, stats, uniform)
+  want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
-  if (length(scales) == 0L) {
+  keyed <- NULL
+  if (plan %in% c("whole_day_cohort", "day_codes")) {
+    if (pulses$kind == "POSIXct") {
+      days <- on_days(pulses, grid, scales)
+      keyed <- keyed_totals(plan, days$pulses, days$grid, blocks, days$scales)
+      # Whole days of 86,400 seconds: the totals stay whole numbers, exactly.
+      if (!is.null(keyed)) keyed$totals <- keyed$totals * 86400
+      # What the keyed plan found of the bands holds for the date-times.
+      for (k in seq_along(scales)) {
+        if (isTRUE(days$scales[[k]]$clock$within)) assign("within", TRUE, envir = scales[[k]]$clock)
+      }
+    } else {
+      keyed <- keyed_totals(plan, pulses, grid, blocks, scales)
+    }
+  }
+  if (!is.null(keyed)) {
+    totals <- keyed$totals
+    pieces <- list(end_band = keyed$end_band, has_zero_length = FALSE)
+    # Every pulse lies within the bands: left_out_ledger() need not look.
+    if (plan == "whole_day_cohort" && isTRUE(keyed$within)) {
+      assign("within", TRUE, envir = scales[[1L]]$clock)
+    }
+  } else if (plan %in% c("whole_day_cohort", "day_codes")) {
+    plan <- piece_plan(length(scales))
+  }
+  if (plan == "one_scale") {
     pieces <- list(start = start_time, end = end_time, block = if (is.null(by)) integer(n) else group,
                    count = NULL, end_band = integer(n), has_zero_length = pulses$has_zero_length)
     # Without a further scale the totals are those of the one-scale table, bit
     # for bit.
     if (want_totals) totals <- one_scale_totals(pulses, grid, by)
-  } else if (length(scales) == 1L) {
-    scale <- scales[[1L]]
-    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
-      !pulses$has_zero_length
-    found <- if (day_totals) whole_day_totals(start_time, end_time, scale, by, grid, blocks,
-                                              pulses)
-    if (!is.null(found)) {
-      totals <- found$totals
-      pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
-      # Every pulse lies within the bands: left_out_ledger() need not look.
-      if (isTRUE(found$within)) assign("within", TRUE, envir = scale$clock)
-    } else {
-      ages <- scale$clock$ages
-      pieces <- split_at_birthdays(start_time, end_time, ages, scale$cuts,
-                                   group * blocks$n_bands, pulses$has_zero_length)
-    }
-  } else {
-    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
-      !pulses$has_zero_length
-    found <- if (day_totals) {
-      cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
-                          pulses$latest) %||%
-        scales_day_totals(start_time, end_time, scales, group, grid, blocks)
-    }
-    if (!is.null(found)) {
-      totals <- found$totals
-      pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
-    } else {
-      pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
-    }
+  } else if (plan == "pieces_at_anniversaries") {
+    pieces <- split_at_birthdays(start_time, end_time, scales[[1L]]$clock$ages, scales[[1L]]$cuts,
+                                 group * blocks$n_bands, pulses$has_zero_length)
+  } else if (plan == "pieces_on_scales") {
+    pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
   }
   covered <- NULL
   if (want_totals && length(scales) > 0L) {
@@ -167,18 +270,19 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                         sparse = !all_cells, lowest = "min" %in% stats,
                         at = "max_at" %in% stats)
   }
-  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks)
+  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, plan = plan)
 }
 
 # The totals of the one-scale table on the grid and groups already built.
 one_scale_totals <- function(pulses, grid, by) as.vector(pulse_totals(pulses, grid, by))
 
-# Dates of whole days and one intensity for all on one further scale: most
-# cohorts lie within the bands and take the codes of days; the others, of
-# whole days, the running counts of pieces. NULL where neither serves.
+# Dates of whole days (or whole numbers on whole bands) and one intensity
+# for all on one further scale: most cohorts lie within the bands and take
+# the codes of days; the others, of whole days, the running counts of
+# pieces. NULL where neither serves.
 whole_day_totals <- function(start, end, scale, by, grid, blocks, pulses) {
   found <- cohort_day_totals(start, end, scale$origin, scale$cuts, by, blocks$n_bands, grid,
-                             blocks$n_blocks, pulses$earliest, pulses$latest)
+                             blocks$n_blocks, pulses$earliest, pulses$latest, pulses$kind)
   if (!is.null(found) || !all(trunc(start) == start) || !all(trunc(end) == end)) return(found)
   ages <- scale$clock$ages
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
@@ -234,16 +338,48 @@ reached_cells_of <- function(placed, grid, n_blocks) {
   list(cells = cells, peaks = peaks)
 }
 
-check_all_cells <- function(all_cells) {
+# The cells that pieces of pulses cover (a piece's block folds its group and
+# bands), with those given in `zero` (the cells of pieces of length zero),
+# in order.
+reached_cells <- function(pieces, grid, n_blocks, zero) {
+  n_steps <- grid$n_steps
+  if (n_steps == 0L) return(integer())
+  n_cells <- n_steps * n_blocks
+  timed <- which(pieces$start < pieces$end)
+  first <- pmax(locate_on_grid(pieces$start[timed], grid, "start"), 1L)
+  last <- pmin(locate_on_grid(pieces$end[timed], grid, "end"), n_steps)
+  inside <- first <= last
+  offset <- pieces$block[timed][inside] * n_steps
+  # Covered steps by a running count of ranges begun less ranges ended.
+  runs <- cumsum(tabulate(first[inside] + offset, n_cells + 1L) -
+                   tabulate(last[inside] + offset + 1L, n_cells + 1L))
+  union_cells(which(runs[-(n_cells + 1L)] > 0L), zero)
+}
+
+zero_length_cells <- function(pieces, grid) {
+  if (isFALSE(pieces$has_zero_length)) return(integer())
+  zero <- which(pieces$start == pieces$end)
+  if (length(zero) == 0L) return(integer())
+  step <- locate_on_grid(pieces$start[zero], grid, "point")
+  inside <- step >= 1L & step <= grid$n_steps
+  step[inside] + pieces$block[zero][inside] * grid$n_steps
+}
+
+union_cells <- function(x, y) {
+  if (length(y) == 0L) return(x)
+  sort(unique(c(x, y)))
+}
+
+check_all_cells <- function(all_cells, call = rlang::caller_env()) {
   if (!is.logical(all_cells) || length(all_cells) != 1L || is.na(all_cells)) {
     stop_velmora(sprintf("`all_cells` must be TRUE or FALSE, not %s.", describe_value(all_cells)),
-                 "bad_argument", argument = "all_cells")
+                 "bad_argument", argument = "all_cells", call = call)
   }
 }
 
-check_drop_zero <- function(drop_zero) {
+check_drop_zero <- function(drop_zero, call = rlang::caller_env()) {
   if (!is.logical(drop_zero) || length(drop_zero) != 1L || is.na(drop_zero)) {
     stop_velmora(sprintf("`drop_zero` must be TRUE or FALSE, not %s.", describe_value(drop_zero)),
-                 "bad_argument", argument = "drop_zero")
+                 "bad_argument", argument = "drop_zero", call = call)
   }
 }

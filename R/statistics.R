@@ -15,8 +15,8 @@ instant_stats <- "max_at"
 
 # The statistics that a call computes, in their order: a mean is a total
 # over a length, so asking for the mean gives the total too.
-stats_computed <- function(stats, allowed = step_stat_names) {
-  stats <- check_stats(stats, allowed)
+stats_computed <- function(stats, allowed = step_stat_names, call = rlang::caller_env()) {
+  stats <- check_stats(stats, allowed, call = call)
   allowed[allowed %in% c(stats, if ("mean" %in% stats) "total")]
 }
 
@@ -59,7 +59,7 @@ step_means <- function(totals, grid, per = NULL) {
 }
 
 # Chunks sum their cells and give no `max_at`.
-check_stats <- function(stats, allowed = stat_names) {
+check_stats <- function(stats, allowed = stat_names, call = rlang::caller_env()) {
   if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
       !all(stats %in% allowed) || anyDuplicated(stats)) {
     names <- encodeString(allowed, quote = "\"")
@@ -68,7 +68,7 @@ check_stats <- function(stats, allowed = stat_names) {
                        if (is.character(stats) && length(stats) > 1L)
                          encodeString(paste(stats, collapse = ", "), quote = "\"")
                        else describe_value(stats))
-    stop_velmora(message, "bad_argument", argument = "stats")
+    stop_velmora(message, "bad_argument", argument = "stats", call = call)
   }
   stats
 }

@@ -23,7 +23,8 @@ discretize_chunks(
   time_since_breaks = NULL,
   event_types = NULL,
   expected = NULL,
-  drop_zero = FALSE
+  drop_zero = FALSE,
+  ...
 )
 }
 \arguments{
@@ -105,6 +106,9 @@ adds a column \code{expected}, joined on the summed table.}
 
 \item{drop_zero}{Whether to drop pulses of length zero (and their
 events), as for \code{\link[=step_totals]{step_totals()}}.}
+
+\item{...}{Nothing: an argument that the function does not take is an
+error that names it.}
 }
 \value{
 Without \code{events}, \code{age}, \code{time_since}, \code{expected}, \code{stats},

@@ -26,7 +26,8 @@ step_totals(
   time_since = NULL,
   time_since_breaks = NULL,
   expected = NULL,
-  drop_zero = FALSE
+  drop_zero = FALSE,
+  ...
 )
 }
 \arguments{
@@ -68,7 +69,8 @@ any time zone, or POSIXlt), with at least one element (a single boundary
 is a grid of no steps). Step \code{k} covers
 \verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
 \code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
@@ -120,6 +122,10 @@ adds a column \code{expected}.}
 
 \item{drop_zero}{Whether to drop pulses of length zero (and their events)
 rather than count their events with no time (see "Events").}
+
+\item{...}{Nothing: an argument that the function does not take (\code{age}
+in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
+names it.}
 }
 \value{
 A data frame (of the class of the table given, with the class
