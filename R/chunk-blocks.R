@@ -26,6 +26,7 @@ block_totals <- function(chunks, job, first) {
   pulses <- 0
   sum <- NULL
   reach <- NULL
+  ledger <- NULL
   most_held <- 0
   for (k in seq_along(chunks)) {
     index <- first + k - 1L
@@ -53,6 +54,7 @@ block_totals <- function(chunks, job, first) {
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
+    ledger <- add_ledgers(list(ledger, left_out_ledger(pulses_of$pulses, job$grid, list(), NULL)))
     tell_progress(job, if (length(numbers) == 1L) sprintf("chunk %d placed", numbers)
                        else sprintf("chunks %d-%d placed", numbers[[1]],
                                     numbers[[length(numbers)]]), length(numbers))
@@ -66,7 +68,7 @@ block_totals <- function(chunks, job, first) {
   if (is.null(sum)) return(list(totals = NULL, pulses = pulses, first = first, last = last))
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
   list(totals = hand_back(totals, job$handoff, first), pulses = pulses, first = first,
-       last = last)
+       last = last, ledger = ledger)
 }
 
 # Runs of consecutive chunks, given their rows, as block_totals() cuts them:
@@ -137,8 +139,8 @@ chunk_totals <- function(chunk, job, index) {
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     chunk <- check_chunk_frame(chunk, job)
     by <- chunk_groups(chunk, job)
-    # A chunk of other times than the grid's is no mistake.
-    suppress_outside_grid(chunk_cells(chunk, by, job))
+    # What a chunk leaves out is in its ledger, said once for the call.
+    chunk_cells(chunk, by, job)
   }, job$call)
   groups <- NULL
   if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
