@@ -40,7 +40,11 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind)
-  placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
+  request$above <- check_level_bounds(request$above, "above")
+  request$below <- check_level_bounds(request$below, "below")
+  request$probs <- check_probs(request$probs)
+  placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells,
+                        request[intersect(c("above", "below", "probs"), names(request))])
   warn_outside_cells(pulses, grid, scales, events)
 
   columns <- list()
@@ -67,7 +71,10 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   if ("max" %in% stats) columns$max <- peaks$max
   if ("min" %in% stats) columns$min <- peaks$min
   if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
-  order <- c("total", "mean", "max", "max_at", "min", "events",
+  index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
+  levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
+  columns <- c(columns, levels)
+  order <- c("total", "mean", "max", "max_at", "min", names(levels), "events",
              grep("^events_", names(columns), value = TRUE))
   table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
   if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
@@ -78,7 +85,8 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
 # pieces (cut at the bands of every scale, or the pulses themselves), the
 # band of each pulse's end (for events), whether the totals tell which
 # cells are covered, and the peaks.
-place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
+place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
+                        request_levels = list()) {
   n <- length(pulses$start)
   by <- blocks$by
   # One intensity for all becomes a value per pulse only where a path needs it.
@@ -89,6 +97,9 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     isTRUE(all(pulse_intensity == 1))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
+  want_levels <- "census" %in% stats || length(unlist(request_levels)) > 0L
+  # The paths of whole days give totals alone, without the pieces.
+  want_pieces <- want_peaks || want_levels || any(c("starts", "running") %in% stats)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
@@ -101,7 +112,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
     if (want_totals) totals <- one_scale_totals(pulses, grid, by)
   } else if (length(scales) == 1L) {
     scale <- scales[[1L]]
-    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
+    day_totals <- want_totals && !want_pieces && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
     found <- if (day_totals) whole_day_totals(start_time, end_time, scale, by, grid, blocks,
                                               pulses)
@@ -116,7 +127,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                                    group * blocks$n_bands, pulses$has_zero_length)
     }
   } else {
-    day_totals <- want_totals && !want_peaks && uniform && pulses$kind == "Date" &&
+    day_totals <- want_totals && !want_pieces && uniform && pulses$kind == "Date" &&
       !pulses$has_zero_length
     found <- if (day_totals) {
       cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
@@ -150,7 +161,51 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                         sparse = !all_cells, lowest = "min" %in% stats,
                         at = "max_at" %in% stats)
   }
+  # The levels of each piece, for the levels beyond the extremes.
+  if (want_levels) {
+    pieces$level <- if (want_peaks) levels else {
+      x <- piece_intensity(pieces, pulse_intensity, uniform)
+      if (!is.null(pulses$scale)) x * pulses$scale else x
+    }
+  }
   list(totals = totals, pieces = pieces, covered = covered, peaks = peaks)
+}
+
+# The columns of the levels beyond the extremes and the counts of pulses
+# (see levels.R) on the cells of the table (`index` from 1, or every cell),
+# the times in the unit of the table's `length`.
+cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
+  pieces <- placed$pieces
+  columns <- list()
+  if (!is.null(pieces$level)) {
+    columns <- step_levels(pieces$start, pieces$end, pieces$level, pieces$block,
+                           blocks$n_blocks, grid, request$above, request$below, request$probs,
+                           "census" %in% stats, index)
+    timed <- grep("^time_", names(columns))
+    columns[timed] <- lapply(columns[timed], in_step_length_unit, grid)
+  }
+  counts <- intersect(c("starts", "running"), stats)
+  if (length(counts) > 0L) {
+    first_piece <- NULL
+    if (!is.null(pieces$count)) {
+      row <- rep.int(seq_along(pieces$count), pieces$count)
+      first_piece <- pieces$start == as_plain_times(pulses$start)[row]
+    }
+    block <- if (is.null(pieces$block)) integer(length(pieces$start)) else pieces$block
+    columns <- c(columns, step_pulse_counts(pieces$start, pieces$end, block, blocks$n_blocks,
+                                            grid, first_piece, index, "starts" %in% counts,
+                                            "running" %in% counts))
+  }
+  columns
+}
+
+# Times of the grid's unit in the unit of the table's `length`.
+in_step_length_unit <- function(x, grid) {
+  unit <- attr(step_lengths(grid_widths(grid), grid$kind), "units")
+  if (is.null(unit)) return(x)
+  size <- c(secs = 1, mins = 60, hours = 3600, days = 86400)[[unit]]
+  if (grid$kind == "Date") size <- 1
+  structure(if (size == 1) x else x / size, units = unit, class = "difftime")
 }
 
 # The totals of the one-scale table on the grid and groups already built.
@@ -218,7 +273,8 @@ reached_cells_of <- function(placed, grid, n_blocks) {
 }
 
 stat_names <- c("total", "mean", "max", "min")
-step_stat_names <- c(stat_names, "max_at")
+count_stat_names <- c("census", "starts", "running")
+step_stat_names <- c(stat_names, "max_at", count_stat_names)
 
 # Chunks sum their cells and give no `max_at`.
 check_stats <- function(stats, allowed = stat_names) {

@@ -349,7 +349,7 @@ step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
                         stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
                         time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                        drop_zero = FALSE) {
+                        drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
   if (!missing(data) && is.data.frame(data)) {
     return(call_on_columns(step_totals_of_pulses, data, environment()))
   }
@@ -364,7 +364,7 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                                   stats = c("total", "mean"),
                                   all_cells = is.null(age) && is.null(time_since),
                                   time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                                  drop_zero = FALSE) {
+                                  drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
@@ -376,7 +376,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   stats <- step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
-      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
+      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
+      !is.null(above) || !is.null(below) || !is.null(probs)) {
     if (!is.null(given$amount)) {
       stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
                           "`events` or `stats`, give `intensity`."),
@@ -387,7 +388,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
     settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
     request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
                     time_since_breaks = time_since_breaks, events = events, stats = stats,
-                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero)
+                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
+                    above = above, below = below, probs = probs)
     return(step_cells(times, given$intensity, settings, request, about))
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
