@@ -8,7 +8,7 @@
 # chunk is read.
 chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps,
                              time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                             drop_zero = FALSE) {
+                             drop_zero = FALSE, levels_asked = list()) {
   if (!is.logical(partition) || length(partition) != 1L || is.na(partition)) {
     stop_velmora(sprintf("`partition` must be TRUE or FALSE, not %s.", describe_value(partition)),
                  "bad_argument", argument = "partition")
@@ -19,7 +19,7 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
   since <- time_since_columns(columns)
   if (!has_age && !has_events && is.null(age_breaks) && is.null(stats) && !partition &&
       length(since) == 0L && is.null(time_since_breaks) && is.null(event_types) &&
-      is.null(expected) && !drop_zero) {
+      is.null(expected) && !drop_zero && length(unlist(levels_asked)) == 0L) {
     return(NULL)
   }
   if (has_age != !is.null(age_breaks)) {
@@ -27,8 +27,23 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
                  else "`age_breaks` needs `age`, the column of each pulse's origin of age.",
                  "bad_argument", argument = c("age", "age_breaks"))
   }
-  stats <- if (is.null(stats)) c("total", "mean") else check_stats(stats)
+  stats <- if (is.null(stats)) c("total", "mean")
+           else check_stats(stats, c(stat_names, count_stat_names))
   peaks <- intersect(stats, c("max", "min"))
+  levels_asked <- list(above = check_level_bounds(levels_asked$above, "above"),
+                       below = check_level_bounds(levels_asked$below, "below"),
+                       probs = check_probs(levels_asked$probs))
+  asked <- names(levels_asked)[!vapply(levels_asked, is.null, logical(1))]
+  if (length(asked) > 0L && !partition) {
+    # Like the extremes, the time above a level and the quantiles are those
+    # of the summed level of all a group's pulses at each instant.
+    message <- sprintf(paste0("`%s` needs `partition = TRUE`, chunks that each hold all the ",
+                              "pulses of their groups: %s of a sum of pulses are not ",
+                              "found from the chunks' own."), asked[[1]],
+                       if (asked[[1]] == "probs") "the quantiles over time"
+                       else "the times above and below a level")
+    stop_velmora(message, "bad_argument", argument = c(asked[[1]], "partition"))
+  }
   if (length(peaks) > 0L && !partition) {
     # A step's largest level is that of the sum of all pulses at each instant:
     # chunks that share a group share its instants, and their largest levels
@@ -58,7 +73,9 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
        rows_per_group = n_steps * n_bands,
        # Means are the summed totals over the steps' lengths, so each chunk
        # gives its totals.
-       chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks))
+       chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks,
+                       intersect(stats, count_stat_names)),
+       levels_asked = levels_asked)
 }
 
 # The columns of the scales of `time_since`, by the scales' names.
@@ -119,7 +136,8 @@ chunk_cells <- function(chunk, by, job) {
                                lapply(cells$time_since, function(column) chunk[[column]]),
                 time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
                 events = events, drop_zero = cells$drop_zero,
-                stats = cells$chunk_stats, all_cells = TRUE),
+                stats = cells$chunk_stats, all_cells = TRUE, above = cells$levels_asked$above,
+                below = cells$levels_asked$below, probs = cells$levels_asked$probs),
     velmora_warning_outside_bands = function(w) {
       outside[[w$scale]][[w$side]] <<- c(time = w$time, events = w$events)
       invokeRestart("muffleWarning")
@@ -131,7 +149,9 @@ chunk_cells <- function(chunk, by, job) {
   # Every pulse of length zero counts towards the call's, even in a chunk
   # whose own have no events to tell of.
   zero <- c(pulses = sum(start == end), events = zero_events)
-  found <- as.list(table)[intersect(c("total", "max", "min", "events"), names(table))]
+  found <- as.list(table)[intersect(c("total", "max", "min", "events", count_stat_names),
+                                    names(table))]
+  found <- c(found, as.list(table)[grep(chunk_level_pattern, names(table))])
   types <- NULL
   if (is.factor(events) || is.character(events)) {
     types <- chunk_event_types(events)
@@ -141,6 +161,10 @@ chunk_cells <- function(chunk, by, job) {
   list(cells = c(found, list(outside = outside, zero = zero)),
        events = if (cells$has_events) list(kind = events_kind(events), types = types))
 }
+
+# The columns of levels that a chunk of whole groups gives as they are: the
+# times above and below levels and the quantiles.
+chunk_level_pattern <- "^(time_above|time_below|q[0-9])"
 
 # The types of a chunk's events: a factor's levels, or a character
 # column's values sorted, as step_totals() takes them; and the row where
@@ -280,7 +304,7 @@ claim_groups <- function(owner, claims, levels) {
 # chunk that holds the group.
 add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   if (is.null(sums)) return(chunk)
-  for (name in intersect(c("total", "events"), names(sums))) {
+  for (name in intersect(c("total", "events", count_stat_names), names(sums))) {
     sums[[name]] <- sums[[name]] + chunk[[name]]
   }
   for (type in names(chunk$typed)) {
@@ -295,7 +319,8 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   }
   sums$zero <- sums$zero + chunk$zero
   rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
-  for (name in intersect(c("max", "min"), names(sums))) {
+  for (name in c(intersect(c("max", "min"), names(sums)),
+                 grep(chunk_level_pattern, names(sums), value = TRUE))) {
     sums[[name]][rows] <- chunk[[name]][rows]
   }
   sums
@@ -321,14 +346,19 @@ chunk_cells_table <- function(sums, job, types = NULL) {
                 time_since = if (length(cells$time_since) > 0L)
                                lapply(cells$time_since, function(column) none),
                 time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
-                events = events, stats = cells$stats, all_cells = TRUE))
+                events = events, stats = cells$stats, all_cells = TRUE,
+                above = cells$levels_asked$above, below = cells$levels_asked$below,
+                probs = cells$levels_asked$probs))
   if (is.null(sums)) return(table)
   n_blocks <- nrow(table) %/% (length(breaks) - 1L)
   if ("total" %in% names(table)) table[["total"]] <- sums$total
   if ("mean" %in% names(table)) {
     table[["mean"]] <- sums$total / rep.int(diff(as.numeric(breaks)), n_blocks)
   }
-  for (name in intersect(c("max", "min", "events"), names(table))) table[[name]] <- sums[[name]]
+  for (name in c(intersect(c("max", "min", "events", count_stat_names), names(table)),
+                 grep(chunk_level_pattern, names(table), value = TRUE))) {
+    table[[name]] <- sums[[name]]
+  }
   for (type in intersect(types, names(sums$typed))) {
     table[[paste0("events_", type)]] <- sums$typed[[type]]
   }

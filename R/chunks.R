@@ -333,7 +333,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
                               partition = FALSE, block_size = NULL, time_since = NULL,
                               time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                              drop_zero = FALSE) {
+                              drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
   if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
                               "returns the next data frame, not %s."), describe_class(chunks))
@@ -371,7 +371,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     }
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
-                            time_since_breaks, event_types, expected, drop_zero)
+                            time_since_breaks, event_types, expected, drop_zero,
+                            list(above = above, below = below, probs = probs))
   n_steps <- length(breaks) - 1L
   on_futures <- use_chunk_futures()
   n_cells <- as.double(n_steps) * max(1L, length(levels))

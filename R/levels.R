@@ -120,6 +120,7 @@ with_missing <- function(x, at, kind) {
 # the running time in that order reaches the share at the quantile.
 level_quantiles <- function(pieces, run, idle, width, probs, n_cells, at, kind) {
   n_runs <- length(run)
+  if (n_runs == 0L) return(rep(list(numeric(n_cells)), length(probs)))
   piece_run <- rep.int(seq_len(n_runs), pieces$last[run] - pieces$first[run] + 1L)
   entries <- sequence(pieces$last[run] - pieces$first[run] + 1L, from = pieces$first[run])
   level <- pieces$level[entries]
