@@ -10,7 +10,8 @@
 # the table holds (by, age, age_breaks, time_since, time_since_breaks,
 # events, stats, all_cells, per, expected, drop_zero).
 step_cells <- function(times, intensity, settings, request, about = list()) {
-  stats <- check_stats(request$stats, step_stat_names)
+  stats <- if (length(request$stats) == 0L) character()
+           else check_stats(request$stats, step_stat_names)
   check_all_cells(request$all_cells)
   check_drop_zero(request$drop_zero)
   if (!is.null(request$expected)) check_rates(request$expected)
@@ -99,7 +100,8 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   want_levels <- "census" %in% stats || length(unlist(request_levels)) > 0L
   # The paths of whole days give totals alone, without the pieces.
-  want_pieces <- want_peaks || want_levels || any(c("starts", "running") %in% stats)
+  want_counts <- any(c("starts", "running") %in% stats)
+  want_pieces <- want_peaks || want_levels || want_counts
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
@@ -161,14 +163,28 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
                         sparse = !all_cells, lowest = "min" %in% stats,
                         at = "max_at" %in% stats)
   }
-  # The levels of each piece, for the levels beyond the extremes.
+  # The spans of the levels and the steps of the pulses, for the levels
+  # beyond the extremes and the counts; and the cells that they reach.
+  spans <- NULL
+  steps <- NULL
+  reached <- NULL
   if (want_levels) {
-    pieces$level <- if (want_peaks) levels else {
-      x <- piece_intensity(pieces, pulse_intensity, uniform)
-      if (!is.null(pulses$scale)) x * pulses$scale else x
+    if (!want_peaks) {
+      levels <- piece_intensity(pieces, pulse_intensity, uniform)
+      if (!is.null(pulses$scale)) levels <- levels * pulses$scale
+    }
+    spans <- sweep_of_levels(pieces$start, pieces$end, levels, pieces$block, blocks$n_blocks,
+                             grid)
+    if (!all_cells && !want_peaks) reached <- span_cells(spans, grid)
+  }
+  if (want_counts) {
+    steps <- pulse_steps(pieces$start, pieces$end, grid)
+    if (!all_cells && !want_peaks && !want_levels) {
+      reached <- pulse_cells(steps, pieces$start, pieces$end, pieces$block, grid)
     }
   }
-  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks)
+  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, spans = spans,
+       steps = steps, reached = reached)
 }
 
 # The columns of the levels beyond the extremes and the counts of pulses
@@ -177,10 +193,9 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
 cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
   pieces <- placed$pieces
   columns <- list()
-  if (!is.null(pieces$level)) {
-    columns <- step_levels(pieces$start, pieces$end, pieces$level, pieces$block,
-                           blocks$n_blocks, grid, request$above, request$below, request$probs,
-                           "census" %in% stats, index)
+  if ("census" %in% stats || length(c(request$above, request$below, request$probs)) > 0L) {
+    columns <- step_levels(placed$spans, grid, blocks$n_blocks, request$above, request$below,
+                           request$probs, "census" %in% stats, index)
     timed <- grep("^time_", names(columns))
     columns[timed] <- lapply(columns[timed], in_step_length_unit, grid)
   }
@@ -191,9 +206,8 @@ cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
       row <- rep.int(seq_along(pieces$count), pieces$count)
       first_piece <- pieces$start == as_plain_times(pulses$start)[row]
     }
-    block <- if (is.null(pieces$block)) integer(length(pieces$start)) else pieces$block
-    columns <- c(columns, step_pulse_counts(pieces$start, pieces$end, block, blocks$n_blocks,
-                                            grid, first_piece, index, "starts" %in% counts,
+    columns <- c(columns, step_pulse_counts(placed$steps, pieces$block, blocks$n_blocks, grid,
+                                            first_piece, index, "starts" %in% counts,
                                             "running" %in% counts))
   }
   columns
@@ -256,6 +270,7 @@ reached_cells_of <- function(placed, grid, n_blocks) {
     return(list(cells = peaks[c("step", "block")], peaks = peaks))
   }
   cells <- if (!is.null(peaks)) union_cells(peaks$step + peaks$block * grid$n_steps, zero)
+           else if (!is.null(placed$reached)) union_cells(placed$reached, zero)
            else if (!is.null(placed$covered)) union_cells(which(placed$covered), zero)
            else reached_cells(pieces, grid, n_blocks, zero)
   if (!is.null(peaks)) {

@@ -57,53 +57,90 @@ check_probs <- function(probs) {
   as.double(probs)
 }
 
+# The spans of the summed level of each group (see level_spans()), or
+# NULL where no pulse runs for some time within the grid. Pulses of some
+# time that reach the grid, as the peaks take them.
+sweep_of_levels <- function(start, end, intensity, block, n_blocks, grid) {
+  if (grid$n_steps == 0L) return(NULL)
+  timed <- start < end & end > grid$first & start < grid$last
+  if (!all(timed)) {
+    timed <- which(timed)
+    start <- start[timed]
+    end <- end[timed]
+    intensity <- if (length(intensity) == 1L) intensity else intensity[timed]
+    block <- block[timed]
+  }
+  if (length(start) == 0L) return(NULL)
+  if (length(intensity) == 1L) intensity <- rep.int(intensity, length(start))
+  level_spans(sweep_levels(start, end, intensity, block, grid, n_blocks), grid)
+}
+
 # Per cell (block by block): the time above each of `above` and below each
 # of `below`, the level at each of `probs` and the level at the step's
-# start, as a list of columns in time units of the grid. With `cells` (the
-# indices from 1 of the cells of the table, in order) only those cells;
-# otherwise every cell.
-step_levels <- function(start, end, intensity, block, n_blocks, grid, above = NULL,
-                        below = NULL, probs = NULL, census = FALSE, cells = NULL) {
+# start, as a list of columns in time units of the grid, from the spans of
+# sweep_of_levels(). With `cells` (the indices from 1 of the cells of the
+# table, in order, among them every cell that a span reaches) only those
+# cells; otherwise every cell.
+step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs = NULL,
+                        census = FALSE, cells = NULL) {
   n_steps <- grid$n_steps
-  widths <- grid_widths(grid)
   if (is.null(cells)) cells <- seq_len(n_steps * n_blocks)
-  width <- widths[(cells - 1L) %% n_steps + 1L]
-  pieces <- level_pieces(start, end, intensity, block, n_blocks, grid)
-  # The cells of the table that hold pieces, and where their pieces lie.
-  held <- match(cells, pieces$cell)
-  at <- which(!is.na(held))
-  run <- held[at]
-  first <- pieces$first[run]
-  last <- pieces$last[run]
-  covered <- pieces$covered[run]
-  kind <- pieces$kind[run]
-  idle <- width[at] - covered
+  n_cells <- length(cells)
   columns <- list()
-  # Time above a level of at least 0 is that of pieces; below it, idle time
-  # counts too (and the other way round for a level below 0).
-  time_where <- function(bound, above) {
-    x <- if (above) (if (bound < 0) width else numeric(length(cells)))
-         else (if (bound > 0) width else numeric(length(cells)))
-    hit <- if (above) pieces$level > bound else pieces$level < bound
-    hit[is.na(hit)] <- FALSE
-    spent <- piece_sums(pieces$time * hit, pieces)[run]
-    x[at] <- spent + (if ((above && bound < 0) || (!above && bound > 0)) idle else 0)
-    with_missing(x, at, kind)
+  if (length(above) + length(below) + length(probs) > 0L) {
+    width <- grid_widths(grid)[(cells - 1L) %% n_steps + 1L]
+    pieces <- level_pieces(spans, grid)
+    # Where the cells that hold pieces lie among the table's (both in order).
+    at <- findInterval(pieces$cell, cells)
+    kind <- pieces$kind
+    idle <- width[at] - pieces$covered
+    # Time above a level of at least 0 is that of pieces; below it, idle
+    # time counts too (and the other way round for a level below 0).
+    time_where <- function(bound, above) {
+      with_idle <- if (above) bound < 0 else bound > 0
+      x <- if (with_idle) width else numeric(n_cells)
+      hit <- if (above) pieces$level > bound else pieces$level < bound
+      hit[is.na(hit)] <- FALSE
+      x[at] <- piece_sums(pieces$time * hit, pieces) + (if (with_idle) idle else 0)
+      with_missing(x, at, kind)
+    }
+    for (bound in above) columns[[length(columns) + 1L]] <- time_where(bound, TRUE)
+    for (bound in below) columns[[length(columns) + 1L]] <- time_where(bound, FALSE)
+    if (length(probs) > 0L) {
+      columns <- c(columns, level_quantiles(pieces, idle, width[at], probs, n_cells, at, kind))
+    }
+    rm(pieces)
   }
-  for (bound in above %||% numeric()) columns[[length(columns) + 1L]] <- time_where(bound, TRUE)
-  for (bound in below %||% numeric()) columns[[length(columns) + 1L]] <- time_where(bound, FALSE)
-  if (length(probs) > 0L) {
-    columns <- c(columns, level_quantiles(pieces, run, idle, width[at], probs, length(cells),
-                                          at, kind))
-  }
-  if (census) {
-    x <- numeric(length(cells))
-    on_start <- pieces$on_start[run]
-    x[at[on_start]] <- pieces$level[first[on_start]]
-    columns[[length(columns) + 1L]] <- x
-  }
+  if (census) columns[[length(columns) + 1L]] <- census_levels(spans, grid, cells)
   names(columns) <- level_column_names(above, below, probs, census)
   columns
+}
+
+# The level at each step's start: that of the span that holds the start,
+# the one from an instant at or before it to an instant after it; 0 where
+# nothing runs then.
+census_levels <- function(spans, grid, cells) {
+  x <- numeric(length(cells))
+  if (is.null(spans)) return(x)
+  # A span holds the starts of the steps after the one of its instant, and
+  # of that one too where the instant is on its start.
+  inside <- spans$opening_inside
+  reach <- spans$reach - inside
+  first <- spans$first_step + inside
+  held <- reach > 0L
+  step <- sequence(reach[held], from = first[held])
+  cell <- step + rep.int(spans$block[held] * grid$n_steps, reach[held])
+  x[findInterval(cell, cells)] <- rep.int(spans$level[held], reach[held])
+  x
+}
+
+# The cells that spans reach, in order, as indices from 1.
+span_cells <- function(spans, grid) {
+  if (is.null(spans)) return(integer())
+  cell <- sequence(spans$reach, from = spans$first_step) +
+    rep.int(spans$block * grid$n_steps, spans$reach)
+  # The spans of a group come in order of time, and groups in order.
+  cell[c(TRUE, cell[-1L] != cell[-length(cell)])]
 }
 
 # NA where some level of the cell is NA, otherwise NaN where one is NaN, as
@@ -118,13 +155,12 @@ with_missing <- function(x, at, kind) {
 # time at or below it is at least p times the step's length. Each cell's
 # pieces, and its idle time at level 0, in order of level (one radix sort);
 # the running time in that order reaches the share at the quantile.
-level_quantiles <- function(pieces, run, idle, width, probs, n_cells, at, kind) {
-  n_runs <- length(run)
+level_quantiles <- function(pieces, idle, width, probs, n_cells, at, kind) {
+  n_runs <- length(at)
   if (n_runs == 0L) return(rep(list(numeric(n_cells)), length(probs)))
-  piece_run <- rep.int(seq_len(n_runs), pieces$last[run] - pieces$first[run] + 1L)
-  entries <- sequence(pieces$last[run] - pieces$first[run] + 1L, from = pieces$first[run])
-  level <- pieces$level[entries]
-  time <- pieces$time[entries]
+  piece_run <- rep.int(seq_len(n_runs), pieces$last - pieces$first + 1L)
+  level <- pieces$level
+  time <- pieces$time
   idle_runs <- which(idle > 0)
   level <- c(level, numeric(length(idle_runs)))
   time <- c(time, idle[idle_runs])
@@ -170,67 +206,59 @@ piece_sums <- function(x, pieces) {
                    reorder = FALSE))
 }
 
-# The pieces of the levels of running pulses in each cell, in order of cell
-# and time: their level and time, and per cell (those that hold pieces, in
-# order, as indices from 1) the first and last piece, the time covered,
-# whether the first piece begins on the step's start, and the kind of its
-# levels (0 numbers, 1 some NaN, 2 some NA).
-level_pieces <- function(start, end, intensity, block, n_blocks, grid) {
+# The spans of the level from each instant at which pulses run to the next
+# instant of its group (never past the group's last, after which nothing
+# runs), over the steps from the one that holds the instant to the one that
+# holds the instant just before the next: their first step, the number of
+# steps they reach, their block and level, the times that bound them
+# (counted from `time_origin`) and whether the first lies after its step's
+# start.
+level_spans <- function(levels, grid) {
   n_steps <- grid$n_steps
-  none <- list(level = numeric(), time = numeric(), cell = integer(), first = integer(),
-               last = integer(), covered = numeric(), on_start = logical(), kind = integer(),
-               whole = TRUE)
-  if (n_steps == 0L) return(none)
-  # Pulses of some time that reach the grid, as the peaks take them.
-  timed <- start < end & end > grid$first & start < grid$last
-  timed[is.na(timed)] <- FALSE
-  if (!all(timed)) {
-    timed <- which(timed)
-    start <- start[timed]
-    end <- end[timed]
-    intensity <- if (length(intensity) == 1L) intensity else intensity[timed]
-    block <- block[timed]
-  }
-  if (length(start) == 0L) return(none)
-  if (length(intensity) == 1L) intensity <- rep.int(intensity, length(start))
-  levels <- sweep_levels(start, end, intensity, block, grid, n_blocks)
   from <- levels$from
-  time <- levels$time
-  p <- length(from)
-  # The spans from each instant at which pulses run to the next instant of
-  # its group (never past the group's last, after which nothing runs), over
-  # the steps from the one that holds the instant to the one that holds the
-  # instant just before the next.
   span <- which(levels$running)
   following <- span + 1L
   first_step <- pmax(from[span], 1L)
   last_step <- pmin(from[following] - !levels$inside[following], n_steps)
   reach <- pmax(last_step - first_step + 1L, 0L)
-  step <- sequence(reach, from = first_step)
-  boundaries <- grid_boundaries(grid) - levels$time_origin
+  group_ends <- levels$group_ends
+  block <- rep.int(seq_along(group_ends) - 1L, diff(c(0L, group_ends)))[span]
+  some <- reach > 0L
+  list(first_step = first_step[some], reach = reach[some], block = block[some],
+       level = levels$level[span[some]], begin = levels$time[span[some]],
+       end = levels$time[following[some]], time_origin = levels$time_origin,
+       opening_inside = from[span[some]] >= 1L & levels$inside[span[some]])
+}
+
+# The pieces of the spans in each cell, in order of cell and time: their
+# level and time, and per cell (those that hold pieces, in order, as
+# indices from 1) the first and last piece, the time covered and the kind
+# of its levels (0 numbers, 1 some NaN, 2 some NA).
+level_pieces <- function(spans, grid) {
+  n_steps <- grid$n_steps
+  none <- list(level = numeric(), time = numeric(), cell = integer(), first = integer(),
+               last = integer(), covered = numeric(), kind = integer(), whole = TRUE)
+  if (is.null(spans)) return(none)
+  reach <- spans$reach
+  step <- sequence(reach, from = spans$first_step)
+  boundaries <- grid_boundaries(grid) - spans$time_origin
   low <- boundaries[step]
   high <- boundaries[step + 1L]
-  ends <- cumsum(reach)
-  opening <- (ends - reach + 1L)[reach > 0L]
-  closing <- ends[reach > 0L]
-  reaching <- span[reach > 0L]
-  low[opening] <- pmax(low[opening], time[reaching])
-  high[closing] <- pmin(high[closing], time[reaching + 1L])
+  closing <- cumsum(reach)
+  opening <- closing - reach + 1L
+  low[opening] <- pmax(low[opening], spans$begin)
+  high[closing] <- pmin(high[closing], spans$end)
   piece_time <- high - low
-  on_boundary <- low == boundaries[step]
-  rm(low, high)
-  # The block of each instant, then of each piece.
-  group_ends <- levels$group_ends
-  instant_block <- rep.int(seq_along(group_ends) - 1L, diff(c(0L, group_ends)))
-  cell <- step + rep.int(instant_block[span], reach) * n_steps
-  rm(step, instant_block)
-  level <- rep.int(levels$level[span], reach)
+  rm(low, high, boundaries)
+  cell <- step + rep.int(spans$block * n_steps, reach)
+  rm(step)
+  level <- rep.int(spans$level, reach)
   m <- length(cell)
   opens <- which(c(TRUE, cell[-1L] != cell[-m]))
   last <- c(opens[-1L] - 1L, m)
   whole <- isTRUE(all(piece_time == trunc(piece_time))) && sum(piece_time) < 2^53
   pieces <- list(level = level, time = piece_time, cell = cell[opens], first = opens,
-                 last = last, on_start = on_boundary[opens], whole = whole)
+                 last = last, whole = whole)
   pieces$covered <- piece_sums(piece_time, pieces)
   pieces$kind <- integer(length(opens))
   if (anyNA(level)) {
@@ -244,39 +272,58 @@ level_pieces <- function(start, end, intensity, block, n_blocks, grid) {
   pieces
 }
 
-# Per cell (every cell, or the indices `cells` from 1): the pulses that
-# start in its step and those that run in it, that cover some of its time
-# (a pulse of length zero runs where its instant is). A piece of a pulse cut
-# at the bands of a further scale starts where its pulse does.
-step_pulse_counts <- function(start, end, block, n_blocks, grid, first_piece = NULL,
-                              cells = NULL, starts = TRUE, running = TRUE) {
-  n_steps <- grid$n_steps
-  n_cells <- n_steps * n_blocks
-  columns <- list()
-  if (n_cells == 0L) {
-    if (starts) columns$starts <- integer()
-    if (running) columns$running <- integer()
-    return(columns)
-  }
+# The steps (from 1) in which each pulse (or piece) starts and the last
+# that it runs in: a pulse of length zero runs where its instant is.
+pulse_steps <- function(start, end, grid) {
   first <- locate_on_grid(start, grid, "start")
-  offset <- block * n_steps
+  last <- locate_on_grid(end, grid, "end")
+  zero <- start == end
+  if (any(zero)) last[zero] <- first[zero]
+  list(first = first, last = last)
+}
+
+# The cells that pulses of some time cover, in order, as indices from 1.
+pulse_cells <- function(steps, start, end, block, grid) {
+  n_steps <- grid$n_steps
+  first <- pmax(steps$first, 1L)
+  last <- pmin(steps$last, n_steps)
+  inside <- which(first <= last & start < end)
+  reach <- last[inside] - first[inside] + 1L
+  cell <- sequence(reach, from = first[inside]) + rep.int(block[inside] * n_steps, reach)
+  sort(unique(cell))
+}
+
+# Per cell (every cell, or the indices `cells` from 1, among them every
+# cell that a pulse runs in): the pulses that start in its step and those
+# that run in it, that cover some of its time (a pulse of length zero runs
+# where its instant is). With `first_piece`, a piece of a pulse cut at the
+# bands of a further scale starts only where its pulse does.
+step_pulse_counts <- function(steps, block, n_blocks, grid, first_piece = NULL, cells = NULL,
+                              starts = TRUE, running = TRUE) {
+  n_steps <- grid$n_steps
+  n_cells <- if (is.null(cells)) n_steps * n_blocks else length(cells)
+  # The position of a cell of the grid among those of the table.
+  position <- function(step, block) {
+    cell <- step + block * n_steps
+    if (is.null(cells)) cell else findInterval(cell, cells)
+  }
+  columns <- list()
+  first <- steps$first
   if (starts) {
     begins <- first >= 1L & first <= n_steps
     if (!is.null(first_piece)) begins <- begins & first_piece
-    counted <- tabulate(first[begins] + offset[begins], n_cells)
-    columns$starts <- if (is.null(cells)) counted else counted[cells]
+    begins <- which(begins)
+    columns$starts <- tabulate(position(first[begins], block[begins]), n_cells)
   }
   if (running) {
-    last <- locate_on_grid(end, grid, "end")
-    zero <- start == end
-    last[zero] <- first[zero]
+    # The ranges of cells of each pulse, begun less ended, counted on: the
+    # cells between a range's first and last in the table are its own.
     first <- pmax(first, 1L)
-    last <- pmin(last, n_steps)
+    last <- pmin(steps$last, n_steps)
     inside <- which(first <= last)
-    ranges_begun <- tabulate(first[inside] + offset[inside], n_cells + 1L)
-    ranges_ended <- tabulate(last[inside] + offset[inside] + 1L, n_cells + 1L)
-    counted <- cumsum(ranges_begun - ranges_ended)[-(n_cells + 1L)]
-    columns$running <- if (is.null(cells)) counted else counted[cells]
+    begun <- tabulate(position(first[inside], block[inside]), n_cells + 1L)
+    ended <- tabulate(position(last[inside], block[inside]) + 1L, n_cells + 1L)
+    columns$running <- cumsum(begun - ended)[-(n_cells + 1L)]
   }
   columns
 }

@@ -373,7 +373,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
   # What is computed depends on which statistics are asked, not their order.
-  stats <- step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
+  stats <- if (is.null(stats)) character()
+           else step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
