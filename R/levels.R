@@ -282,15 +282,41 @@ pulse_steps <- function(start, end, grid) {
   list(first = first, last = last)
 }
 
-# The cells that pulses of some time cover, in order, as indices from 1.
+# The cells that pulses of some time cover, in order, as indices from 1:
+# the union of the ranges of steps of each group's pulses, found in the
+# order of their first steps (one radix sort of the pulses), each range
+# joining the run before it where it begins within it or just after it.
 pulse_cells <- function(steps, start, end, block, grid) {
   n_steps <- grid$n_steps
   first <- pmax(steps$first, 1L)
   last <- pmin(steps$last, n_steps)
   inside <- which(first <= last & start < end)
-  reach <- last[inside] - first[inside] + 1L
-  cell <- sequence(reach, from = first[inside]) + rep.int(block[inside] * n_steps, reach)
-  sort(unique(cell))
+  if (length(inside) == 0L) return(integer())
+  block <- block[inside]
+  by_first <- order(block, first[inside], method = "radix")
+  # Steps of each group lifted above those of the groups before it.
+  lift <- as.double(block[by_first]) * (n_steps + 2)
+  first <- first[inside][by_first] + lift
+  reach <- cummax(last[inside][by_first] + lift)
+  m <- length(first)
+  opens <- which(c(TRUE, first[-1L] > reach[-m] + 1))
+  run_last <- reach[c(opens[-1L] - 1L, m)]
+  run_first <- first[opens]
+  run_lift <- lift[opens]
+  as.integer(sequence(as.integer(run_last - run_first + 1),
+                     from = as.integer(run_first - run_lift + run_lift / (n_steps + 2) * n_steps)))
+}
+
+# The positions of cells of the grid among the cells of the table (`cells`,
+# in order, or every cell where NULL). A search of sorted cells runs
+# through the table once; others are sorted first (one radix sort).
+cell_positions <- function(cell, cells) {
+  if (is.null(cells)) return(cell)
+  if (!is.unsorted(cell)) return(findInterval(cell, cells))
+  by_cell <- order(cell, method = "radix")
+  at <- integer(length(cell))
+  at[by_cell] <- findInterval(cell[by_cell], cells)
+  at
 }
 
 # Per cell (every cell, or the indices `cells` from 1, among them every
@@ -302,11 +328,7 @@ step_pulse_counts <- function(steps, block, n_blocks, grid, first_piece = NULL, 
                               starts = TRUE, running = TRUE) {
   n_steps <- grid$n_steps
   n_cells <- if (is.null(cells)) n_steps * n_blocks else length(cells)
-  # The position of a cell of the grid among those of the table.
-  position <- function(step, block) {
-    cell <- step + block * n_steps
-    if (is.null(cells)) cell else findInterval(cell, cells)
-  }
+  position <- function(step, block) cell_positions(step + block * n_steps, cells)
   columns <- list()
   first <- steps$first
   if (starts) {

@@ -372,6 +372,9 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                          describe_value(unit)), "bad_argument", argument = "unit")
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
+  # The limits and shares of the levels, for the figures.
+  about$above <- above
+  about$below <- below
   # What is computed depends on which statistics are asked, not their order.
   stats <- if (is.null(stats)) character()
            else step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
