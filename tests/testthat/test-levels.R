@@ -83,6 +83,24 @@ test_that("levels equal a plain-R sweep on random tables, with groups, grids and
     expect_identical(x$census, expected$census, label = label)
     expect_identical(x$starts, as.integer(expected$starts), label = label)
     expect_identical(x$running, as.integer(expected$running), label = label)
+    if (!all_cells) {
+      # Without the extremes, the cells reached come from the spans of the
+      # levels or from the pulses' steps: the same cells, the same values.
+      for (asked in list(list(stats = c("starts", "running")),
+                         list(stats = "census", probs = 0.5),
+                         list(stats = NULL, above = 2))) {
+        y <- do.call(step_totals, c(list(start, end, intensity, by = group, all_cells = FALSE),
+                                    asked, args))
+        expect_identical(as.double(y$from), as.double(x$from), label = label)
+        expect_identical(y$group, x$group, label = label)
+        for (name in intersect(c("starts", "running", "census", "q50"), names(y))) {
+          expect_identical(y[[name]], x[[name]], label = label)
+        }
+        if (!is.null(y$time_above)) {
+          expect_identical(y$time_above, x$time_above_2, label = label)
+        }
+      }
+    }
   }
 })
 
@@ -191,4 +209,22 @@ test_that("over chunks, census and counts add up; times above and quantiles need
                         "needs `partition = TRUE`", class = "velmora_error_bad_argument")
     expect_identical(err$argument, c(names(arg), "partition"))
   }
+})
+
+test_that("autoplot() draws the levels: a band of quantiles, the limits, times and counts", {
+  skip_if_not_installed("ggplot2")
+  x <- step_totals(c(0, 1, 2.5), c(3, 2, 4), c(100, 80, 60), n_steps = 4, unit = "kWh",
+                   per = 1, stats = c("census", "starts", "running"), above = 150,
+                   probs = c(0.05, 0.5, 0.95))
+  plot <- ggplot2::autoplot(x, "quantiles")
+  layers <- unname(vapply(plot$layers, function(l) class(l$geom)[[1]], character(1)))
+  expect_identical(layers[1:3], c("GeomRect", "GeomPath", "GeomHline"))
+  expect_identical(plot$layers[[3]]$data$yintercept, 150)
+  expect_match(plot$labels$y, "5% to 95% of the time")
+  expect_identical(ggplot2::autoplot(x, "time_above", unit = "kW")$labels$y,
+                   "Time above 150 kW per step")
+  expect_identical(ggplot2::autoplot(x, "running", unit = "sessions")$labels$y,
+                   "Pulses that run in the step (sessions)")
+  err <- expect_error(ggplot2::autoplot(x, "time_below"), "with `below`",
+                      class = "velmora_error_bad_argument")
 })
