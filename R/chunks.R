@@ -235,9 +235,13 @@
 #'   adds a column `expected`, joined on the summed table.
 #' @param drop_zero Whether to drop pulses of length zero (and their
 #'   events), as for [step_totals()].
-#' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
-#'   for [step_totals()]; `NULL` gives `"total"` and `"mean"` in a table.
-#'   `"max"` and `"min"` need `partition = TRUE`.
+#' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"`, `"census"`,
+#'   `"starts"` and `"running"` to give, as for [step_totals()]; `NULL`
+#'   gives `"total"` and `"mean"` in a table. `"max"` and `"min"` need
+#'   `partition = TRUE`; the census and the counts add up across chunks.
+#' @param above,below,probs The times above and below levels and the
+#'   quantiles over time, as for [step_totals()]: they need
+#'   `partition = TRUE`, as `"max"` does.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
 #' @param block_size The number of consecutive chunks in a block, placed
@@ -275,8 +279,9 @@
 #' its field `chunk` and the original condition in its field `parent`; see
 #' [velmora-conditions] for the classes of the originals.
 #'
-#' `"max"` or `"min"` in `stats` without `partition = TRUE` stops before the
-#' first chunk is read, with class `velmora_error_bad_argument`. With
+#' `"max"` or `"min"` in `stats`, or `above`, `below` or `probs`, without
+#' `partition = TRUE` stops before the first chunk is read, with class
+#' `velmora_error_bad_argument`. With
 #' `partition = TRUE`, a group found in a second chunk stops with class
 #' `velmora_error_partition` (and `velmora_error_bad_group`), whose fields
 #' `group` and `chunks` give the group and the two chunks.
