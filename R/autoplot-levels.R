@@ -62,17 +62,17 @@ autoplot_levels <- function(object, value, type, unit) {
       middle <- columns[order(probs)][(length(columns) + 1L) %/% 2L]
       plot <- draw(plot, object[[middle]], "steelblue4")
     }
-    # The limits asked for with `above` and `below`, as lines.
-    limits <- c(about$above, about$below)
-    if (length(limits) > 0L) {
-      plot <- plot + ggplot2::geom_hline(yintercept = limits, colour = "firebrick",
-                                         linetype = "dashed")
-    }
     label <- sprintf("Level, %s to %s of the time", pct(min(probs)), pct(max(probs)))
     if (!is.null(level_unit)) label <- sprintf("%s (%s)", label, level_unit)
   } else {
     plot <- draw(plot, object[[columns]], "steelblue")
     label <- level_plot_label(columns, object, about, level_unit, unit)
+  }
+  # The limits asked for with `above` and `below`, as lines on the levels.
+  limits <- c(about$above, about$below)
+  if (value %in% c("quantiles", "census") && length(limits) > 0L) {
+    plot <- plot + ggplot2::geom_hline(yintercept = limits, colour = "firebrick",
+                                       linetype = "dashed")
   }
   if (length(groups) > 0L) {
     n_panels <- nlevels(steps$panel)

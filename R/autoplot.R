@@ -26,9 +26,9 @@
 #' the unit of the table's `length`; a column such as `"time_above_150"`
 #' names one level of several. `value = "quantiles"` draws the quantiles
 #' over time (`probs`) as a band from the lowest share asked to the highest,
-#' the middle share as a line where three or more are asked, and the levels
-#' of `above` and `below` as dashed lines. `"census"` draws the level at each
-#' step's start, `"starts"` and `"running"` the pulses that start and that run
+#' the middle share as a line where three or more are asked. `"census"`
+#' draws the level at each step's start; on both, the levels of `above` and
+#' `below` are dashed lines. `"starts"` and `"running"` the pulses that start and that run
 #' in each step. `unit` names the level (or, for the counts, what is
 #' counted, such as `"stays"`).
 #'

@@ -60,9 +60,9 @@ above (below) the first level of \code{above} (\code{below}) of \code{\link[=ste
 the unit of the table's \code{length}; a column such as \code{"time_above_150"}
 names one level of several. \code{value = "quantiles"} draws the quantiles
 over time (\code{probs}) as a band from the lowest share asked to the highest,
-the middle share as a line where three or more are asked, and the levels
-of \code{above} and \code{below} as dashed lines. \code{"census"} draws the level at each
-step's start, \code{"starts"} and \code{"running"} the pulses that start and that run
+the middle share as a line where three or more are asked. \code{"census"}
+draws the level at each step's start; on both, the levels of \code{above} and
+\code{below} are dashed lines. \code{"starts"} and \code{"running"} the pulses that start and that run
 in each step. \code{unit} names the level (or, for the counts, what is
 counted, such as \code{"stays"}).
 }
