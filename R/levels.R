@@ -89,36 +89,114 @@ step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs
   columns <- list()
   if (length(above) + length(below) + length(probs) > 0L) {
     width <- grid_widths(grid)[(cells - 1L) %% n_steps + 1L]
-    pieces <- level_pieces(spans, grid)
-    # Where the cells that hold pieces lie among the table's (both in order).
-    at <- findInterval(pieces$cell, cells)
-    kind <- pieces$kind
-    idle <- width[at] - pieces$covered
-    # Time above a level of at least 0 is that of pieces; below it, idle
-    # time counts too (and the other way round for a level below 0).
+    edges <- span_edges(spans, grid, cells)
+    span_level <- spans$level %||% numeric()
+    at <- edges$at
+    inner <- edges$inner
+    # The cells where a level is NA or NaN: edges by their pieces, inner
+    # cells by their span's level.
+    missing <- list(at = at, kind = edges$kind)
+    if (anyNA(span_level)) {
+      odd <- which(is.na(span_level) & inner$reach > 0L)
+      missing$at <- c(missing$at, sequence(inner$reach[odd], from = inner$first[odd]))
+      missing$kind <- c(missing$kind, rep.int(ifelse(is.nan(span_level[odd]), 1L, 2L),
+                                              inner$reach[odd]))
+    }
+    # The time with the level above (below) a bound; for a bound below 0
+    # (above 0) the step's length less the time at or below (above) it, so
+    # that time when nothing runs, at level 0, counts.
     time_where <- function(bound, above) {
-      with_idle <- if (above) bound < 0 else bound > 0
-      x <- if (with_idle) width else numeric(n_cells)
-      hit <- if (above) pieces$level > bound else pieces$level < bound
+      complement <- if (above) bound < 0 else bound > 0
+      level <- span_level
+      hit <- if (above) (if (complement) level <= bound else level > bound)
+             else (if (complement) level >= bound else level < bound)
       hit[is.na(hit)] <- FALSE
-      x[at] <- piece_sums(pieces$time * hit, pieces) + (if (with_idle) idle else 0)
-      with_missing(x, at, kind)
+      x <- width * inner_cover(inner, hit, n_cells)
+      x[at] <- piece_sums(edges$time * hit[edges$span], edges)
+      if (complement) x <- width - x
+      with_missing(x, missing$at, missing$kind)
     }
     for (bound in above) columns[[length(columns) + 1L]] <- time_where(bound, TRUE)
     for (bound in below) columns[[length(columns) + 1L]] <- time_where(bound, FALSE)
     if (length(probs) > 0L) {
-      columns <- c(columns, level_quantiles(pieces, idle, width[at], probs, n_cells, at, kind))
+      # An inner cell holds its span's level alone.
+      idle <- width[at] - edges$covered
+      quantiles <- level_quantiles(edges, idle, width[at], probs, n_cells, at, edges$kind)
+      held <- which(inner$reach > 0L)
+      inner_at <- sequence(inner$reach[held], from = inner$first[held])
+      inner_level <- rep.int(span_level[held], inner$reach[held])
+      for (k in seq_along(quantiles)) quantiles[[k]][inner_at] <- inner_level
+      columns <- c(columns, quantiles)
     }
-    rm(pieces)
   }
   if (census) columns[[length(columns) + 1L]] <- census_levels(spans, grid, cells)
   names(columns) <- level_column_names(above, below, probs, census)
   columns
 }
 
+# The pieces of each span in the cells that hold its instants: its first
+# step and its last (one piece where they are one), in order of cell (a
+# span's first piece, then its last; spans of a group follow each other in
+# time), with the span of each piece, their level and time, and per cell
+# (`at`, positions among the table's cells, in order) the first and last
+# piece, the time covered and the kind of its levels (0 numbers, 1 some
+# NaN, 2 some NA). Between a span's first and last step lie its inner
+# cells, which it covers whole and alone: `inner`, the position of the
+# first and their number.
+span_edges <- function(spans, grid, cells) {
+  none <- list(level = numeric(), time = numeric(), span = integer(), at = integer(),
+               first = integer(), last = integer(), covered = numeric(), kind = integer(),
+               whole = TRUE, inner = list(first = integer(), reach = integer()))
+  if (is.null(spans)) return(none)
+  n_steps <- grid$n_steps
+  boundaries <- grid_boundaries(grid) - spans$time_origin
+  first_step <- spans$first_step
+  reach <- spans$reach
+  last_step <- first_step + (reach - 1L)
+  first <- cell_positions(first_step + spans$block * n_steps, cells)
+  first_time <- pmin(spans$end, boundaries[first_step + 1L]) -
+    pmax(spans$begin, boundaries[first_step])
+  last_time <- pmin(spans$end, boundaries[last_step + 1L]) - boundaries[last_step]
+  n <- length(reach)
+  several <- reach > 1L
+  keep <- c(rbind(rep.int(TRUE, n), several))
+  span <- rep(seq_len(n), each = 2L)[keep]
+  at <- c(rbind(first, first + (reach - 1L)))[keep]
+  time <- c(rbind(first_time, last_time))[keep]
+  rm(keep, first_time, last_time)
+  level <- spans$level[span]
+  m <- length(at)
+  opens <- which(c(TRUE, at[-1L] != at[-m]))
+  last <- c(opens[-1L] - 1L, m)
+  whole <- isTRUE(all(time == trunc(time))) && sum(time) < 2^53
+  edges <- list(level = level, time = time, span = span, at = at[opens], first = opens,
+                last = last, whole = whole,
+                inner = list(first = first + 1L, reach = pmax(reach - 2L, 0L)))
+  edges$covered <- piece_sums(time, edges)
+  edges$kind <- integer(length(opens))
+  if (anyNA(level)) {
+    # The worst kind of each cell: the largest of its pieces'.
+    kind <- numeric(m)
+    kind[is.na(level)] <- 1
+    kind[is.na(level) & !is.nan(level)] <- 2
+    edges$kind <- as.integer(run_extreme(kind, rep.int(seq_along(opens), last - opens + 1L),
+                                         opens, last, TRUE))
+  }
+  edges
+}
+
+# 1 in the inner cells of the spans `hit`, 0 elsewhere: ranges of cells
+# begun less ranges ended, counted on (the spans of a group never overlap).
+inner_cover <- function(inner, hit, n_cells) {
+  ranged <- which(hit & inner$reach > 0L)
+  begun <- tabulate(inner$first[ranged], n_cells + 1L)
+  ended <- tabulate(inner$first[ranged] + inner$reach[ranged], n_cells + 1L)
+  cumsum(begun - ended)[-(n_cells + 1L)]
+}
+
 # The level at each step's start: that of the span that holds the start,
 # the one from an instant at or before it to an instant after it; 0 where
-# nothing runs then.
+# nothing runs then. The cells of a span are consecutive in the table.
 census_levels <- function(spans, grid, cells) {
   x <- numeric(length(cells))
   if (is.null(spans)) return(x)
@@ -126,11 +204,11 @@ census_levels <- function(spans, grid, cells) {
   # of that one too where the instant is on its start.
   inside <- spans$opening_inside
   reach <- spans$reach - inside
-  first <- spans$first_step + inside
-  held <- reach > 0L
-  step <- sequence(reach[held], from = first[held])
-  cell <- step + rep.int(spans$block[held] * grid$n_steps, reach[held])
-  x[findInterval(cell, cells)] <- rep.int(spans$level[held], reach[held])
+  held <- which(reach > 0L)
+  reach <- reach[held]
+  first <- cell_positions(spans$first_step[held] + inside[held] +
+                            spans$block[held] * grid$n_steps, cells)
+  x[sequence(reach, from = first)] <- rep.int(spans$level[held], reach)
   x
 }
 
@@ -198,11 +276,12 @@ run_cumsum <- function(x, starts, ends) {
 
 # Sums of `x` (one value per piece) over the pieces of each cell.
 piece_sums <- function(x, pieces) {
+  if (length(x) == 0L) return(numeric())
   if (pieces$whole) {
     total <- cumsum(x)
     return(total[pieces$last] - c(0, total[pieces$last[-length(pieces$last)]]))
   }
-  as.vector(rowsum(x, rep.int(seq_along(pieces$cell), pieces$last - pieces$first + 1L),
+  as.vector(rowsum(x, rep.int(seq_along(pieces$first), pieces$last - pieces$first + 1L),
                    reorder = FALSE))
 }
 
@@ -228,48 +307,6 @@ level_spans <- function(levels, grid) {
        level = levels$level[span[some]], begin = levels$time[span[some]],
        end = levels$time[following[some]], time_origin = levels$time_origin,
        opening_inside = from[span[some]] >= 1L & levels$inside[span[some]])
-}
-
-# The pieces of the spans in each cell, in order of cell and time: their
-# level and time, and per cell (those that hold pieces, in order, as
-# indices from 1) the first and last piece, the time covered and the kind
-# of its levels (0 numbers, 1 some NaN, 2 some NA).
-level_pieces <- function(spans, grid) {
-  n_steps <- grid$n_steps
-  none <- list(level = numeric(), time = numeric(), cell = integer(), first = integer(),
-               last = integer(), covered = numeric(), kind = integer(), whole = TRUE)
-  if (is.null(spans)) return(none)
-  reach <- spans$reach
-  step <- sequence(reach, from = spans$first_step)
-  boundaries <- grid_boundaries(grid) - spans$time_origin
-  low <- boundaries[step]
-  high <- boundaries[step + 1L]
-  closing <- cumsum(reach)
-  opening <- closing - reach + 1L
-  low[opening] <- pmax(low[opening], spans$begin)
-  high[closing] <- pmin(high[closing], spans$end)
-  piece_time <- high - low
-  rm(low, high, boundaries)
-  cell <- step + rep.int(spans$block * n_steps, reach)
-  rm(step)
-  level <- rep.int(spans$level, reach)
-  m <- length(cell)
-  opens <- which(c(TRUE, cell[-1L] != cell[-m]))
-  last <- c(opens[-1L] - 1L, m)
-  whole <- isTRUE(all(piece_time == trunc(piece_time))) && sum(piece_time) < 2^53
-  pieces <- list(level = level, time = piece_time, cell = cell[opens], first = opens,
-                 last = last, whole = whole)
-  pieces$covered <- piece_sums(piece_time, pieces)
-  pieces$kind <- integer(length(opens))
-  if (anyNA(level)) {
-    # The worst kind of each cell: the largest of its pieces'.
-    kind <- numeric(m)
-    kind[is.na(level)] <- 1
-    kind[is.na(level) & !is.nan(level)] <- 2
-    pieces$kind <- as.integer(run_extreme(kind, rep.int(seq_along(opens), last - opens + 1L),
-                                          opens, last, TRUE))
-  }
-  pieces
 }
 
 # The steps (from 1) in which each pulse (or piece) starts and the last

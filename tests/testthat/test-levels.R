@@ -113,6 +113,12 @@ test_that("NA and NaN intensities make the levels of their cells NA and NaN, as 
   # The census reads the level at the start alone; counts take no intensity.
   expect_identical(x$census, c(3, 1, 1, 1))
   expect_identical(x$running, c(2L, 2L, 2L, 1L))
+  # Over several steps, NA beats NaN in each, the steps between included.
+  y <- step_totals(c(0.5, 0), c(3.5, 2), c(NaN, NA), n_steps = 4, above = 0, below = 1,
+                   probs = 0.5)
+  for (name in c("time_above", "time_below", "q50")) {
+    expect_identical(y[[name]], c(NA, NA, NaN, NaN), label = name)
+  }
 })
 
 test_that("the census of Dates and calendar days is the level at midnight on the zone's clock", {
