@@ -192,6 +192,8 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
 # the times in the unit of the table's `length`.
 cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
   pieces <- placed$pieces
+  # Searched as doubles (see cell_positions()), converted once.
+  if (!is.null(index)) index <- as.double(index)
   columns <- list()
   if ("census" %in% stats || length(c(request$above, request$below, request$probs)) > 0L) {
     columns <- step_levels(placed$spans, grid, blocks$n_blocks, request$above, request$below,

@@ -84,11 +84,15 @@ sweep_of_levels <- function(start, end, intensity, block, n_blocks, grid) {
 step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs = NULL,
                         census = FALSE, cells = NULL) {
   n_steps <- grid$n_steps
-  if (is.null(cells)) cells <- seq_len(n_steps * n_blocks)
-  n_cells <- length(cells)
+  n_cells <- if (is.null(cells)) n_steps * n_blocks else length(cells)
   columns <- list()
   if (length(above) + length(below) + length(probs) > 0L) {
-    width <- grid_widths(grid)[(cells - 1L) %% n_steps + 1L]
+    # One width for all the cells of a regular grid.
+    widths <- grid_widths(grid)
+    width <- if (all(widths == widths[[1L]])) widths[[1L]]
+             else if (is.null(cells)) rep.int(widths, n_blocks)
+             else widths[(cells - 1L) %% n_steps + 1L]
+    width_at <- function(i) if (length(width) == 1L) width else width[i]
     edges <- span_edges(spans, grid, cells)
     span_level <- spans$level %||% numeric()
     at <- edges$at
@@ -111,7 +115,7 @@ step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs
       hit <- if (above) (if (complement) level <= bound else level > bound)
              else (if (complement) level >= bound else level < bound)
       hit[is.na(hit)] <- FALSE
-      x <- width * inner_cover(inner, hit, n_cells)
+      x <- inner_cover(inner, hit, n_cells, width)
       x[at] <- piece_sums(edges$time * hit[edges$span], edges)
       if (complement) x <- width - x
       with_missing(x, missing$at, missing$kind)
@@ -120,8 +124,8 @@ step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs
     for (bound in below) columns[[length(columns) + 1L]] <- time_where(bound, FALSE)
     if (length(probs) > 0L) {
       # An inner cell holds its span's level alone.
-      idle <- width[at] - edges$covered
-      quantiles <- level_quantiles(edges, idle, width[at], probs, n_cells, at, edges$kind)
+      idle <- width_at(at) - edges$covered
+      quantiles <- level_quantiles(edges, idle, width_at(at), probs, n_cells, at, edges$kind)
       held <- which(inner$reach > 0L)
       inner_at <- sequence(inner$reach[held], from = inner$first[held])
       inner_level <- rep.int(span_level[held], inner$reach[held])
@@ -129,7 +133,7 @@ step_levels <- function(spans, grid, n_blocks, above = NULL, below = NULL, probs
       columns <- c(columns, quantiles)
     }
   }
-  if (census) columns[[length(columns) + 1L]] <- census_levels(spans, grid, cells)
+  if (census) columns[[length(columns) + 1L]] <- census_levels(spans, grid, cells, n_cells)
   names(columns) <- level_column_names(above, below, probs, census)
   columns
 }
@@ -185,21 +189,26 @@ span_edges <- function(spans, grid, cells) {
   edges
 }
 
-# 1 in the inner cells of the spans `hit`, 0 elsewhere: ranges of cells
-# begun less ranges ended, counted on (the spans of a group never overlap).
-inner_cover <- function(inner, hit, n_cells) {
+# The width of each inner cell of the spans `hit`, 0 elsewhere, as runs of
+# positions in order (the spans of a group never overlap).
+inner_cover <- function(inner, hit, n_cells, width) {
   ranged <- which(hit & inner$reach > 0L)
-  begun <- tabulate(inner$first[ranged], n_cells + 1L)
-  ended <- tabulate(inner$first[ranged] + inner$reach[ranged], n_cells + 1L)
-  cumsum(begun - ended)[-(n_cells + 1L)]
+  if (length(ranged) == 0L) return(numeric(n_cells))
+  first <- inner$first[ranged]
+  reach <- inner$reach[ranged]
+  n <- length(first)
+  gap <- first - c(1L, (first + reach)[-n])
+  tail <- n_cells - (first[[n]] + reach[[n]]) + 1L
+  lengths <- c(rbind(gap, reach), tail)
+  if (length(width) == 1L) return(rep.int(c(rep.int(c(0, width), n), 0), lengths))
+  rep.int(c(rep.int(c(0, 1), n), 0), lengths) * width
 }
 
 # The level at each step's start: that of the span that holds the start,
 # the one from an instant at or before it to an instant after it; 0 where
 # nothing runs then. The cells of a span are consecutive in the table.
-census_levels <- function(spans, grid, cells) {
-  x <- numeric(length(cells))
-  if (is.null(spans)) return(x)
+census_levels <- function(spans, grid, cells, n_cells) {
+  if (is.null(spans)) return(numeric(n_cells))
   # A span holds the starts of the steps after the one of its instant, and
   # of that one too where the instant is on its start.
   inside <- spans$opening_inside
@@ -208,22 +217,29 @@ census_levels <- function(spans, grid, cells) {
   reach <- reach[held]
   first <- cell_positions(spans$first_step[held] + inside[held] +
                             spans$block[held] * grid$n_steps, cells)
-  x[sequence(reach, from = first)] <- rep.int(spans$level[held], reach)
-  x
+  # Runs of positions in order: 0 up to each span's first, then its level.
+  n <- length(first)
+  if (n == 0L) return(numeric(n_cells))
+  gap <- first - c(1L, (first + reach)[-n])
+  rep.int(c(rbind(0, spans$level[held]), 0),
+          c(rbind(gap, reach), n_cells - (first[[n]] + reach[[n]]) + 1L))
 }
 
 # The cells that spans reach, in order, as indices from 1.
 span_cells <- function(spans, grid) {
   if (is.null(spans)) return(integer())
-  cell <- sequence(spans$reach, from = spans$first_step) +
-    rep.int(spans$block * grid$n_steps, spans$reach)
-  # The spans of a group come in order of time, and groups in order.
-  cell[c(TRUE, cell[-1L] != cell[-length(cell)])]
+  # The spans of a group come in order of time, and groups in order: a
+  # span's first cell is the last of the one before it, or after it.
+  first <- spans$first_step + spans$block * grid$n_steps
+  n <- length(first)
+  shared <- c(FALSE, first[-1L] == (first + spans$reach - 1L)[-n])
+  sequence(spans$reach - shared, from = first + shared)
 }
 
 # NA where some level of the cell is NA, otherwise NaN where one is NaN, as
 # max() and min() give them.
 with_missing <- function(x, at, kind) {
+  if (length(kind) == 0L || max(kind) == 0L) return(x)
   x[at[kind == 1L]] <- NaN
   x[at[kind == 2L]] <- NA
   x
@@ -252,7 +268,8 @@ level_quantiles <- function(pieces, idle, width, probs, n_cells, at, kind) {
   reached <- run_cumsum(time, starts, ends)
   columns <- vector("list", length(probs))
   for (k in seq_along(probs)) {
-    ok <- reached >= (probs[[k]] * width)[entry_run]
+    share <- probs[[k]] * width
+    ok <- reached >= (if (length(share) == 1L) share else share[entry_run])
     # The last entry of each cell reaches its whole length (where the times
     # are fractions that round, it may fall short by a rounding).
     ok[ends] <- TRUE
@@ -302,11 +319,18 @@ level_spans <- function(levels, grid) {
   reach <- pmax(last_step - first_step + 1L, 0L)
   group_ends <- levels$group_ends
   block <- rep.int(seq_along(group_ends) - 1L, diff(c(0L, group_ends)))[span]
-  some <- reach > 0L
-  list(first_step = first_step[some], reach = reach[some], block = block[some],
-       level = levels$level[span[some]], begin = levels$time[span[some]],
-       end = levels$time[following[some]], time_origin = levels$time_origin,
-       opening_inside = from[span[some]] >= 1L & levels$inside[span[some]])
+  if (!all(reach > 0L)) {
+    some <- which(reach > 0L)
+    span <- span[some]
+    following <- following[some]
+    first_step <- first_step[some]
+    reach <- reach[some]
+    block <- block[some]
+  }
+  list(first_step = first_step, reach = reach, block = block, level = levels$level[span],
+       begin = levels$time[span], end = levels$time[following],
+       time_origin = levels$time_origin,
+       opening_inside = from[span] >= 1L & levels$inside[span])
 }
 
 # The steps (from 1) in which each pulse (or piece) starts and the last
@@ -345,8 +369,9 @@ pulse_cells <- function(steps, start, end, block, grid) {
 }
 
 # The positions of cells of the grid among the cells of the table (`cells`,
-# in order, or every cell where NULL). A search of sorted cells runs
-# through the table once; others are sorted first (one radix sort).
+# in order, as doubles, which findInterval() searches without a copy; or
+# every cell where NULL). A search of sorted cells runs through the table
+# once; others are sorted first (one radix sort).
 cell_positions <- function(cell, cells) {
   if (is.null(cells)) return(cell)
   if (!is.unsorted(cell)) return(findInterval(cell, cells))
