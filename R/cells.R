@@ -175,12 +175,18 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
     }
     spans <- sweep_of_levels(pieces$start, pieces$end, levels, pieces$block, blocks$n_blocks,
                              grid)
-    if (!all_cells && !want_peaks) reached <- span_cells(spans, grid)
+    if (!all_cells && !want_peaks) {
+      found <- span_cells(spans, grid)
+      reached <- found$cells
+      spans$position <- found$position
+    }
   }
   if (want_counts) {
     steps <- pulse_steps(pieces$start, pieces$end, grid)
     if (!all_cells && !want_peaks && !want_levels) {
-      reached <- pulse_cells(steps, pieces$start, pieces$end, pieces$block, grid)
+      found <- pulse_cells(steps, pieces$start, pieces$end, pieces$block, grid)
+      reached <- found$cells
+      steps$position <- found$position
     }
   }
   list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, spans = spans,
@@ -192,8 +198,14 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
 # the times in the unit of the table's `length`.
 cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
   pieces <- placed$pieces
-  # Searched as doubles (see cell_positions()), converted once.
-  if (!is.null(index)) index <- as.double(index)
+  # The positions that the cells reached give hold where the table's cells
+  # are those alone (no cell of a pulse of length zero among them);
+  # otherwise the cells are searched, as doubles (see cell_positions()).
+  if (is.null(placed$reached) || length(index) != length(placed$reached)) {
+    placed$spans$position <- NULL
+    placed$steps$position <- NULL
+    if (!is.null(index)) index <- as.double(index)
+  }
   columns <- list()
   if ("census" %in% stats || length(c(request$above, request$below, request$probs)) > 0L) {
     columns <- step_levels(placed$spans, grid, blocks$n_blocks, request$above, request$below,

@@ -157,22 +157,31 @@ span_edges <- function(spans, grid, cells) {
   first_step <- spans$first_step
   reach <- spans$reach
   last_step <- first_step + (reach - 1L)
-  first <- cell_positions(first_step + spans$block * n_steps, cells)
-  first_time <- pmin(spans$end, boundaries[first_step + 1L]) -
-    pmax(spans$begin, boundaries[first_step])
-  last_time <- pmin(spans$end, boundaries[last_step + 1L]) - boundaries[last_step]
+  first <- spans$position %||% cell_positions(first_step + spans$block * n_steps, cells)
   n <- length(reach)
-  several <- reach > 1L
-  keep <- c(rbind(rep.int(TRUE, n), several))
-  span <- rep(seq_len(n), each = 2L)[keep]
-  at <- c(rbind(first, first + (reach - 1L)))[keep]
-  time <- c(rbind(first_time, last_time))[keep]
-  rm(keep, first_time, last_time)
+  several <- which(reach > 1L)
+  # Each span's first piece, then its last where it has two.
+  pieces <- 1L + (reach > 1L)
+  first_piece <- cumsum(pieces) - (pieces - 1L)
+  m <- n + length(several)
+  at <- integer(m)
+  at[first_piece] <- first
+  at[first_piece[several] + 1L] <- first[several] + (reach[several] - 1L)
+  time <- numeric(m)
+  time[first_piece] <- pmin(spans$end, boundaries[first_step + 1L]) -
+    pmax(spans$begin, boundaries[first_step])
+  time[first_piece[several] + 1L] <- pmin(spans$end[several],
+                                          boundaries[last_step[several] + 1L]) -
+    boundaries[last_step[several]]
+  rm(first_piece, last_step)
+  span <- rep.int(seq_len(n), pieces)
   level <- spans$level[span]
-  m <- length(at)
-  opens <- which(c(TRUE, at[-1L] != at[-m]))
+  opens <- which(c(TRUE, diff(at) != 0L))
   last <- c(opens[-1L] - 1L, m)
-  whole <- isTRUE(all(time == trunc(time))) && sum(time) < 2^53
+  # Whole times counted from a whole origin give whole pieces.
+  whole <- (is.integer(spans$begin) && all(boundaries == trunc(boundaries))) ||
+    isTRUE(all(time == trunc(time)))
+  whole <- whole && sum(time) < 2^53
   edges <- list(level = level, time = time, span = span, at = at[opens], first = opens,
                 last = last, whole = whole,
                 inner = list(first = first + 1L, reach = pmax(reach - 2L, 0L)))
@@ -215,8 +224,9 @@ census_levels <- function(spans, grid, cells, n_cells) {
   reach <- spans$reach - inside
   held <- which(reach > 0L)
   reach <- reach[held]
-  first <- cell_positions(spans$first_step[held] + inside[held] +
-                            spans$block[held] * grid$n_steps, cells)
+  first <- if (!is.null(spans$position)) spans$position[held] + inside[held]
+           else cell_positions(spans$first_step[held] + inside[held] +
+                                 spans$block[held] * grid$n_steps, cells)
   # Runs of positions in order: 0 up to each span's first, then its level.
   n <- length(first)
   if (n == 0L) return(numeric(n_cells))
@@ -225,15 +235,19 @@ census_levels <- function(spans, grid, cells, n_cells) {
           c(rbind(gap, reach), n_cells - (first[[n]] + reach[[n]]) + 1L))
 }
 
-# The cells that spans reach, in order, as indices from 1.
+# The cells that spans reach, in order, as indices from 1, and the position
+# among them of each span's first cell.
 span_cells <- function(spans, grid) {
-  if (is.null(spans)) return(integer())
+  if (is.null(spans)) return(list(cells = integer(), position = integer()))
   # The spans of a group come in order of time, and groups in order: a
   # span's first cell is the last of the one before it, or after it.
   first <- spans$first_step + spans$block * grid$n_steps
   n <- length(first)
   shared <- c(FALSE, first[-1L] == (first + spans$reach - 1L)[-n])
-  sequence(spans$reach - shared, from = first + shared)
+  reach <- spans$reach - shared
+  # The position among them of each span's first cell.
+  list(cells = sequence(reach, from = first + shared),
+       position = cumsum(reach) - spans$reach + 1L)
 }
 
 # NA where some level of the cell is NA, otherwise NaN where one is NaN, as
@@ -343,7 +357,8 @@ pulse_steps <- function(start, end, grid) {
   list(first = first, last = last)
 }
 
-# The cells that pulses of some time cover, in order, as indices from 1:
+# The cells that pulses of some time cover, in order, as indices from 1,
+# and the position among them of each pulse's first cell (NA for none):
 # the union of the ranges of steps of each group's pulses, found in the
 # order of their first steps (one radix sort of the pulses), each range
 # joining the run before it where it begins within it or just after it.
@@ -360,12 +375,20 @@ pulse_cells <- function(steps, start, end, block, grid) {
   first <- first[inside][by_first] + lift
   reach <- cummax(last[inside][by_first] + lift)
   m <- length(first)
-  opens <- which(c(TRUE, first[-1L] > reach[-m] + 1))
+  opening <- c(TRUE, first[-1L] > reach[-m] + 1)
+  opens <- which(opening)
   run_last <- reach[c(opens[-1L] - 1L, m)]
   run_first <- first[opens]
   run_lift <- lift[opens]
-  as.integer(sequence(as.integer(run_last - run_first + 1),
-                     from = as.integer(run_first - run_lift + run_lift / (n_steps + 2) * n_steps)))
+  run_length <- as.integer(run_last - run_first + 1)
+  cells <- sequence(run_length,
+                    from = as.integer(run_first - run_lift + run_lift / (n_steps + 2) * n_steps))
+  # The position of each pulse's first cell among them.
+  run <- cumsum(opening)
+  position <- rep.int(NA_integer_, length(start))
+  position[inside[by_first]] <- as.integer((cumsum(run_length) - run_length)[run] +
+                                             (first - run_first[run]) + 1)
+  list(cells = cells, position = position)
 }
 
 # The positions of cells of the grid among the cells of the table (`cells`,
@@ -390,14 +413,26 @@ step_pulse_counts <- function(steps, block, n_blocks, grid, first_piece = NULL, 
                               starts = TRUE, running = TRUE) {
   n_steps <- grid$n_steps
   n_cells <- if (is.null(cells)) n_steps * n_blocks else length(cells)
-  position <- function(step, block) cell_positions(step + block * n_steps, cells)
+  # Where the table's cells are those of pulse_cells(), each pulse's cells
+  # are found from its first's position.
+  known <- steps$position
+  position <- function(step, block, rows) {
+    if (is.null(known)) return(cell_positions(step + block * n_steps, cells))
+    at <- known[rows] + (step - pmax(steps$first[rows], 1L))
+    # Pulses of length zero, whose cells others reach, are searched.
+    zero <- which(is.na(at))
+    if (length(zero) > 0L) {
+      at[zero] <- cell_positions(step[zero] + block[zero] * n_steps, as.double(cells))
+    }
+    at
+  }
   columns <- list()
   first <- steps$first
   if (starts) {
     begins <- first >= 1L & first <= n_steps
     if (!is.null(first_piece)) begins <- begins & first_piece
     begins <- which(begins)
-    columns$starts <- tabulate(position(first[begins], block[begins]), n_cells)
+    columns$starts <- tabulate(position(first[begins], block[begins], begins), n_cells)
   }
   if (running) {
     # The ranges of cells of each pulse, begun less ended, counted on: the
@@ -405,8 +440,8 @@ step_pulse_counts <- function(steps, block, n_blocks, grid, first_piece = NULL, 
     first <- pmax(first, 1L)
     last <- pmin(steps$last, n_steps)
     inside <- which(first <= last)
-    begun <- tabulate(position(first[inside], block[inside]), n_cells + 1L)
-    ended <- tabulate(position(last[inside], block[inside]) + 1L, n_cells + 1L)
+    begun <- tabulate(position(first[inside], block[inside], inside), n_cells + 1L)
+    ended <- tabulate(position(last[inside], block[inside], inside) + 1L, n_cells + 1L)
     columns$running <- cumsum(begun - ended)[-(n_cells + 1L)]
   }
   columns
