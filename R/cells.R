@@ -176,7 +176,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
     spans <- sweep_of_levels(pieces$start, pieces$end, levels, pieces$block, blocks$n_blocks,
                              grid)
     if (!all_cells && !want_peaks) {
-      found <- span_cells(spans, grid)
+      found <- level_span_cells(spans, grid)
       reached <- found$cells
       spans$position <- found$position
     }

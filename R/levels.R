@@ -237,7 +237,7 @@ census_levels <- function(spans, grid, cells, n_cells) {
 
 # The cells that spans reach, in order, as indices from 1, and the position
 # among them of each span's first cell.
-span_cells <- function(spans, grid) {
+level_span_cells <- function(spans, grid) {
   if (is.null(spans)) return(list(cells = integer(), position = integer()))
   # The spans of a group come in order of time, and groups in order: a
   # span's first cell is the last of the one before it, or after it.

@@ -111,10 +111,27 @@ dt_quantiles <- function() {
                     keyby = .(station, quarter)]
   with_from(result)
 }
+# The census: each level over the quarter hours whose start it holds, on
+# the cells that the levels reach (those of its spans, merged where two
+# spans share a quarter hour).
 dt_census <- function() {
-  pieces <- dt_pieces()
-  at_start <- pieces[low == seconds * quarter, .(station, quarter, census = level)]
-  cells <- dt_cells()
+  changes <- data.table(station = c(station, station),
+                        time = c(as.numeric(plugged), as.numeric(unplugged)) - origin,
+                        kw = c(kw, -kw))
+  changes <- changes[, .(kw = sum(kw)), keyby = .(station, time)]
+  changes[, `:=`(level = round(cumsum(kw), 9), until = shift(time, type = "lead")),
+          by = station]
+  running <- changes[level != 0]
+  first <- as.integer(ceiling(running$time / seconds))
+  last <- as.integer(ceiling(running$until / seconds)) - 1L
+  reach <- pmax(last - first + 1L, 0L)
+  at_start <- data.table(station = rep(running$station, reach),
+                         quarter = sequence(reach, from = first),
+                         census = rep(running$level, reach))
+  low <- as.integer(running$time %/% seconds)
+  reach <- last - low + 1L
+  cells <- unique(data.table(station = rep(running$station, reach),
+                             quarter = sequence(reach, from = low)))
   result <- at_start[cells, on = .(station, quarter)]
   result[is.na(census), census := 0]
   setkey(result, station, quarter)
