@@ -6,12 +6,14 @@
 # that lasts no time never seen); and the counts of pulses that start and
 # that run in each step, from the pulses themselves.
 #
-# The level from each instant of change holds until the next instant of
-# its group. Cut at the step boundaries, those spans of running pulses are
-# the pieces of each cell: a level and the time for which it holds there.
-# Whatever time of a step no piece covers, nothing runs: the level is 0.
-# Times and boundaries are counted from the same origin, so on whole times
-# each piece's time is exact, and so are the sums of them below 2^53.
+# The level from each instant of change at which pulses run holds until
+# the next instant of its group: a span. A span covers the cells between
+# its first and last step whole and alone (its inner cells, which take its
+# level or its width as runs of cells); only the cells that hold its
+# instants (its edges) share their time with other spans, or with time when
+# nothing runs, at level 0. Times and boundaries are counted from the same
+# origin, so on whole times each piece's time is exact, and so are the sums
+# of them below 2^53.
 
 # The names of the columns of levels, as step_totals() gives them.
 level_column_names <- function(above, below, probs, census) {
