@@ -178,7 +178,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
     if (!all_cells && !want_peaks) {
       found <- level_span_cells(spans, grid)
       reached <- found$cells
-      spans$position <- found$position
+      if (!is.null(spans)) spans$position <- found$position
     }
   }
   if (want_counts) {

@@ -369,7 +369,9 @@ pulse_cells <- function(steps, start, end, block, grid) {
   first <- pmax(steps$first, 1L)
   last <- pmin(steps$last, n_steps)
   inside <- which(first <= last & start < end)
-  if (length(inside) == 0L) return(integer())
+  if (length(inside) == 0L) {
+    return(list(cells = integer(), position = rep.int(NA_integer_, length(start))))
+  }
   block <- block[inside]
   by_first <- order(block, first[inside], method = "radix")
   # Steps of each group lifted above those of the groups before it.

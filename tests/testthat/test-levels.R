@@ -234,3 +234,21 @@ test_that("autoplot() draws the levels: a band of quantiles, the limits, times a
   err <- expect_error(ggplot2::autoplot(x, "time_below"), "with `below`",
                       class = "velmora_error_bad_argument")
 })
+
+test_that("cells that only a pulse of length zero reaches, or none, take levels of nothing", {
+  # Each path to the cells reached: from the extremes, the spans of the
+  # levels, the pulses' steps; and no pulse at all on a given grid.
+  for (stats in list(c("max", "starts", "running"), c("census", "starts"), "running")) {
+    x <- step_totals(c(2, 2.5), c(2, 2.5), c(5, 1), n_steps = 3, all_cells = FALSE,
+                     stats = stats, above = 1, probs = 0.5)
+    expect_identical(x$from, 2, label = stats[[1]])
+    expect_identical(c(x$time_above, x$q50), c(0, 0), label = stats[[1]])
+    if (!is.null(x$running)) expect_identical(x$running, 2L, label = stats[[1]])
+    if (!is.null(x$starts)) expect_identical(x$starts, 2L, label = stats[[1]])
+  }
+  none <- step_totals(numeric(), numeric(), numeric(), origin = 0, n_steps = 2,
+                      stats = c("census", "running"), below = 1, probs = 0.5)
+  expect_identical(none$time_below, c(1, 1))
+  expect_identical(none$q50, c(0, 0))
+  expect_identical(none$running, c(0L, 0L))
+})
