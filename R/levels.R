@@ -444,9 +444,10 @@ step_pulse_counts <- function(steps, block, n_blocks, grid, first_piece = NULL, 
     first <- pmax(first, 1L)
     last <- pmin(steps$last, n_steps)
     inside <- which(first <= last)
-    begun <- tabulate(position(first[inside], block[inside], inside), n_cells + 1L)
-    ended <- tabulate(position(last[inside], block[inside], inside) + 1L, n_cells + 1L)
-    columns$running <- cumsum(begun - ended)[-(n_cells + 1L)]
+    # (A range that ends in the last cell ends past the table: not counted.)
+    begun <- tabulate(position(first[inside], block[inside], inside), n_cells)
+    ended <- tabulate(position(last[inside], block[inside], inside) + 1L, n_cells)
+    columns$running <- cumsum(begun - ended)
   }
   columns
 }
