@@ -127,25 +127,31 @@ add_pieces <- function(piece, cell, n_cells) {
   discretization(numeric(n), rep.int(1, n), piece, n_cells, n, cell, cell, cell)
 }
 
+# The fixed lengths that `per` takes by name, in seconds: a year is 365.25
+# days, as person-years are counted.
+per_seconds <- c(sec = 1, min = 60, hour = 3600, day = 86400, week = 7 * 86400,
+                 year = 365.25 * 86400)
+
 # `per`, the time unit of the totals, as a number of time units (seconds for
-# POSIXct, days for Date); NULL for the time unit itself.
+# POSIXct, days for Date); NULL for the time unit itself. A count may have
+# a fraction ("365.25 days"), since `per` is a length, not a grid.
 check_per <- function(per, kind) {
   if (is.null(per)) return(NULL)
   per <- as_velmora_step(per, kind)
   if (is.character(per)) {
-    calendar <- tryCatch(parse_calendar_step(per), error = function(e) NULL)
-    fixed <- c(sub_day_seconds, day = 86400, week = 7 * 86400)
+    length <- per_length(per)
     if (kind == "numeric") {
       stop_velmora(sprintf(paste0("`per` must be a number of time units for numeric times, ",
                                   "such as 60, not %s: numbers carry no unit of time."),
                            describe_value(per)), "bad_step", argument = "per")
     }
-    if (is.null(calendar) || !calendar$unit %in% names(fixed)) {
+    if (is.null(length)) {
       message <- sprintf(paste0("`per` must be a fixed length of time, such as \"hour\", ",
-                                "\"day\" or a number of time units, not %s."), describe_value(per))
+                                "\"day\", \"year\" (365.25 days) or a number of time units, ",
+                                "not %s."), describe_value(per))
       stop_velmora(message, "bad_step", argument = "per")
     }
-    seconds <- calendar$count * fixed[[calendar$unit]]
+    seconds <- length$count * per_seconds[[length$unit]]
     return(if (kind == "Date") seconds / 86400 else seconds)
   }
   tryCatch(check_step(per, kind), velmora_error_bad_step = function(e) {
@@ -154,6 +160,20 @@ check_per <- function(per, kind) {
     e$arg <- "per"
     stop(e)
   })
+}
+
+# A length spelt as a count (which may have a fraction) and a unit of
+# `per_seconds`, such as "hour", "15 mins" or "365.25 days"; NULL when it is
+# not one.
+per_length <- function(per) {
+  pattern <- "^\\s*([0-9]*\\.?[0-9]+)?\\s*([A-Za-z]+?)s?\\s*$"
+  if (length(per) != 1L || is.na(per) || !grepl(pattern, per)) return(NULL)
+  count <- sub(pattern, "\\1", per)
+  count <- if (nzchar(count)) as.numeric(count) else 1
+  unit <- sub(pattern, "\\2", per)
+  if (unit == "DSTday") unit <- "day"
+  if (!is.finite(count) || count <= 0 || !unit %in% names(per_seconds)) return(NULL)
+  list(count = count, unit = unit)
 }
 
 # `per` as the label of an axis: "hour", "15 mins", "3600 secs".

@@ -10,6 +10,16 @@
 #' unit of the totals (`unit` of [step_totals()] or here) and that of the
 #' means (`per`). Days of 23 or 25 hours are drawn as wide as they are.
 #'
+#' A table with bands of age or of another time scale (`age`, `time_since`)
+#' draws a line of each band (each combination of bands) in its own colour,
+#' with a legend of the bands; bars of the bands stand side by side within
+#' their step. The steps are drawn in their order whatever the order of the
+#' rows (after `dplyr::arrange(desc(total))`, for instance).
+#'
+#' The table must still be one: a data.table renamed or emptied of a column
+#' in place (`setnames()`), which keeps the class, is an error that says what
+#' it has lost.
+#'
 #' @section Peaks:
 #' `value = "max"` (or `"min"`) draws the largest (smallest) level of each
 #' step, from `stats = "max"` of [step_totals()]; `unit` then names the
@@ -93,10 +103,19 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
     }
     stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object")
   }
+  # A table changed in place (data.table's setnames(), `:=`) keeps the class
+  # whatever it loses: its metadata cannot be read then.
+  misfit <- steps_misfit(object)
+  if (!is.null(misfit)) {
+    stop_velmora(c(sprintf("`object` is no longer a table of steps: %s.", misfit),
+                   i = "Make the table anew with step_totals(), or draw it with ggplot()."),
+                 "bad_argument", argument = "object")
+  }
   about <- attr(object, "steps")
-  groups <- intersect(about$groups, names(object))
-  kind <- time_kind(object$from)
-  per <- about$per %||% per_label(NULL, kind %|NA|% "numeric")
+  groups <- about$groups
+  bands <- band_columns(object)
+  kind <- about$kind
+  per <- about$per %||% per_label(NULL, kind)
   if (is.null(unit) && !is.null(about$unit)) {
     # Levels are in the unit of the means.
     unit <- if (value %in% c("max", "min")) sprintf("%s per %s", about$unit, per) else about$unit
@@ -106,11 +125,25 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   if (length(groups) > 0L) {
     steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
   }
+  if (length(bands) > 0L) {
+    steps$band <- interaction(as.data.frame(object)[bands], sep = " / ", lex.order = TRUE,
+                              drop = TRUE)
+  }
+  # Drawn in the order of the steps, whatever the rows' order (after
+  # arrange(desc(total)), for instance), each panel and band a series.
+  n <- nrow(steps)
+  in_order <- order(if (is.null(steps$panel)) integer(n) else as.integer(steps$panel),
+                    if (is.null(steps$band)) integer(n) else as.integer(steps$band),
+                    as.double(steps$from))
+  steps <- steps[in_order, , drop = FALSE]
+  band_legend <- paste(bands, collapse = " / ")
   plot <- if (type == "bars") {
-    ggplot2::ggplot(steps) +
-      ggplot2::geom_rect(ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = 0,
-                                      ymax = .data$value), fill = "steelblue",
-                         colour = if (nrow(steps) <= 200L) "white" else NA, linewidth = 0.2)
+    step_bars(steps, band_legend)
+  } else if (length(bands) > 0L) {
+    ggplot2::ggplot(step_path(steps)) +
+      ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run,
+                                      colour = .data$band), linewidth = 0.6) +
+      ggplot2::labs(colour = band_legend)
   } else {
     ggplot2::ggplot(step_path(steps)) +
       ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
@@ -118,7 +151,8 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   }
   if (value == "max" && !is.null(object$max_at)) {
     plot <- plot + ggplot2::geom_point(
-      ggplot2::aes(x = .data$time, y = .data$value), data = busiest_moments(steps, object$max_at),
+      ggplot2::aes(x = .data$time, y = .data$value),
+      data = busiest_moments(steps, object$max_at[in_order]),
       colour = "firebrick", size = 2)
   }
   if (length(groups) > 0L) {
@@ -139,24 +173,62 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   )
 }
 
-`%|NA|%` <- function(x, y) if (is.na(x)) y else x
+# The columns of the bands of further time scales (`age_band`, `fu_band`):
+# a table with bands has `period`, and each scale three columns
+# `<scale>_from`, `<scale>_to`, `<scale>_band`, the last a factor.
+band_columns <- function(x) {
+  columns <- names(x)
+  if (!"period" %in% columns) return(character())
+  bands <- grep("_band$", columns, value = TRUE)
+  scales <- sub("_band$", "", bands)
+  bands[paste0(scales, "_from") %in% columns & paste0(scales, "_to") %in% columns &
+          vapply(bands, function(band) is.factor(x[[band]]), logical(1))]
+}
+
+# Bars from 0 of the steps' own widths; with bands, the bands of a step side
+# by side within it, one colour each.
+step_bars <- function(steps, band_legend) {
+  edge <- if (nrow(steps) <= 200L) "white" else NA
+  if (is.null(steps$band)) {
+    return(ggplot2::ggplot(steps) +
+      ggplot2::geom_rect(ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = 0,
+                                      ymax = .data$value), fill = "steelblue",
+                         colour = edge, linewidth = 0.2))
+  }
+  n_bands <- nlevels(steps$band)
+  k <- as.integer(steps$band)
+  from <- as.double(steps$from)
+  width <- (as.double(steps$to) - from) / n_bands
+  steps$from <- same_time_class(from + (k - 1L) * width, steps$from)
+  steps$to <- same_time_class(from + k * width, steps$to)
+  ggplot2::ggplot(steps) +
+    ggplot2::geom_rect(ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = 0,
+                                    ymax = .data$value, fill = .data$band),
+                       colour = edge, linewidth = 0.2) +
+    ggplot2::labs(fill = band_legend)
+}
+
+# Numbers as times of the class (and zone) of `like`.
+same_time_class <- function(x, like) {
+  if (inherits(like, "POSIXct")) .POSIXct(x, attr(like, "tzone"))
+  else if (inherits(like, "Date")) structure(x, class = "Date") else x
+}
 
 # A step line as a path: each step from its start to its end at its value,
-# joined to the next where they meet; a missing value breaks the line.
+# joined to the next where they meet; a missing value breaks the line, and
+# each panel and band is a line of its own.
 step_path <- function(steps) {
   n <- nrow(steps)
   panel <- if (is.null(steps$panel)) factor(rep("all", n)) else steps$panel
-  path <- data.frame(time = c(rbind(steps$from, steps$to)),
-                     value = rep(steps$value, each = 2L),
-                     panel = rep(panel, each = 2L))
-  if (is.null(steps$panel)) path$panel <- NULL
-  time <- if (inherits(steps$from, "POSIXct")) .POSIXct(path$time, attr(steps$from, "tzone"))
-    else if (inherits(steps$from, "Date")) structure(path$time, class = "Date") else path$time
-  path$time <- time
-  # A new run after a gap between steps, a missing value or a new panel.
+  band <- if (is.null(steps$band)) factor(rep("all", n)) else steps$band
+  path <- data.frame(time = same_time_class(c(rbind(steps$from, steps$to)), steps$from),
+                     value = rep(steps$value, each = 2L))
+  if (!is.null(steps$panel)) path$panel <- rep(panel, each = 2L)
+  if (!is.null(steps$band)) path$band <- rep(band, each = 2L)
+  # A new run after a gap between steps, a missing value or a new panel or band.
   missing <- is.na(steps$value)
   gap <- c(TRUE, as.double(steps$from[-1L]) != as.double(steps$to[-n]) |
-             panel[-1L] != panel[-n] | missing[-1L] | missing[-n])
+             panel[-1L] != panel[-n] | band[-1L] != band[-n] | missing[-1L] | missing[-n])
   path$run <- rep(cumsum(gap), each = 2L)
   path[!is.na(path$value), , drop = FALSE]
 }

@@ -78,7 +78,10 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   order <- c("total", "mean", "max", "max_at", "min", names(levels), "events",
              grep("^events_", names(columns), value = TRUE))
   table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
-  if (!is.null(request$expected)) table$expected <- expected_counts(table, request$expected)
+  if (!is.null(request$expected)) {
+    check_new_steps_column(table, "expected")
+    table$expected <- expected_counts(table, request$expected)
+  }
   table
 }
 

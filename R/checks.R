@@ -64,7 +64,8 @@ check_intensity <- function(intensity, n) {
 check_step <- function(step, kind) {
   if (inherits(step, "difftime")) {
     if (kind == "numeric") {
-      stop_velmora("`step` can be a difftime only when `start` is POSIXct or Date.",
+      stop_velmora(paste0("`step` can be a length of time (a difftime, Duration or hms) only ",
+                          "when `start` is POSIXct or Date."),
                    "bad_step", argument = "step")
     }
     step <- as.numeric(step, units = if (kind == "POSIXct") "secs" else "days")

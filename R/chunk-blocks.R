@@ -108,7 +108,7 @@ chunk_totals <- function(chunk, job, index) {
   cells <- with_chunk_number(index, {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
-    check_chunk_frame(chunk, job)
+    chunk <- check_chunk_frame(chunk, job)
     roles <- c("start", "end", "intensity", "by", "age", "events",
                grep("^time_since\\$", names(columns), value = TRUE))
     with_column_errors({
@@ -133,7 +133,7 @@ chunk_pulses <- function(chunk, job, index) {
   with_chunk_number(index, {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(n = 0))
-    check_chunk_frame(chunk, job)
+    chunk <- check_chunk_frame(chunk, job)
     with_column_errors({
       by <- chunk_groups(chunk, job)
       times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
@@ -149,13 +149,15 @@ chunk_pulses <- function(chunk, job, index) {
 }
 
 # The chunk is a data frame with the columns that the call names, its times
-# of the grid's kind.
+# of the grid's kind; returned with the columns that the call computes.
 check_chunk_frame <- function(chunk, job) {
   columns <- job$columns
   if (!is.data.frame(chunk)) {
     stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
                  "bad_argument", argument = "chunks")
   }
+  check_column_names(chunk, "the chunk")
+  chunk <- chunk_expressions(chunk, job)
   needed <- columns[c("start", "end", intersect("intensity", names(columns)),
                       if (!is.null(job$levels)) "by", intersect(c("age", "events"), names(columns)),
                       grep("^time_since\\$", names(columns), value = TRUE))]
@@ -175,7 +177,7 @@ check_chunk_frame <- function(chunk, job) {
       stop_velmora(message, "column", argument = role, column = columns[[role]])
     }
   }
-  invisible()
+  chunk
 }
 
 # The chunk's groups as a factor with the call's `levels` (NULL without

@@ -121,6 +121,12 @@ chunk_cells <- function(chunk, by, job) {
   cells <- job$cells
   columns <- job$columns
   events <- if (cells$has_events) chunk[[columns[["events"]]]]
+  # A column of nothing but NA has no kind of its own (read from a file it
+  # comes as logical): a chunk of no events of types, unless the call's
+  # events are counts, which the caller tells (add_event_types()); an empty
+  # one says nothing.
+  no_kind <- is.logical(events) && all(is.na(events))
+  if (no_kind) events <- rep(NA_character_, length(events))
   start <- chunk[[columns[["start"]]]]
   end <- chunk[[columns[["end"]]]]
   # What falls outside the bands, and follow-up of length zero, are gathered
@@ -159,7 +165,10 @@ chunk_cells <- function(chunk, by, job) {
                              names = types$types)
   }
   list(cells = c(found, list(outside = outside, zero = zero)),
-       events = if (cells$has_events) list(kind = events_kind(events), types = types))
+       events = if (cells$has_events) {
+         kind <- if (!no_kind) events_kind(events) else if (length(events) > 0L) "nothing but NA"
+         list(kind = kind, types = types)
+       })
 }
 
 # The columns of levels that a chunk of whole groups gives as they are: the
@@ -202,9 +211,19 @@ new_event_types <- function(given, column) {
   state
 }
 
-# The next chunk's kind of events and its types (chunk_event_types()).
+# The next chunk's kind of events and its types (chunk_event_types()). A
+# chunk of nothing but NA has no events of types; it waits for the first
+# chunk of a kind, and is an error if that gives counts, which are never NA.
 add_event_types <- function(state, chunk, kind, found) {
   if (is.null(kind)) return(invisible())
+  if (kind == "nothing but NA") {
+    if (is.null(state$first) && is.null(state$given)) {
+      state$untyped <- state$untyped %||% chunk
+    } else if (isFALSE(state$typed)) {
+      stop_counts_not_na(state, chunk)
+    }
+    return(invisible())
+  }
   typed <- kind %in% c("a factor", "character")
   if (is.null(state$first)) {
     state$first <- chunk
@@ -212,6 +231,9 @@ add_event_types <- function(state, chunk, kind, found) {
     state$typed <- typed
     state$fixed <- !is.null(state$given) || kind == "a factor"
     state$types <- state$given %||% found$levels %||% character()
+    if (!typed && is.null(state$given) && !is.null(state$untyped)) {
+      stop_counts_not_na(state, state$untyped)
+    }
   }
   wrong <- if (!is.null(state$given) && !typed) {
     "`event_types` needs the types of events (a factor or character)"
@@ -241,6 +263,14 @@ add_event_types <- function(state, chunk, kind, found) {
   parent <- velmora_error(message, "bad_argument", argument = "events", column = state$column,
                           pulse = unname(outside[[at]]), type = names(outside)[[at]])
   stop(chunk_error(message, chunk, parent))
+}
+
+stop_counts_not_na <- function(state, chunk) {
+  message <- sprintf(paste0("column `%s` is NA at row 1, but events are counts (%s in chunk %d), ",
+                            "which are 0 or more, never NA."), state$column, state$kind,
+                     state$first)
+  stop(chunk_error(message, chunk, velmora_error(message, "bad_argument", argument = "events",
+                                                 column = state$column, pulse = 1L)))
 }
 
 # The types of the call in the result's order, NULL for events of one kind:

@@ -164,7 +164,9 @@
 #' first chunk's `events` are character and `event_types` is not given, the
 #' types are the values of all the chunks, sorted as [step_totals()] sorts
 #' them, so the columns are those of one call on all the rows. Every chunk
-#' must give events of the first chunk's kind (types, or counts).
+#' must give events of the first chunk's kind (types, or counts); a chunk
+#' whose events are nothing but `NA` (a file's empty column, read as
+#' logical) has no events of types, and is an error beside counts.
 #'
 #' Follow-up of length zero (with `drop_zero`, or with events) is said in one
 #' message for the call, and time and events outside the bands of each scale
@@ -208,25 +210,37 @@
 #' @param levels The groups, when the pulses are grouped: a character vector
 #'   of the result's columns. Every chunk's groups must be among them; a group
 #'   absent from a chunk is a column of zeros there. `NULL` (the default) for
-#'   one series.
+#'   one series. The groups are fixed before any chunk is read, so `by`
+#'   without `levels` is an error (class `velmora_error_bad_argument`) rather
+#'   than a grouping dropped: give them, as `levels = levels(x$site)` or the
+#'   values the column may hold.
 #' @param start,end,intensity,by The columns of the chunks that hold the
 #'   start, end, intensity and group of each pulse (`by` is read only with
-#'   `levels`): names written bare or as strings, or variables that hold
-#'   the names. `intensity` may also be one number, the intensity of every
-#'   pulse, as in [step_totals()].
+#'   `levels`), taken as [step_totals()] takes its columns: names written
+#'   bare or as strings, variables that hold the names, `{{ }}` from a
+#'   function of one's own, `.data[[name]]` and `.data$name`. An expression
+#'   of the columns (`kw * 1000`, `kw * k` with `k` the caller's) is computed
+#'   on each chunk, where the chunk is read (with futures, on the worker,
+#'   which receives the caller's values that it names); one that uses no
+#'   column (`k * 2`, `.env$rate`) is computed once, and `intensity` may so
+#'   be one number, the intensity of every pulse. Which names are columns
+#'   is known from the first chunk where it is a data frame at hand;
+#'   otherwise a name that the caller does not define is a column. A chunk
+#'   with two columns of one name is refused, as a table is.
 #' @param in_flight With futures, the largest number of blocks that run at
 #'   once: a whole number of 1 or more, or `Inf` for no bound; by default the
 #'   number of the plan's workers (see "Blocks and workers"). It is checked
 #'   whatever the plan.
 #' @param events,age The columns of the chunks that hold each pulse's events
 #'   (logical, whole numbers of 0 or more, or the types of the events, a
-#'   factor or character) and the origin of its age, named as the other
-#'   columns; `NULL` (the default) for none. See [step_totals()] and "Events,
-#'   time scales and levels".
+#'   factor or character) and the origin of its age, named or computed as the
+#'   other columns (`events = tolower(cause)`); `NULL` (the default) for
+#'   none. See [step_totals()] and "Events, time scales and levels".
 #' @param age_breaks The bands of age, as for [step_totals()]; needs `age`.
 #' @param time_since,time_since_breaks Further time scales, as for
 #'   [step_totals()]: `time_since` names the column of each scale's origins,
-#'   `list(fu = entry)` or `c(fu = "entry")` (names bare or as strings), and
+#'   `list(fu = entry)` or `c(fu = "entry")` (each as `start` is named:
+#'   bare, as a string, `{{ }}`, `.data[[name]]`), and
 #'   `time_since_breaks` gives each scale's bands, `list(fu = c(0, 1, 5, Inf))`.
 #' @param event_types The types of events, in the order of their columns,
 #'   for `events` of types: a character vector. By default the levels of the
@@ -367,6 +381,14 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     columns$intensity <- NULL
   }
   columns <- columns[!vapply(columns, is.null, logical(1))]
+  # Expressions of the columns are computed on each chunk into a column
+  # named by the expression, which messages then name.
+  computed <- vapply(columns, inherits, logical(1), "velmora_chunk_expression")
+  expressions <- lapply(columns[computed], `[[`, "quo")
+  columns[computed] <- lapply(expressions, function(quo) {
+    paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
+  })
+  names(expressions) <- unlist(columns[computed])
   for (name in names(columns)) check_column_name(columns[[name]], name)
   columns <- unlist(columns)
   if (!is.null(levels)) {
@@ -374,14 +396,25 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
                    "bad_argument", argument = "levels")
     }
+  } else if (!missing(by) && "by" %in% names(columns)) {
+    # The groups of the result are fixed before any chunk is read, and no
+    # chunk holds them all: a grouping without them would be dropped.
+    stop_velmora(c(sprintf(paste0("`by` needs `levels`, the groups of the result (the values ",
+                                  "of column `%s`)."), columns[["by"]]),
+                   i = paste0("Give every group, such as `levels = c(\"north\", \"south\")` or ",
+                              "`levels = levels(x$site)`; leave `by` out for one series.")),
+                 "bad_argument", argument = "levels")
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
                             time_since_breaks, event_types, expected, drop_zero,
                             list(above = above, below = below, probs = probs))
   n_steps <- length(breaks) - 1L
+  if (!is.null(cells)) check_chunk_table_columns(cells, kind, columns[["by"]], levels, expected)
   on_futures <- use_chunk_futures()
+  if (on_futures) expressions <- lapply(expressions, travelling_quosure)
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
+              expressions = if (length(expressions) > 0L) expressions,
               intensity = intensity, cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
   # The rates are checked against the table's columns before the first chunk
   # is read, and joined once on the summed table; they do not travel.
@@ -446,8 +479,9 @@ chunk_time_since <- function(quo, chunks) {
   if (is.call(expr) && (identical(expr[[1L]], as.name("list")) ||
                         identical(expr[[1L]], as.name("c")))) {
     names <- first_chunk_names(chunks)
-    value <- lapply(as.list(expr)[-1L], function(arg) chunk_column(rlang::new_quosure(arg, env),
-                                                                   names))
+    value <- lapply(as.list(expr)[-1L], function(arg) {
+      chunk_column(if (rlang::is_quosure(arg)) arg else rlang::new_quosure(arg, env), names)
+    })
   } else {
     value <- rlang::eval_tidy(quo)
     if (is.null(value)) return(list())
@@ -460,6 +494,28 @@ chunk_time_since <- function(quo, chunks) {
                          describe_value(value)), "bad_argument", argument = "time_since")
   }
   structure(as.list(value), names = paste0("time_since$", scales))
+}
+
+# The columns that the call computes from each chunk's (`kw * 1000`), added
+# to the chunk under the names of their expressions, evaluated with the
+# chunk as a data mask as the table form evaluates its columns; a value of
+# length 1 is every pulse's.
+chunk_expressions <- function(chunk, job) {
+  for (label in names(job$expressions)) {
+    role <- names(job$columns)[match(label, job$columns)]
+    value <- tryCatch(rlang::eval_tidy(job$expressions[[label]], chunk), error = function(e) {
+      stop_velmora(c(sprintf("`%s` could not be computed from the chunk.", role),
+                     x = conditionMessage(e)),
+                   "column", argument = role, column = label, parent = e)
+    })
+    if (length(value) == 1L) value <- rep(value, nrow(chunk))
+    if (length(value) != nrow(chunk)) {
+      stop_velmora(sprintf("`%s` must give one value or one for each row (%d), not %d.", label,
+                           nrow(chunk), length(value)), "column", argument = role, column = label)
+    }
+    chunk[[label]] <- value
+  }
+  chunk
 }
 
 # The rates' columns, their rows and the totals they need, checked on the

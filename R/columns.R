@@ -21,7 +21,9 @@ call_on_columns <- function(fun, data, frame) {
     if (name %in% pulse_columns || name == "by") {
       quo <- eval(as.call(list(rlang::enquo, as.name(name))), frame)
       if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
-      column <- if (name == "by") select_by(data, quo) else resolve_column(data, quo, name)
+      column <- switch(name, by = select_by(data, quo),
+                       time_since = resolve_time_since(data, quo),
+                       resolve_column(data, quo, name))
       values[name] <- list(column$value)
       labels <- c(labels, column$labels)
     } else if (!eval(call("missing", as.name(name)), frame)) {
@@ -103,11 +105,11 @@ shifted_call <- function(fun, frame, call) {
 }
 
 # Two columns of one name would leave it to chance which is used.
-check_column_names <- function(data) {
+check_column_names <- function(data, what = "The table") {
   names <- names(data)
   twice <- names[duplicated(names) & !is.na(names) & nzchar(names)]
   if (length(twice) > 0L) {
-    stop_velmora(c(sprintf("The table has more than one column named `%s`.", twice[[1L]]),
+    stop_velmora(c(sprintf("%s has more than one column named `%s`.", what, twice[[1L]]),
                    i = "Give each column a name of its own."),
                  "column", argument = "data", column = twice[[1L]])
   }
@@ -116,7 +118,8 @@ check_column_names <- function(data) {
 # A per-pulse argument of the table form as a vector: a column named bare,
 # as a string, or by a variable or `{{ }}` that gives its name; or any
 # expression of the columns (`kw * 1000`, `.data[[name]]`, `.env$rate`),
-# evaluated with the table as a data mask. Returns the value and, for the
+# evaluated with the table as a data mask, whose value is taken as it is
+# (a string it gives is no column name). Returns the value and, for the
 # column used, the argument's name in messages and the column's.
 resolve_column <- function(data, quo, name) {
   expr <- rlang::quo_get_expr(quo)
@@ -136,13 +139,38 @@ resolve_column <- function(data, quo, name) {
     # A name that finds a function of the caller (`stats::start`) is a
     # column that is not there.
     if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name)
-    if (!(is.character(value) && length(value) == 1L && !is.na(value))) {
+    # A variable of the caller may hold a column's name; what an expression
+    # computes (`tolower(cause)`, `.env$type`) is a value, on one row as on many.
+    if (!is.name(expr) || !(is.character(value) && length(value) == 1L && !is.na(value))) {
       return(list(value = value, labels = character()))
     }
     column <- value
   }
   if (!column %in% names(data)) stop_not_in_data(column, name)
   list(value = data[[column]], labels = structure(column, names = name))
+}
+
+# `time_since` of the table form: a list (or `c()`) of columns, each element
+# taken as `start` is (a bare name, a string, `{{ }}`, `.data[[ ]]`, an expression);
+# a list held in a variable may give the columns' names as strings too.
+resolve_time_since <- function(data, quo) {
+  expr <- rlang::quo_get_expr(quo)
+  env <- rlang::quo_get_env(quo)
+  if (rlang::is_call(expr, c("list", "c"))) {
+    elements <- as.list(expr)[-1L]
+  } else {
+    value <- resolve_column(data, quo, "time_since")
+    if (!is.list(value$value) || !is.name(expr)) return(value)
+    elements <- value$value
+  }
+  names <- names(elements) %||% character(length(elements))
+  columns <- lapply(seq_along(elements), function(k) {
+    element <- elements[[k]]
+    if (!rlang::is_quosure(element)) element <- rlang::new_quosure(element, env)
+    resolve_column(data, element, sprintf("time_since$%s", names[[k]]))
+  })
+  list(value = structure(lapply(columns, `[[`, "value"), names = names(elements)),
+       labels = unlist(lapply(columns, `[[`, "labels")))
 }
 
 stop_not_in_data <- function(column, name) {
@@ -245,21 +273,25 @@ restore_class <- function(table, data) {
   table
 }
 
-# The columns of discretize_chunks(), whose chunks are read later, as
-# names: a string, a bare name, or a variable (or `{{ }}`) that gives one.
+# The columns of discretize_chunks(), whose chunks are read later, taken
+# as the table form takes them: a string, a bare name, or a variable (or
+# `{{ }}`) that gives one, and `.data[[name]]` or `.data$name`, are names; an
+# expression of the chunks' columns (`kw * 1000`, `tolower(cause)`) is
+# computed on each chunk, with the chunk as a data mask (see
+# chunk_expressions()); one that uses no column (`k * 2`, `.env$rate`) is a
+# value, computed once. Which names are columns is known where the first
+# chunk is a data frame at hand; otherwise a name that the caller does not
+# define is taken for a column.
 # `by` may also be a tidyselect selection of one column, made on the names
 # of the first chunk where it is a data frame at hand, and otherwise on the
 # names that the selection itself gives (strings, bare names, all_of()).
 chunk_columns <- function(quos, chunks) {
-  columns <- lapply(quos, function(quo) {
-    if (!is.call(rlang::quo_get_expr(quo))) chunk_column(quo, first_chunk_names(chunks))
-  })
-  for (name in setdiff(names(quos), "by")) {
-    if (is.call(rlang::quo_get_expr(quos[[name]]))) columns[name] <- list(rlang::eval_tidy(quos[[name]]))
-  }
+  names <- first_chunk_names(chunks)
+  columns <- lapply(quos[setdiff(names(quos), "by")], chunk_column, names = names)
   by <- quos$by
-  if (!is.null(by) && is.call(rlang::quo_get_expr(by))) {
-    names <- first_chunk_names(chunks) %||% mentioned_names(by)
+  by_expr <- if (!is.null(by)) rlang::quo_get_expr(by)
+  if (is.call(by_expr) && !is_data_pronoun(by_expr)) {
+    names <- names %||% mentioned_names(by)
     candidates <- structure(as.list(seq_along(names)), names = names)
     selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),
                          error = function(e) stop_selection(e, candidates, "by"))
@@ -274,19 +306,86 @@ chunk_columns <- function(quos, chunks) {
                    "bad_argument", argument = "by")
     }
     columns$by <- names[[selected]]
+  } else if (!is.null(by)) {
+    columns$by <- chunk_column(by, names)
   }
   columns
 }
 
-# A bare name (a column of the first chunk wins), or a variable that holds
-# one; NULL for none; anything else evaluated (a string).
+# One column of the chunks: its name; a quosure to compute on each chunk
+# (class "velmora_chunk_expression"); a value (one intensity for all); NULL
+# for none.
 chunk_column <- function(quo, names) {
   expr <- rlang::quo_get_expr(quo)
-  if (!is.name(expr)) return(rlang::eval_tidy(quo))
-  symbol <- as.character(expr)
-  if (symbol %in% names) return(symbol)
-  value <- rlang::env_get(rlang::quo_get_env(quo), symbol, default = NULL, inherit = TRUE)
-  if (is.character(value) && length(value) == 1L) value else symbol
+  # A forwarded `{{ }}` within a call (`list(fu = {{ x }})`) is a quosure.
+  if (rlang::is_quosure(expr)) return(chunk_column(expr, names))
+  env <- rlang::quo_get_env(quo)
+  if (is.name(expr)) {
+    symbol <- as.character(expr)
+    if (symbol %in% names) return(symbol)
+    value <- rlang::env_get(env, symbol, default = NULL, inherit = TRUE)
+    return(if (is.character(value) && length(value) == 1L) value else symbol)
+  }
+  if (is_data_pronoun(expr)) {
+    name <- if (identical(expr[[1L]], as.name("$"))) as.character(expr[[3L]])
+            else rlang::eval_tidy(expr[[3L]], env = env)
+    return(name)
+  }
+  if (is.call(expr) && uses_chunk_columns(expr, names, env)) {
+    return(structure(list(quo = quo), class = "velmora_chunk_expression"))
+  }
+  # A mask of no columns, so that `.env$` works.
+  rlang::eval_tidy(quo, list())
+}
+
+# `.data$name` or `.data[[name]]`.
+is_data_pronoun <- function(expr) {
+  is.call(expr) && length(expr) == 3L && is.name(expr[[1L]]) &&
+    as.character(expr[[1L]]) %in% c("$", "[[") && identical(expr[[2L]], as.name(".data"))
+}
+
+# Whether an expression needs a chunk to be computed: it uses `.data`, a
+# column of the first chunk, or a name that the caller does not define
+# (outside `.env$`).
+uses_chunk_columns <- function(expr, names, env) {
+  symbols <- variable_names(expr)
+  if (".data" %in% symbols) return(TRUE)
+  any(symbols %in% names) ||
+    !all(vapply(symbols, rlang::env_has, logical(1), env = env, inherit = TRUE))
+}
+
+# An expression computed on workers takes with it the caller's values that
+# it names (the `k` of `kw * k`, found in the caller's frames or the global
+# environment, which a worker does not share); packages' functions are found
+# there as here.
+travelling_quosure <- function(quo) {
+  env <- rlang::quo_get_env(quo)
+  captured <- new.env(parent = globalenv())
+  for (name in setdiff(all.names(rlang::quo_get_expr(quo)), c(".data", ".env"))) {
+    where <- env
+    while (!identical(where, emptyenv()) && !exists(name, envir = where, inherits = FALSE)) {
+      where <- parent.env(where)
+    }
+    if (identical(where, emptyenv()) || identical(where, baseenv()) ||
+        startsWith(environmentName(where), "package:")) next
+    assign(name, get(name, envir = where), envir = captured)
+  }
+  rlang::new_quosure(rlang::quo_get_expr(quo), captured)
+}
+
+# The variables that an expression reads: neither the functions it calls,
+# nor the elements it takes by `$` or `@`, nor what `::` and `.env$` name.
+variable_names <- function(expr) {
+  if (is.name(expr)) return(if (nzchar(as.character(expr))) as.character(expr))
+  if (!is.call(expr)) return(character())
+  head <- expr[[1L]]
+  if (is.name(head) && as.character(head) %in% c("::", ":::")) return(character())
+  if (is.name(head) && as.character(head) %in% c("$", "@")) {
+    if (identical(expr[[2L]], as.name(".env"))) return(character())
+    return(variable_names(expr[[2L]]))
+  }
+  unique(c(if (!is.name(head)) variable_names(head),
+           unlist(lapply(as.list(expr)[-1L], variable_names))))
 }
 
 first_chunk_names <- function(chunks) {

@@ -66,8 +66,11 @@
 #'     allocated. Fields `n_steps`, `n_groups`, and `parent`, the allocation
 #'     error.}
 #'   \item{`velmora_error_column`}{A column of a data frame that is not there,
-#'     cannot be computed, or is of another kind than `breaks`. Fields
-#'     `argument`, `column` and, for an expression that failed, `parent`.}
+#'     cannot be computed, or is of another kind than `breaks`; also a group
+#'     (`by`) or a scale of `time_since` whose column would have the name of
+#'     another column of the result (`by = c(total = site)`). Fields
+#'     `argument`, `column` (for a clash of names, the name) and, for an
+#'     expression that failed, `parent`.}
 #'   \item{`velmora_error_chunk`}{Any error while a chunk of
 #'     [discretize_chunks()] is read or discretized, its message preceded by
 #'     the chunk's number ("In chunk 3: ..."); also of class
@@ -87,10 +90,35 @@
 #' has already checked, are plain errors with their own messages.
 #'
 #' @section Warnings:
-#' Warnings are of class `velmora_warning` and one class in front of it:
+#' Warnings are of class `velmora_warning` and one class in front of it. They
+#' say what a call leaves out of its totals; the result is made all the same.
 #' \describe{
-#'   \item{`velmora_warning_outside_grid`}{Every pulse lies outside the given
-#'     `breaks`, so every total is 0.}
+#'   \item{`velmora_warning_outside_grid`}{Pulses reach beyond a grid of given
+#'     `breaks` (or of a given `origin` or `n_steps`), and their time outside
+#'     counts nowhere, since pulses are clipped to the grid. Raised in two
+#'     ways: every pulse lies outside the given `breaks`, so every total is 0
+#'     ([discretize()], [step_totals()]; no fields); or some time or events
+#'     of [step_totals()] fall outside the grid. Fields, in the second case,
+#'     `time`, the time left out weighted by the intensities (in the time unit:
+#'     seconds for POSIXct, days for Dates; `NA` where a pulse left out has a
+#'     missing intensity), and `events`, the events left out (a double).}
+#'   \item{`velmora_warning_outside_bands`}{Time or events that fall outside
+#'     the bands of a time scale (`age_breaks`, `time_since_breaks`) of
+#'     [step_totals()] or [discretize_chunks()] (said once for all chunks),
+#'     one warning for each scale and side. Fields `scale` (`"age"` or the
+#'     name in `time_since`), `side` (`"below"`, before the first band, or
+#'     `"above"`, past the last), `time` and `events` as above.}
+#' }
+#'
+#' @section Messages:
+#' Messages are of class `velmora_message` and one class in front of it:
+#' \describe{
+#'   \item{`velmora_message_zero_length`}{Pulses of length zero (`end` equal
+#'     to `start`) whose events count with no time, kept (the default), or
+#'     dropped with their events by `drop_zero = TRUE`; in [step_totals()]
+#'     and [discretize_chunks()] (said once for all chunks). Fields `pulses`,
+#'     the number of pulses of length zero, and `events`, their events (a
+#'     double).}
 #' }
 #'
 #' @examples
@@ -103,7 +131,7 @@
 #' conditionMessage(e)
 #' e$argument
 #' @name velmora-conditions
-#' @aliases velmora_error velmora_warning velmora_chunk_error
+#' @aliases velmora_error velmora_warning velmora_message velmora_chunk_error
 NULL
 
 # Signals a Velmora error through rlang: `class` is what failed (one or more

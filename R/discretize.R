@@ -112,8 +112,15 @@
 #' seconds together is the sub-day step of its length in minutes or
 #' seconds. A clock duration is the calendar step of its precision
 #' (`duration_minutes(15)`, `duration_days(1)`), finer than seconds a fixed
-#' length. A lubridate Duration is a fixed length, as a difftime is. Units
-#' may also be spelt `"15 minutes"`, `"30 seconds"` or `"6 hrs"`.
+#' length. A lubridate Duration and an hms are fixed lengths, as a difftime
+#' is. Units may also be spelt `"15 minutes"`, `"30 seconds"` or `"6 hrs"`.
+#'
+#' One rule holds for every spelling on Dates, whose time unit is the day: a
+#' fixed length (a number, difftime, Duration or hms) is read in days and
+#' must be whole days (`hms::hms(hours = 48)` is `step = 2`), and a step
+#' finer than a day is refused, whether it is written `"30 mins"`,
+#' `minutes(30)`, `dminutes(30)`, `as.difftime(30, units = "mins")` or
+#' `0.5`.
 #'
 #' Times may be clock's `sys_time` (instants in UTC) and `zoned_time` (in
 #' their zone, which the grid takes); a `naive_time` is a reading of a clock
@@ -165,14 +172,17 @@
 #'   duration; see "Amounts and units" in [step_totals()]. The totals are
 #'   amounts.
 #' @param per The time unit of the totals of intensities: `"hour"`, `"day"`,
-#'   `"min"`, `"sec"`, `"week"` (with a count, `"15 mins"`), a number of time
-#'   units or a difftime; by default the time unit of `start`. `per =
-#'   "hour"` turns kW into kWh.
+#'   `"min"`, `"sec"`, `"week"` or `"year"` (with a count, which may have a
+#'   fraction: `"15 mins"`, `"365.25 days"`), a number of time units or a
+#'   difftime; by default the time unit of `start`. `per = "hour"` turns kW
+#'   into kWh. A year is 365.25 days, as person-years are counted: `per =
+#'   "year"` on Dates is `per = 365.25`.
 #' @param step Length of one step: a single positive finite number of time
 #'   units, a difftime (converted to the time unit of `start`), or for
 #'   date-times and dates a calendar unit (see "Calendar steps" in
 #'   [discretize()]), a lubridate
-#'   Period or Duration, or a clock duration. Needed for
+#'   Period or Duration, an hms, or a clock duration. On dates every step is
+#'   whole days, however it is spelt. Needed for
 #'   date-times; numbers default to steps of 1 and dates to steps of a day.
 #' @param origin Where step 1 begins, of the same kind as `start` (POSIXlt is
 #'   converted). By default 0 for numbers; for dates with a numeric `step`,

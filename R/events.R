@@ -20,6 +20,8 @@ count_events <- function(pulses, end_band, events, blocks, grid) {
   n_cells <- n_steps * blocks$n_blocks
   columns <- function(counts) {
     if (is.null(types)) return(list(events = counts))
+    # Types of which none is known give no column of their own.
+    if (n_types == 0L) return(list(events = numeric(n_cells)))
     typed <- matrix(counts, n_cells, n_types)
     c(list(events = rowSums(typed)),
       structure(lapply(seq_len(n_types), function(k) typed[, k]),

@@ -102,12 +102,29 @@ build_grid <- function(pulses, settings, n_groups = 1L) {
   if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
                                  "bad_zone", argument = "tz")
   step <- check_step(step, kind)
+  if (kind == "Date") check_whole_days(step, settings$step)
   tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz) else NULL
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
   # The default step of Dates is a calendar day, held to the calendar's limit.
   max_steps <- if (kind == "Date" && step_missing) max_derived_calendar_steps else Inf
   with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps),
                  kind, tz)
+}
+
+# A fixed-length step on Dates (a number, difftime, Duration or hms, read in
+# days) is whole days, as every calendar step of Dates is: the day is their
+# time unit, and "30 mins" is refused there in every spelling. `given` is
+# the step as the caller wrote it, for the message.
+check_whole_days <- function(days, given) {
+  if (days == trunc(days)) return(invisible())
+  text <- if (is.character(given)) encodeString(given, quote = "\"") else format(given)
+  if (inherits(given, "clock_duration")) text <- paste(text, clock::duration_precision(given))
+  message <- if (days < 1) {
+    sprintf("`step` of %s is finer than a day, the time unit of Date times.", text)
+  } else {
+    sprintf("`step` must be a whole number of days for Date times, not %s.", text)
+  }
+  stop_velmora(message, "bad_step", argument = "step")
 }
 
 # The grid of `breaks` for tables to come, built and checked once: many

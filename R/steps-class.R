@@ -16,14 +16,31 @@ steps_values <- c("total", "mean", "max", "min", "events")
 
 # Whether `x` still is what its metadata say: its steps of the kind they
 # were, its groups, and a value.
-is_steps_table <- function(x) {
+is_steps_table <- function(x) is.null(steps_misfit(x))
+
+# What a table that has the class but is no longer a table of steps has
+# lost, in words ("it has no `to`"), or NULL when it still is one. Tables
+# changed by reference (data.table's setnames(), `:=`) keep the class
+# whatever they lose, so this is asked again where the table is read.
+steps_misfit <- function(x) {
   about <- attr(x, "steps")
-  if (!is.list(about) || !is.data.frame(x)) return(FALSE)
+  if (!is.data.frame(x)) return("it is not a data frame")
+  if (!is.list(about)) return("it has lost the metadata of its steps")
   columns <- names(x)
-  if (!all(c("from", "to", about$groups) %in% columns)) return(FALSE)
-  if (!any(steps_values %in% columns)) return(FALSE)
+  absent <- setdiff(c("from", "to"), columns)
+  if (length(absent) > 0L) return(sprintf("it has no `%s`", absent[[1L]]))
+  absent <- setdiff(about$groups, columns)
+  if (length(absent) > 0L) return(sprintf("it has no group column `%s`", absent[[1L]]))
+  if (!any(steps_values %in% columns)) {
+    return(sprintf("it has none of the values %s", paste0("`", steps_values, "`", collapse = ", ")))
+  }
   kind <- about$kind
-  identical(time_kind(x[["from"]]), kind) && identical(time_kind(x[["to"]]), kind)
+  for (bound in c("from", "to")) {
+    if (!identical(time_kind(x[[bound]]), kind)) {
+      return(sprintf("its `%s` is %s, not %s", bound, describe_class(x[[bound]]), kind))
+    }
+  }
+  NULL
 }
 
 # `x` with its class and metadata where they hold, without both otherwise.
@@ -45,8 +62,21 @@ without_steps_class <- function(x) {
 
 # `x` (a data frame of the same columns) made a table of steps like `template`.
 steps_like <- function(x, template) {
+  if (inherits(x, "data.table")) {
+    data.table::setattr(x, "steps", attr(template, "steps"))
+    data.table::setattr(x, "class", unique(c(steps_class, class(x))))
+    return(x)
+  }
   attr(x, "steps") <- attr(template, "steps")
   class(x) <- unique(c(steps_class, class(x)))
+  x
+}
+
+# A copy of `x` without the class and metadata, for the verbs that make a
+# new table of it: the caller's table stays as it is (data.tables too).
+plain_copy <- function(x) {
+  attr(x, "steps") <- NULL
+  class(x) <- setdiff(class(x), steps_class)
   x
 }
 
@@ -71,6 +101,73 @@ steps_like <- function(x, template) {
 #' @export
 `names<-.velmora_steps` <- function(x, value) {
   steps_reconstruct(NextMethod())
+}
+
+# Replacing or dropping columns (`$<-`, `[[<-`, `[<-`, and within(), which
+# sets them with `[<-`) may take away `to`, a group or every value.
+#' @export
+`$<-.velmora_steps` <- function(x, name, value) steps_reconstruct(NextMethod())
+
+#' @export
+`[[<-.velmora_steps` <- function(x, i, j, value) steps_reconstruct(NextMethod())
+
+#' @export
+`[<-.velmora_steps` <- function(x, i, j, value) steps_reconstruct(NextMethod())
+
+# rbind() binds tables of steps into one while their metadata, zone and
+# columns agree, as vec_rbind() does; otherwise into a plain table (the
+# first table's metadata said kWh of rows in m3).
+#' @export
+rbind.velmora_steps <- function(..., deparse.level = 1) {
+  arguments <- list(...)
+  options <- rlang::names2(arguments) %in% c("make.row.names", "stringsAsFactors", "factor.exclude")
+  tables <- arguments[!options]
+  given <- tables[!vapply(tables, is.null, logical(1))]
+  first <- given[[1L]]
+  same <- all(vapply(given, function(table) {
+    inherits(table, steps_class) && is_steps_table(table) && same_steps(table, first)
+  }, logical(1)))
+  tables <- lapply(tables, function(table) if (is.data.frame(table)) plain_copy(table) else table)
+  bound <- do.call(rbind, c(tables, arguments[options], list(deparse.level = deparse.level)))
+  if (same && is.data.frame(bound)) steps_like(bound, first) else bound
+}
+
+# merge() of a table of steps with another table (rates, labels of groups)
+# keeps the steps while they are true, as dplyr's joins do; data.table's
+# merge() kept the class without the metadata.
+#' @export
+merge.velmora_steps <- function(x, y, ...) {
+  merged <- merge(plain_copy(x), y, ...)
+  if (!is.data.frame(merged)) return(merged)
+  steps_reconstruct(steps_like(merged, x))
+}
+
+# A table of steps made into a table of another class (or the same class
+# anew) is that plain table: neither the class nor the metadata. setDT(),
+# which works in place, keeps the metadata without the class, which nothing
+# reads.
+#' @export
+as.data.frame.velmora_steps <- function(x, row.names = NULL, optional = FALSE, ...) {
+  as.data.frame(plain_copy(x), row.names = row.names, optional = optional, ...)
+}
+
+#' @exportS3Method tibble::as_tibble
+as_tibble.velmora_steps <- function(x, ..., .rows = NULL, .name_repair = "check_unique",
+                                    rownames = NULL) {
+  tibble::as_tibble(plain_copy(x), ..., .rows = .rows, .name_repair = .name_repair,
+                    rownames = rownames)
+}
+
+#' @exportS3Method data.table::as.data.table
+as.data.table.velmora_steps <- function(x, keep.rownames = FALSE, ...) {
+  data.table::as.data.table(plain_copy(x), keep.rownames = keep.rownames, ...)
+}
+
+# A grouped table is another class, whose summaries are no tables of steps.
+#' @exportS3Method dplyr::group_by
+group_by.velmora_steps <- function(.data, ..., .add = FALSE, .drop = NULL) {
+  .data <- plain_copy(.data)
+  dplyr::group_by(.data, ..., .add = .add, .drop = .drop %||% dplyr::group_by_drop_default(.data))
 }
 
 # bind_rows() gives its binding (made by vctrs, which keeps the class only
@@ -194,16 +291,86 @@ format_seconds <- function(seconds) {
 
 #' @exportS3Method pillar::tbl_sum
 tbl_sum.velmora_steps <- function(x, ...) {
+  # A table changed in place may no longer be what its metadata say.
+  if (!is_steps_table(x)) return(NextMethod())
   header <- steps_header(x)
   c("Steps" = paste(header, collapse = ", "))
 }
 
 #' @export
 print.velmora_steps <- function(x, ...) {
+  if (!is_steps_table(x)) return(NextMethod())
   # A tibble prints its header through tbl_sum().
   if (inherits(x, "tbl_df")) return(NextMethod())
   # data.table prints nothing right after `dt[, x := value]`.
   if (inherits(x, "data.table") && !data.table::shouldPrint(x)) return(invisible(x))
   cat("# Steps: ", paste(steps_header(x), collapse = ", "), "\n", sep = "")
   NextMethod()
+}
+
+# A table of steps never holds two columns of one name: a group or a time
+# scale named like another column of the result (`by = c(total = site)`, a
+# group `age_band` beside `age`, a scale `from` of `time_since`) is refused,
+# naming both columns. `roles` are named by the columns of the result and
+# say what made each: "step" (from, to, offset, length), "period", "group",
+# "value" (a statistic) or "scale:<name>" for a time scale.
+check_steps_columns <- function(roles) {
+  columns <- names(roles)
+  twice <- anyDuplicated(columns)
+  if (twice == 0L) return(invisible(roles))
+  name <- columns[[twice]]
+  both <- unname(roles[columns == name][1:2])
+  # The argument that can rename one of them: a group first, then a scale
+  # of `time_since` (age's columns are always `age_*`).
+  named <- vapply(both, column_argument, character(1))
+  argument <- intersect(c("by", "time_since"), named)[1L]
+  if (is.na(argument)) argument <- named[[1L]]
+  # The name in quotes: the data-frame form rewords `argument` names.
+  message <- sprintf("Two columns of the result would be named \"%s\": %s and %s.", name,
+                     describe_column_role(both[[1L]]), describe_column_role(both[[2L]]))
+  hint <- if (argument == "by") "Give the group another name, as in `by = c(site_group = site)`."
+    else "Give the time scale another name in `time_since`."
+  stop_velmora(c(message, i = hint), "column", argument = argument, column = name)
+}
+
+# The roles of the columns of a table of steps, in their order: the steps'
+# columns, the period and three columns a scale where there are scales, the
+# groups, the values.
+steps_column_roles <- function(steps, scales, groups, values) {
+  scales <- rep(as.character(scales), each = 3L)
+  has_scales <- length(scales) > 0L
+  columns <- c(steps, if (has_scales) c("period", paste0(scales, c("_from", "_to", "_band"))),
+               groups, values)
+  structure(c(rep("step", length(steps)), if (has_scales) c("period", paste0("scale:", scales)),
+              rep("group", length(groups)), rep("value", length(values))), names = columns)
+}
+
+column_argument <- function(role) {
+  switch(role, step = , period = "step", group = "by", value = "stats", "scale:age" = "age",
+         "time_since")
+}
+
+describe_column_role <- function(role) {
+  switch(role, step = "a column of the steps", period = "the column of calendar periods",
+         group = "a group column (`by`)", value = "a column of the statistics",
+         "scale:age" = "a column of the bands of age (`age`)",
+         sprintf("a column of the time scale \"%s\" (`time_since`)", sub("^scale:", "", role)))
+}
+
+# The columns of discretize_chunks()'s table of cells (`cells`, its plan)
+# are known before the first chunk is read, but for the types of events,
+# which the table itself checks.
+check_chunk_table_columns <- function(cells, kind, by, levels, expected) {
+  steps <- c("from", "to", if (kind == "POSIXct") "offset", "length")
+  values <- c(intersect(c("total", "mean", "max", "max_at", "min"), cells$stats),
+              if (cells$has_events) "events", if (!is.null(expected)) "expected")
+  check_steps_columns(steps_column_roles(steps, names(cells$scales),
+                                         if (!is.null(levels)) by, values))
+}
+
+# The same for a column added to a finished table of steps (`expected`).
+check_new_steps_column <- function(table, name) {
+  columns <- names(table)
+  roles <- ifelse(columns %in% attr(table, "steps")$groups, "group", "value")
+  check_steps_columns(structure(c(roles, "value"), names = c(columns, name)))
 }

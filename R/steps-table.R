@@ -63,6 +63,11 @@ steps_table <- function(grid, blocks, columns, cells = NULL, about = list()) {
     groups <- names(values)
     table <- c(table, lapply(values, function(v) of_block(gather_column(v, group))))
   }
+  # Two columns of one name are refused; which made them is found only then.
+  if (anyDuplicated(c(names(table), names(columns))) > 0L) {
+    check_steps_columns(steps_column_roles(names(steps), names(blocks$scales), groups,
+                                           names(columns)))
+  }
   table <- structure(c(table, columns), class = c(steps_class, "data.frame"),
                      row.names = .set_row_names(n_rows))
   attr(table, "steps") <- c(list(groups = groups, kind = grid$kind), about)

@@ -69,7 +69,9 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' may be forwarded from a function of one's own with `{{ }}`:
 #' `f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")`.
 #' A string names a column, as in data.table (`"kw"`, or a variable that holds
-#' it), since no string is a valid value of these arguments.
+#' it); the columns of `time_since` may be named so too (`list(fu =
+#' "dg_date")`). What an expression computes is a value, never a name, on
+#' one row as on many: `events = tolower(cause)` gives the types of events.
 #'
 #' `by` selects columns as dplyr's `across()` and `pick()` do (tidyselect):
 #' bare names, strings, `c(site, connector)`, helpers such as
@@ -105,8 +107,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'
 #' `per` is the time unit of the totals and means: with an intensity in kW
 #' and `per = "hour"` the totals are kWh and the means kW; with amounts the
-#' totals stay amounts and the means are per `per`. By default the time unit
-#' is that of the times, the second or the day. `unit` is a label of the
+#' totals stay amounts and the means are per `per`. With an intensity of 1
+#' on Dates, `per = "year"` gives person-years: a year is 365.25 days, as
+#' epidemiology counts it, on dates and date-times alike. By default the time
+#' unit is that of the times, the second or the day. `unit` is a label of the
 #' totals' unit, such as `"kWh"`, that [autoplot()][autoplot.velmora_steps]
 #' writes on its axis.
 #'
@@ -282,7 +286,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   per type).
 #' @param time_since A named list of the origins of further time scales, such
 #'   as `list(fu = entry)` (each as `age`: length 1 or that of `start`); in the
-#'   table form, columns of the table.
+#'   table form, columns of the table, each named as `start` is (bare, as a
+#'   string, `{{ }}` or `.data[[ ]]`): `list(fu = "entry")`, `c(fu = "entry")`.
 #' @param time_since_breaks A named list of the bands of each scale of
 #'   `time_since`, as `age_breaks`.
 #' @param expected A data frame of reference rates (see "Expected counts"):
@@ -320,7 +325,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'     `fu_band`);
 #'   * the groups (only with `by`): `group`, a factor whose levels are those
 #'     of `by` (all levels of a factor, used or not), or one column per
-#'     grouping variable;
+#'     grouping variable. No two columns share a name: a grouping or a scale
+#'     of `time_since` named like another column of the result (`by = c(total
+#'     = site)`, a column `period` or `age_band` beside `age`) is an error of
+#'     class `velmora_error_column`; rename it, as in `by = c(site_total = total)`;
 #'   * `total`: the step's total, identical bit for bit to
 #'     `as.vector(discretize(...))` with the same arguments (on two time
 #'     scales, the total of the cell);
@@ -363,14 +371,15 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' )
 #' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 #'
-#' # Person-days and events by calendar year and band of age (see "A worked
-#' # example"), and the rate per 1,000 person-years
+#' # Person-years (years of 365.25 days) and events by calendar year and band
+#' # of age (see "A worked example"), and the rate per 1,000 person-years
 #' cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
 #'                      as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
 #'                      by = c("female", "male"),
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
-#'                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
-#' cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+#'                      age_breaks = c(45, 50, 55), events = c(TRUE, FALSE),
+#'                      per = "year", unit = "person-years")
+#' cells$rate <- 1000 * cells$events / cells$total
 #' cells
 #'
 #' # A third time scale (years since entry), open top bands, labelled bands
@@ -380,7 +389,7 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
 #'                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
 #'                      time_since_breaks = list(fu = c(0, 1, Inf)),
-#'                      events = factor(c("cancer", NA)), per = 365.25)
+#'                      events = factor(c("cancer", NA)), per = "year")
 #' cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 #'
 #' # The most machines running at once in each hour, beside the mean

@@ -8,13 +8,16 @@
 step_unit_synonyms <- c(second = "sec", minute = "min", hr = "hour")
 
 # A step as build_grid() takes it: lubridate Periods and clock durations of
-# one unit become calendar steps ("15 mins", "3 months"), Durations become
-# difftimes (fixed lengths), and the longer spellings of units ("15
+# one unit become calendar steps ("15 mins", "3 months"), Durations and hms
+# become plain difftimes in seconds (fixed lengths; an hms keeps seconds
+# whatever unit it is asked for), and the longer spellings of units ("15
 # minutes", "30 seconds") their short forms. Anything else is returned as it
 # is, for build_grid() to check.
 as_velmora_step <- function(step, kind) {
   if (inherits(step, "Period")) return(period_step(step))
-  if (inherits(step, "Duration")) return(as.difftime(as.double(unclass(step)), units = "secs"))
+  if (inherits(step, c("Duration", "hms"))) {
+    return(as.difftime(as.double(unclass(step)), units = "secs"))
+  }
   if (inherits(step, "clock_duration")) return(clock_duration_step(step))
   if (is.character(step) && length(step) == 1L && !is.na(step)) {
     pattern <- "^(\\s*[0-9]*\\s*)([A-Za-z]+?)(s?\\s*)$"

@@ -41,6 +41,17 @@ the grouping columns). The axis says the unit when the table has one: the
 unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here) and that of the
 means (\code{per}). Days of 23 or 25 hours are drawn as wide as they are.
 }
+\details{
+A table with bands of age or of another time scale (\code{age}, \code{time_since})
+draws a line of each band (each combination of bands) in its own colour,
+with a legend of the bands; bars of the bands stand side by side within
+their step. The steps are drawn in their order whatever the order of the
+rows (after \code{dplyr::arrange(desc(total))}, for instance).
+
+The table must still be one: a data.table renamed or emptied of a column
+in place (\code{setnames()}), which keeps the class, is an error that says what
+it has lost.
+}
 \section{Peaks}{
 
 \code{value = "max"} (or \code{"min"}) draws the largest (smallest) level of each

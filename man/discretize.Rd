@@ -41,7 +41,8 @@ with no \code{end} before its \code{start}; also clock's \code{sys_time} and
 units, a difftime (converted to the time unit of \code{start}), or for
 date-times and dates a calendar unit (see "Calendar steps" in
 \code{\link[=discretize]{discretize()}}), a lubridate
-Period or Duration, or a clock duration. Needed for
+Period or Duration, an hms, or a clock duration. On dates every step is
+whole days, however it is spelt. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
@@ -77,8 +78,10 @@ duration; see "Amounts and units" in \code{\link[=step_totals]{step_totals()}}. 
 amounts.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
-\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
-units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+\code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
+fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
+difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
+into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
 }
 \value{
 A numeric vector of totals, one per step, without attributes. With
@@ -198,8 +201,15 @@ such as \code{weeks(1)} are weeks from Monday); one of hours, minutes and
 seconds together is the sub-day step of its length in minutes or
 seconds. A clock duration is the calendar step of its precision
 (\code{duration_minutes(15)}, \code{duration_days(1)}), finer than seconds a fixed
-length. A lubridate Duration is a fixed length, as a difftime is. Units
-may also be spelt \code{"15 minutes"}, \code{"30 seconds"} or \code{"6 hrs"}.
+length. A lubridate Duration and an hms are fixed lengths, as a difftime
+is. Units may also be spelt \code{"15 minutes"}, \code{"30 seconds"} or \code{"6 hrs"}.
+
+One rule holds for every spelling on Dates, whose time unit is the day: a
+fixed length (a number, difftime, Duration or hms) is read in days and
+must be whole days (\code{hms::hms(hours = 48)} is \code{step = 2}), and a step
+finer than a day is refused, whether it is written \code{"30 mins"},
+\code{minutes(30)}, \code{dminutes(30)}, \code{as.difftime(30, units = "mins")} or
+\code{0.5}.
 
 Times may be clock's \code{sys_time} (instants in UTC) and \code{zoned_time} (in
 their zone, which the grid takes); a \code{naive_time} is a reading of a clock

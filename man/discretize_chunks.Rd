@@ -46,13 +46,24 @@ at the data, since no chunk sees all of it.}
 \item{levels}{The groups, when the pulses are grouped: a character vector
 of the result's columns. Every chunk's groups must be among them; a group
 absent from a chunk is a column of zeros there. \code{NULL} (the default) for
-one series.}
+one series. The groups are fixed before any chunk is read, so \code{by}
+without \code{levels} is an error (class \code{velmora_error_bad_argument}) rather
+than a grouping dropped: give them, as \code{levels = levels(x$site)} or the
+values the column may hold.}
 
 \item{start, end, intensity, by}{The columns of the chunks that hold the
 start, end, intensity and group of each pulse (\code{by} is read only with
-\code{levels}): names written bare or as strings, or variables that hold
-the names. \code{intensity} may also be one number, the intensity of every
-pulse, as in \code{\link[=step_totals]{step_totals()}}.}
+\code{levels}), taken as \code{\link[=step_totals]{step_totals()}} takes its columns: names written
+bare or as strings, variables that hold the names, \code{{{ }}} from a
+function of one's own, \code{.data[[name]]} and \code{.data$name}. An expression
+of the columns (\code{kw * 1000}, \code{kw * k} with \code{k} the caller's) is computed
+on each chunk, where the chunk is read (with futures, on the worker,
+which receives the caller's values that it names); one that uses no
+column (\code{k * 2}, \code{.env$rate}) is computed once, and \code{intensity} may so
+be one number, the intensity of every pulse. Which names are columns
+is known from the first chunk where it is a data frame at hand;
+otherwise a name that the caller does not define is a column. A chunk
+with two columns of one name is refused, as a table is.}
 
 \item{in_flight}{With futures, the largest number of blocks that run at
 once: a whole number of 1 or more, or \code{Inf} for no bound; by default the
@@ -61,9 +72,9 @@ whatever the plan.}
 
 \item{events, age}{The columns of the chunks that hold each pulse's events
 (logical, whole numbers of 0 or more, or the types of the events, a
-factor or character) and the origin of its age, named as the other
-columns; \code{NULL} (the default) for none. See \code{\link[=step_totals]{step_totals()}} and "Events,
-time scales and levels".}
+factor or character) and the origin of its age, named or computed as the
+other columns (\code{events = tolower(cause)}); \code{NULL} (the default) for
+none. See \code{\link[=step_totals]{step_totals()}} and "Events, time scales and levels".}
 
 \item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
@@ -84,7 +95,8 @@ workers".}
 
 \item{time_since, time_since_breaks}{Further time scales, as for
 \code{\link[=step_totals]{step_totals()}}: \code{time_since} names the column of each scale's origins,
-\code{list(fu = entry)} or \code{c(fu = "entry")} (names bare or as strings), and
+\code{list(fu = entry)} or \code{c(fu = "entry")} (each as \code{start} is named:
+bare, as a string, \code{{{ }}}, \code{.data[[name]]}), and
 \code{time_since_breaks} gives each scale's bands, \code{list(fu = c(0, 1, 5, Inf))}.}
 
 \item{event_types}{The types of events, in the order of their columns,
@@ -281,7 +293,9 @@ which is not among the types of events, ..."), as a group outside
 first chunk's \code{events} are character and \code{event_types} is not given, the
 types are the values of all the chunks, sorted as \code{\link[=step_totals]{step_totals()}} sorts
 them, so the columns are those of one call on all the rows. Every chunk
-must give events of the first chunk's kind (types, or counts).
+must give events of the first chunk's kind (types, or counts); a chunk
+whose events are nothing but \code{NA} (a file's empty column, read as
+logical) has no events of types, and is an error beside counts.
 
 Follow-up of length zero (with \code{drop_zero}, or with events) is said in one
 message for the call, and time and events outside the bands of each scale

@@ -28,7 +28,8 @@ for \code{\link[=step_totals]{step_totals()}}; in the vector form, the times (se
 units, a difftime (converted to the time unit of \code{start}), or for
 date-times and dates a calendar unit (see "Calendar steps" in
 \code{\link[=discretize]{discretize()}}), a lubridate
-Period or Duration, or a clock duration. Needed for
+Period or Duration, an hms, or a clock duration. On dates every step is
+whole days, however it is spelt. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is

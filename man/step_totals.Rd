@@ -50,7 +50,8 @@ totals and means of one time scale only: it cannot be combined with
 units, a difftime (converted to the time unit of \code{start}), or for
 date-times and dates a calendar unit (see "Calendar steps" in
 \code{\link[=discretize]{discretize()}}), a lubridate
-Period or Duration, or a clock duration. Needed for
+Period or Duration, an hms, or a clock duration. On dates every step is
+whole days, however it is spelt. Needed for
 date-times; numbers default to steps of 1 and dates to steps of a day.}
 
 \item{origin}{Where step 1 begins, of the same kind as \code{start} (POSIXlt is
@@ -73,8 +74,10 @@ is a grid of no steps). Step \code{k} covers
 \item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
-\code{"min"}, \code{"sec"}, \code{"week"} (with a count, \code{"15 mins"}), a number of time
-units or a difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW into kWh.}
+\code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
+fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
+difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
+into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
 
 \item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
 
@@ -104,7 +107,10 @@ cells on one time scale, and the cells reached on more.}
 
 \item{time_since}{A named list of the origins of further time scales, such
 as \code{list(fu = entry)} (each as \code{age}: length 1 or that of \code{start}); in the
-table form, columns of the table.}
+table form, columns of the table, each named as \code{start} is (bare, as a
+string, \code{{{ }}} or \code{.data[[ ]]}): \code{list(fu = "entry")}, \code{c(fu = "entry")}.
+
+[ ]: R:\%20}
 
 \item{time_since_breaks}{A named list of the bands of each scale of
 \code{time_since}, as \code{age_breaks}.}
@@ -142,7 +148,9 @@ label; the same for each scale of \code{time_since} (\code{fu_from}, \code{fu_to
 \code{fu_band});
 \item the groups (only with \code{by}): \code{group}, a factor whose levels are those
 of \code{by} (all levels of a factor, used or not), or one column per
-grouping variable;
+grouping variable. No two columns share a name: a grouping or a scale
+of \code{time_since} named like another column of the result (\code{by = c(total = site)}, a column \code{period} or \code{age_band} beside \code{age}) is an error of
+class \code{velmora_error_column}; rename it, as in \code{by = c(site_total = total)};
 \item \code{total}: the step's total, identical bit for bit to
 \code{as.vector(discretize(...))} with the same arguments (on two time
 scales, the total of the cell);
@@ -185,7 +193,8 @@ column whose name a variable holds and \code{.env$x} the caller's \code{x}. A co
 may be forwarded from a function of one's own with \code{{{ }}}:
 \code{f <- function(d, col) step_totals(d, start, end, {{ col }}, step = "hour")}.
 A string names a column, as in data.table (\code{"kw"}, or a variable that holds
-it), since no string is a valid value of these arguments.
+it); the columns of \code{time_since} may be named so too (\code{list(fu = "dg_date")}). What an expression computes is a value, never a name, on
+one row as on many: \code{events = tolower(cause)} gives the types of events.
 
 \code{by} selects columns as dplyr's \code{across()} and \code{pick()} do (tidyselect):
 bare names, strings, \code{c(site, connector)}, helpers such as
@@ -222,8 +231,10 @@ within 2^-54 of the group's summed absolute amounts of the exact share.
 
 \code{per} is the time unit of the totals and means: with an intensity in kW
 and \code{per = "hour"} the totals are kWh and the means kW; with amounts the
-totals stay amounts and the means are per \code{per}. By default the time unit
-is that of the times, the second or the day. \code{unit} is a label of the
+totals stay amounts and the means are per \code{per}. With an intensity of 1
+on Dates, \code{per = "year"} gives person-years: a year is 365.25 days, as
+epidemiology counts it, on dates and date-times alike. By default the time
+unit is that of the times, the second or the day. \code{unit} is a label of the
 totals' unit, such as \code{"kWh"}, that \link[=autoplot.velmora_steps]{autoplot()}
 writes on its axis.
 
@@ -415,14 +426,15 @@ sessions <- data.frame(
 )
 step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
 
-# Person-days and events by calendar year and band of age (see "A worked
-# example"), and the rate per 1,000 person-years
+# Person-years (years of 365.25 days) and events by calendar year and band
+# of age (see "A worked example"), and the rate per 1,000 person-years
 cells <- step_totals(as.Date(c("1999-03-01", "1998-05-10")),
                      as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
                      by = c("female", "male"),
                      age = as.Date(c("1950-07-01", "1949-02-28")),
-                     age_breaks = c(45, 50, 55), events = c(TRUE, FALSE))
-cells$rate <- 1000 * cells$events / (cells$total / 365.25)
+                     age_breaks = c(45, 50, 55), events = c(TRUE, FALSE),
+                     per = "year", unit = "person-years")
+cells$rate <- 1000 * cells$events / cells$total
 cells
 
 # A third time scale (years since entry), open top bands, labelled bands
@@ -432,7 +444,7 @@ cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "y
                      age = as.Date(c("1950-07-01", "1949-02-28")),
                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
                      time_since_breaks = list(fu = c(0, 1, Inf)),
-                     events = factor(c("cancer", NA)), per = 365.25)
+                     events = factor(c("cancer", NA)), per = "year")
 cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 
 # The most machines running at once in each hour, beside the mean

@@ -4,6 +4,7 @@
 \alias{velmora-conditions}
 \alias{velmora_error}
 \alias{velmora_warning}
+\alias{velmora_message}
 \alias{velmora_chunk_error}
 \title{Conditions signalled by Velmora}
 \description{
@@ -72,8 +73,11 @@ is at fault.}
 allocated. Fields \code{n_steps}, \code{n_groups}, and \code{parent}, the allocation
 error.}
 \item{\code{velmora_error_column}}{A column of a data frame that is not there,
-cannot be computed, or is of another kind than \code{breaks}. Fields
-\code{argument}, \code{column} and, for an expression that failed, \code{parent}.}
+cannot be computed, or is of another kind than \code{breaks}; also a group
+(\code{by}) or a scale of \code{time_since} whose column would have the name of
+another column of the result (\code{by = c(total = site)}). Fields
+\code{argument}, \code{column} (for a clash of names, the name) and, for an
+expression that failed, \code{parent}.}
 \item{\code{velmora_error_chunk}}{Any error while a chunk of
 \code{\link[=discretize_chunks]{discretize_chunks()}} is read or discretized, its message preceded by
 the chunk's number ("In chunk 3: ..."); also of class
@@ -95,10 +99,37 @@ has already checked, are plain errors with their own messages.
 
 \section{Warnings}{
 
-Warnings are of class \code{velmora_warning} and one class in front of it:
+Warnings are of class \code{velmora_warning} and one class in front of it. They
+say what a call leaves out of its totals; the result is made all the same.
 \describe{
-\item{\code{velmora_warning_outside_grid}}{Every pulse lies outside the given
-\code{breaks}, so every total is 0.}
+\item{\code{velmora_warning_outside_grid}}{Pulses reach beyond a grid of given
+\code{breaks} (or of a given \code{origin} or \code{n_steps}), and their time outside
+counts nowhere, since pulses are clipped to the grid. Raised in two
+ways: every pulse lies outside the given \code{breaks}, so every total is 0
+(\code{\link[=discretize]{discretize()}}, \code{\link[=step_totals]{step_totals()}}; no fields); or some time or events
+of \code{\link[=step_totals]{step_totals()}} fall outside the grid. Fields, in the second case,
+\code{time}, the time left out weighted by the intensities (in the time unit:
+seconds for POSIXct, days for Dates; \code{NA} where a pulse left out has a
+missing intensity), and \code{events}, the events left out (a double).}
+\item{\code{velmora_warning_outside_bands}}{Time or events that fall outside
+the bands of a time scale (\code{age_breaks}, \code{time_since_breaks}) of
+\code{\link[=step_totals]{step_totals()}} or \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks),
+one warning for each scale and side. Fields \code{scale} (\code{"age"} or the
+name in \code{time_since}), \code{side} (\code{"below"}, before the first band, or
+\code{"above"}, past the last), \code{time} and \code{events} as above.}
+}
+}
+
+\section{Messages}{
+
+Messages are of class \code{velmora_message} and one class in front of it:
+\describe{
+\item{\code{velmora_message_zero_length}}{Pulses of length zero (\code{end} equal
+to \code{start}) whose events count with no time, kept (the default), or
+dropped with their events by \code{drop_zero = TRUE}; in \code{\link[=step_totals]{step_totals()}}
+and \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks). Fields \code{pulses},
+the number of pulses of length zero, and \code{events}, their events (a
+double).}
 }
 }
 

@@ -85,6 +85,16 @@ test_that("`per` gives the time unit of the totals and of the means", {
   daily <- step_totals(as.Date("2026-01-30"), as.Date("2026-02-03"), 2, step = "day",
                        per = "week")
   expect_identical(daily$total, rep(2 / 7, 4))
+  # A year is 365.25 days, however it is spelt, on Dates and date-times.
+  days <- discretize(as.Date("2004-01-01"), as.Date("2006-01-01"), 1, step = "year")
+  instants <- discretize(start, start + 86400 * 800, 1, step = "year")
+  for (per in list("year", "365.25 days", "2 years", "0.5 year")) {
+    years <- if (per == "2 years") 2 * 365.25 else if (per == "0.5 year") 365.25 / 2 else 365.25
+    expect_identical(discretize(as.Date("2004-01-01"), as.Date("2006-01-01"), 1, step = "year",
+                                per = per), days / years, label = per)
+    expect_identical(discretize(start, start + 86400 * 800, 1, step = "year", per = per),
+                     instants / (years * 86400), label = per)
+  }
   expect_error(discretize(start, end[[1]], 1, step = "hour", per = "month"),
                "`per` must be a fixed length of time", fixed = TRUE)
   expect_error(discretize(0, 1, 1, per = "hour"),

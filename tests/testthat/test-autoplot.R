@@ -36,8 +36,8 @@ test_that("autoplot() draws steps or bars, one facet per group, with units on th
   gap$mean[[1]] <- NA
   path <- ggplot2::ggplot_build(ggplot2::autoplot(gap))$data[[1]]
   expect_identical(nrow(path), 2L * (nrow(gap) - 1L))
-  no_to <- single
-  no_to$to <- NULL
+  # A table that lost `to` in place (a data.table's setnames()) keeps the class.
+  no_to <- structure(single[c("from", "mean")], class = class(single), steps = attr(single, "steps"))
   expect_error(ggplot2::autoplot(no_to), "it has no `to`", fixed = TRUE)
 })
 
@@ -101,4 +101,69 @@ test_that("autoplot() draws the peaks, named from `unit`, and marks the busiest 
   expect_identical(format(moments$time, "%H:%M"), c("09:10", "10:10", "09:20", "10:00"))
   expect_error(ggplot2::autoplot(step_totals(0, 1, 1), value = "max"),
                "it has no `max` (ask step_totals() for it with `stats = \"max\"`).", fixed = TRUE)
+})
+
+test_that("autoplot() gives each band of age its colour and legend, facets by group", {
+  skip_if_not_installed("ggplot2")
+  # Two people through two bands of age and three years; one of each sex.
+  entry <- as.Date(c("2000-01-01", "2000-07-01"))
+  exit <- as.Date(c("2003-01-01", "2002-07-01"))
+  born <- as.Date(c("1951-01-01", "1950-07-01"))
+  people <- data.frame(entry, exit, born, sex = c("f", "m"))
+  bands <- step_totals(people, entry, exit, 1, step = "year", age = born,
+                       age_breaks = c(40, 50, 60))
+  grouped <- step_totals(people, entry, exit, 1, step = "year", age = born,
+                         age_breaks = c(40, 50, 60), by = sex)
+  cases <- list(list(plot = ggplot2::autoplot(bands, value = "total"), panels = 1L),
+                list(plot = ggplot2::autoplot(grouped, value = "total"), panels = 2L),
+                list(plot = ggplot2::autoplot(bands, value = "total", type = "bars"), panels = 1L))
+  for (case in cases) {
+    built <- ggplot2::ggplot_build(case$plot)
+    layer <- built$data[[1]]
+    # Bars are filled, and edged in white.
+    colours <- if (is.null(layer$fill)) layer$colour else layer$fill
+    expect_identical(length(unique(colours)), 2L)
+    expect_identical(nrow(built$layout$layout), case$panels)
+    legend <- case$plot$labels$colour %||% case$plot$labels$fill
+    expect_identical(legend, "age_band")
+  }
+  # A line per band: each run of the path is one band's, and follows its steps.
+  path <- ggplot2::ggplot_build(cases[[1]]$plot)$data[[1]]
+  expect_true(all(tapply(path$colour, path$group, function(c) length(unique(c))) == 1L))
+  expect_true(all(tapply(path$x, path$group, function(x) !is.unsorted(x))))
+  # Bars of two bands side by side within each step, never over each other.
+  bars <- ggplot2::ggplot_build(cases[[3]]$plot)$data[[1]]
+  bars <- bars[order(bars$xmin), ]
+  expect_true(all(bars$xmin[-1] >= bars$xmax[-nrow(bars)] - 1e-9))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 700, height = 450)
+  for (case in cases) print(case$plot)
+  grDevices::dev.off()
+  expect_gt(file.size(file), 0)
+})
+
+test_that("autoplot() draws in the order of the steps, whatever the rows' order", {
+  skip_if_not_installed("ggplot2")
+  x <- example_pulses
+  x$pump <- rep(c("north", "south"), length.out = nrow(x))
+  hourly <- step_totals(x, start, end, intensity, step = "hour", by = pump,
+                        stats = c("total", "mean", "max", "max_at"))
+  shuffled <- hourly[order(-hourly$total), ]
+  expect_s3_class(shuffled, "velmora_steps")
+  # The layers' data in one order of rows, to compare them.
+  in_order <- function(d) {
+    keys <- intersect(c("PANEL", "group", "x", "xmin", "y"), names(d))
+    d <- d[do.call(order, unname(as.list(d[keys]))), ]
+    rownames(d) <- NULL
+    d
+  }
+  for (args in list(list(), list(value = "max"), list(type = "bars", value = "total"))) {
+    draw <- function(table) ggplot2::ggplot_build(rlang::exec(ggplot2::autoplot, table, !!!args))$data
+    drawn <- draw(hourly)
+    redrawn <- draw(shuffled)
+    # One line per pump, as for the table in order (it made a segment a step).
+    if (is.null(args$type)) expect_identical(length(unique(redrawn[[1]]$group)), 2L)
+    expect_identical(length(redrawn), length(drawn))
+    for (i in seq_along(drawn)) expect_identical(in_order(redrawn[[i]]), in_order(drawn[[i]]))
+  }
 })

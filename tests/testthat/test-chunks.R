@@ -495,6 +495,77 @@ test_that("with chunks that partition the groups, levels are one call's", {
                    step_totals(people, start, end, intensity, breaks = years, stats = "min"))
 })
 
+test_that("the chunks' columns are taken as the table form takes them", {
+  # Whole times and intensities: every sum is exact, so chunks give the
+  # table's totals bit for bit.
+  people <- data.frame(s = c(0, 1, 3, 2), e = c(4, 3, 5, 2), kw = c(1, 2, 3, 4),
+                       cause = c("Heart", NA, "heart", "Other"), site = c("a", "b", "a", "b"))
+  pieces <- list(people[1:2, ], people[3:4, ])
+  readers <- lapply(pieces, function(piece) function() piece)
+  grid <- 0:5
+  k <- 2
+  column <- "s"
+  forward <- function(chunks, from, value) {
+    discretize_chunks(chunks, grid, start = {{ from }}, end = e, intensity = {{ value }})
+  }
+  doubled <- discretize(people$s, people$e, people$kw * 2, breaks = grid)
+  cases <- list(
+    list(quote(discretize_chunks(pieces, grid, start = s, end = e, intensity = kw * k)), doubled),
+    list(quote(discretize_chunks(readers, grid, start = s, end = e, intensity = kw * k)), doubled),
+    list(quote(discretize_chunks(pieces, grid, start = .data[[column]], end = .data$e,
+                                 intensity = kw * .env$k)), doubled),
+    list(quote(forward(pieces, s, kw * 2)), doubled),
+    list(quote(forward(readers, .data[["s"]], kw + kw)), doubled),
+    list(quote(discretize_chunks(pieces, grid, start = s, end = e, intensity = k * 3)),
+         discretize(people$s, people$e, 6, breaks = grid)),
+    list(quote(discretize_chunks(pieces, grid, start = "s", end = "e", intensity = "kw",
+                                 levels = c("a", "b"), by = "site")),
+         discretize(people$s, people$e, people$kw, breaks = grid, by = people$site))
+  )
+  for (case in cases) {
+    expect_identical(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+  }
+  # Events and time scales computed or named as in step_totals().
+  table <- step_totals(people, s, e, kw, breaks = grid, events = tolower(cause),
+                       time_since = list(fu = s), time_since_breaks = list(fu = c(0, 2, Inf)),
+                       all_cells = TRUE)
+  since <- function(chunks, origin) {
+    discretize_chunks(chunks, grid, start = s, end = e, intensity = kw, events = tolower(cause),
+                      time_since = list(fu = {{ origin }}),
+                      time_since_breaks = list(fu = c(0, 2, Inf)))
+  }
+  expect_identical(unclass(since(pieces, s)), unclass(table))
+  expect_identical(unclass(since(readers, .data[["s"]])), unclass(table))
+})
+
+test_that("`by` without `levels`, columns twice and columns not computed are errors", {
+  people <- data.frame(s = c(0, 1), e = c(4, 3), kw = c(1, 2), site = c("a", "b"))
+  twice <- data.frame(s = 0, e = 1, kw = 1, kw = 2, check.names = FALSE)
+  cases <- list(
+    list(quote(discretize_chunks(list(people), 0:5, start = s, end = e, intensity = kw,
+                                 by = site)),
+         "velmora_error_bad_argument", "`by` needs `levels`, the groups of the result", NULL),
+    list(quote(discretize_chunks(list(people, twice), 0:5, start = s, end = e, intensity = kw)),
+         "velmora_error_chunk", "In chunk 2: the chunk has more than one column named `kw`.", 2L),
+    list(quote(discretize_chunks(list(people), 0:5, start = s, end = e, intensity = kw * watts)),
+         "velmora_error_chunk", "In chunk 1: `intensity` could not be computed from the chunk.",
+         1L),
+    list(quote(discretize_chunks(list(people, people[0, ]), 0:5, start = s, end = e,
+                                 intensity = kw[1:2])),
+         "velmora_error_chunk",
+         "In chunk 2: `kw[1:2]` must give one value or one for each row (0), not 2.", 2L)
+  )
+  for (case in cases) {
+    error <- expect_error(eval(case[[1]]), case[[3]], fixed = TRUE, class = case[[2]],
+                          label = deparse(case[[1]]))
+    expect_identical(error$chunk, case[[4]])
+  }
+  # No grouping asked for, in so many words.
+  expect_identical(discretize_chunks(list(people), 0:5, start = s, end = e, intensity = kw,
+                                     by = NULL),
+                   discretize(people$s, people$e, people$kw, breaks = 0:5))
+})
+
 test_that("levels without a partition, and a group in two chunks, are errors", {
   table <- chunk_table(60)
   grid <- step_breaks(table$start, table$end, step = "day")
@@ -538,7 +609,13 @@ test_that("on workers, cells and levels are the sequential ones, bit for bit", {
     function() discretize_chunks(in_pieces(table, 250), breaks, levels = c("a", "b", "c"),
                                  age = born, age_breaks = c(20, 30, 40), events = events),
     function() discretize_chunks(split(table, table$by), breaks, levels = c("a", "b", "c"),
-                                 stats = c("total", "max", "min"), partition = TRUE)
+                                 stats = c("total", "max", "min"), partition = TRUE),
+    # An expression of the columns and of a value of this frame, which the
+    # workers do not share.
+    local({
+      scale <- 3
+      function() discretize_chunks(in_pieces(table, 1000), breaks, intensity = intensity * scale)
+    })
   )
   sequential <- lapply(calls, function(call) call())
   old <- future::plan(future::multisession, workers = 2)

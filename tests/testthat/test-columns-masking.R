@@ -81,6 +81,22 @@ test_that("age and events are masked as the pulses are", {
                                      events = people$died)))
 })
 
+test_that("a string that an expression computes is a value, on one row as on many", {
+  deaths <- data.frame(s = c(0, 2), e = c(10, 10), cause = c("Cancer", "cancer"))
+  for (rows in list(1L, 1:2)) {
+    d <- deaths[rows, ]
+    x <- step_totals(d, s, e, 1, events = tolower(cause))
+    expect_identical(plain(x), plain(step_totals(d$s, d$e, 1, events = tolower(d$cause))),
+                     label = paste(length(rows), "rows"))
+    expect_identical(x$events_cancer[[10]], as.double(length(rows)))
+  }
+  # A literal string and a variable that holds one still name the column.
+  typed <- step_totals(deaths, s, e, 1, events = cause)
+  column <- "cause"
+  expect_identical(step_totals(deaths, s, e, 1, events = "cause"), typed)
+  expect_identical(step_totals(deaths, s, e, 1, events = column), typed)
+})
+
 test_that("the vector form moves its arguments one place along", {
   s <- c(0, 1)
   e <- c(2, 4)

@@ -207,3 +207,67 @@ test_that("inside a dplyr verb the error says what caused it", {
   expect_match(message, "`end` is before `start` at pulse 2.", fixed = TRUE)
   expect_s3_class(error$parent, "velmora_error_end_before_start")
 })
+
+# The classes the package's code raises, read from the functions of its
+# namespace: the class argument of every call of the constructors, and every
+# string that is a class of Velmora's conditions. A constructor called with
+# a class that is not written out is returned in `unread`.
+raised_classes <- function() {
+  prefixes <- c(stop_velmora = "velmora_error_", velmora_error = "velmora_error_",
+                warn_velmora = "velmora_warning_", inform_velmora = "velmora_message_")
+  pattern <- "^velmora_(error|warning|message)_[a-z0-9_]+$"
+  found <- character()
+  unread <- character()
+  walk <- function(e) {
+    if (is.character(e)) found <<- c(found, grep(pattern, e, value = TRUE))
+    if (!is.call(e)) return()
+    name <- if (is.name(e[[1L]])) as.character(e[[1L]]) else ""
+    if (name %in% names(prefixes)) {
+      call <- match.call(get(name, envir = asNamespace("Velmora")), e)
+      class <- call$class
+      if (is.character(class) || (is.call(class) && identical(class[[1L]], as.name("c")))) {
+        found <<- c(found, paste0(prefixes[[name]], eval(class, baseenv())))
+      } else if (!is.null(class)) {
+        unread <<- c(unread, deparse(e)[[1L]])
+      }
+    }
+    for (i in seq_along(e)) if (!identical(e[[i]], quote(expr = ))) walk(e[[i]])
+  }
+  namespace <- asNamespace("Velmora")
+  for (name in ls(namespace, all.names = TRUE)) {
+    f <- get(name, envir = namespace)
+    if (is.function(f) && !is.primitive(f)) walk(body(f))
+  }
+  list(classes = sort(unique(found)), unread = unread)
+}
+
+help_pages <- function() tryCatch(tools::Rd_db("Velmora"), error = function(e) list())
+
+# The classes that the items of ?velmora-conditions name.
+documented_classes <- function() {
+  rd <- help_pages()[["velmora-conditions.Rd"]]
+  items <- character()
+  walk <- function(x) {
+    if (identical(attr(x, "Rd_tag"), "\\item") && length(x) == 2L) {
+      items <<- c(items, paste(unlist(x[[1L]]), collapse = ""))
+    }
+    if (is.list(x)) for (part in x) walk(part)
+  }
+  walk(rd)
+  sort(unique(items))
+}
+
+test_that("?velmora-conditions lists every class the code raises, and no other", {
+  skip_if(is.null(help_pages()[["velmora-conditions.Rd"]]), "the help pages are not installed")
+  raised <- raised_classes()
+  # A class given as a variable cannot be read: write it out at the call.
+  expect_identical(raised$unread, character())
+  documented <- documented_classes()
+  expect_identical(setdiff(raised$classes, documented), character(),
+                   label = "classes raised but not on ?velmora-conditions")
+  expect_identical(setdiff(documented, raised$classes), character(),
+                   label = "classes on ?velmora-conditions that nothing raises")
+  # The reading itself: classes of each kind, and the ones the page once missed.
+  expect_true(all(c("velmora_error_bad_argument", "velmora_warning_outside_bands",
+                    "velmora_message_zero_length") %in% raised$classes))
+})

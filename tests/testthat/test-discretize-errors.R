@@ -39,8 +39,17 @@ test_that("discretize() checks `step`", {
                    list(NULL, "NULL"), list(TRUE, "logical"))) {
     expect_error(discretize(0, 1, 1, step = bad[[1]]), sprintf(message, bad[[2]]), fixed = TRUE)
   }
-  expect_error(discretize(0, 1, 1, step = as.difftime(1, units = "hours")),
-               "`step` can be a difftime only when `start` is POSIXct or Date.", fixed = TRUE)
+  # A length of time of any package, on numbers that carry no unit.
+  length_of_time <- list(base = quote(as.difftime(1, units = "hours")),
+                         hms = quote(hms::hms(hours = 1)), lubridate = quote(lubridate::dhours(1)))
+  for (package in names(length_of_time)) {
+    spelling <- length_of_time[[package]]
+    if (!requireNamespace(package, quietly = TRUE)) next
+    expect_error(discretize(0, 1, 1, step = eval(spelling)),
+                 paste0("`step` can be a length of time (a difftime, Duration or hms) only when ",
+                        "`start` is POSIXct or Date."), fixed = TRUE,
+                 class = "velmora_error_bad_step", label = deparse(spelling))
+  }
   expect_error(discretize(t0, t0 + 1, 1, step = as.difftime(-1, units = "hours")),
                sprintf(message, "-3600"), fixed = TRUE)
 })

@@ -55,3 +55,56 @@ test_that("step_totals() checks `events`", {
   expect_error(step_totals(c(0, 1), c(1, 2), 1, events = c(1, 0, 1)),
                "`events` must have length 1 or the length of `start` \\(2\\), not 3.")
 })
+
+test_that("types of which none is present give no events and a column per known type", {
+  day <- as.Date("2004-01-01")
+  none <- as.Date(character())
+  # Each case: the pulses, their events, and the columns of types expected.
+  cases <- list(
+    list(start = day, events = NA_character_, types = character()),
+    list(start = day, events = factor(NA), types = character()),
+    list(start = day, events = factor(NA, levels = c("b", "a")), types = c("b", "a")),
+    list(start = none, events = character(), types = character()),
+    list(start = none, events = factor(character(), levels = "a"), types = "a")
+  )
+  for (case in cases) {
+    label <- paste(deparse(case$events), collapse = "")
+    x <- step_totals(case$start, case$start + 730, 1, step = "year",
+                     by = rep("g", length(case$start)),
+                     age = case$start - 3650, age_breaks = c(0, 20), events = case$events)
+    expect_identical(grep("^events", names(x), value = TRUE),
+                     c("events", sprintf("events_%s", case$types)), label = label)
+    expect_true(all(unlist(x[grep("^events", names(x))]) == 0), label = label)
+  }
+})
+
+test_that("a chunk of no events of types adds none, with and without `event_types`", {
+  chunk <- function(events) data.frame(start = 0, end = 2, intensity = 1, ev = events)
+  cases <- list(
+    list(chunks = list(chunk("b"), chunk(NA_character_)), types = NULL, events_b = c(0, 1)),
+    list(chunks = list(chunk(NA_character_)), types = NULL, events_b = NULL),
+    list(chunks = list(chunk(NA_character_), chunk("b")), types = c("a", "b"), events_b = c(0, 1)),
+    # All NA as read from a file: a logical column, before or after the types.
+    list(chunks = list(chunk(NA), chunk("b")), types = c("a", "b"), events_b = c(0, 1)),
+    list(chunks = list(chunk(NA), chunk("b")), types = NULL, events_b = c(0, 1)),
+    list(chunks = list(chunk("b"), chunk(NA)), types = NULL, events_b = c(0, 1)),
+    # An empty chunk, whose column has no kind, before the types.
+    list(chunks = list(chunk(NA)[0, ], chunk("b"), chunk("b")), types = NULL, events_b = c(0, 2))
+  )
+  for (case in cases) {
+    x <- discretize_chunks(case$chunks, breaks = 0:2, events = ev, event_types = case$types)
+    expect_identical(x$total, c(1, 1) * sum(vapply(case$chunks, nrow, integer(1))))
+    expect_identical(x$events_b, case$events_b)
+    expect_identical(x$events, case$events_b %||% c(0, 0))
+    if (!is.null(case$types)) expect_identical(x$events_a, c(0, 0))
+  }
+  # Counts are never NA, whichever chunk tells that the events are counts.
+  expect_identical(discretize_chunks(list(chunk(TRUE), chunk(NA)[0, ]), breaks = 0:2,
+                                     events = ev)$events, c(0, 1))
+  for (chunks in list(list(chunk(TRUE), chunk(NA)), list(chunk(NA), chunk(2)))) {
+    error <- expect_error(discretize_chunks(chunks, breaks = 0:2, events = ev),
+                          "column `ev` is NA at row 1, but events are counts",
+                          class = "velmora_error_chunk")
+    expect_identical(error$chunk, if (isTRUE(chunks[[1]]$ev)) 2L else 1L)
+  }
+})

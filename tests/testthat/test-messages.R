@@ -34,6 +34,8 @@ test_that("discretize() messages", {
     discretize(0, 1, 1, step = as.difftime(1, units = "hours"))
     discretize(t0, t0 + 3600, 1)
     discretize(day0, day0 + 1, 1, step = "hour")
+    discretize(day0, day0 + 1, 1, step = as.difftime(30, units = "mins"))
+    discretize(day0, day0 + 3, 1, step = 1.5)
     discretize(0, 1, 1, origin = "a")
     discretize(t0, t0 + 1, 1, step = 1, origin = day0)
     discretize(0, 1, 1, n_steps = -1)
@@ -158,6 +160,7 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good), grid, in_flight = 0)
     discretize_chunks(list(good), grid, levels = "a", by = starts_with("zz"))
     discretize_chunks(list(function() good), grid, levels = "a", by = starts_with("b"))
+    discretize_chunks(list(good), grid, by = by)
     # The chunks
     discretize_chunks(list(good, 1), grid)
     discretize_chunks(list(good, good[-2]), grid)
@@ -166,6 +169,8 @@ test_that("discretize_chunks() messages", {
     discretize_chunks(list(good, transform(good, by = "z")), grid, levels = "a")
     discretize_chunks(list(good, function() stop("cursor closed", call. = FALSE)), grid)
     discretize_chunks(function() stop("cursor closed", call. = FALSE), grid)
+    discretize_chunks(list(good, cbind(good, intensity = 2)), grid)
+    discretize_chunks(list(good), grid, intensity = intensity * watts)
     # Events, ages and levels
     discretize_chunks(list(good), grid, stats = c("total", "max"))
     discretize_chunks(list(good, good), grid, levels = "a", stats = "max", partition = TRUE)
@@ -187,13 +192,25 @@ test_that("plot_pulses() messages", {
 
 test_that("autoplot() messages", {
   skip_if_not_installed("ggplot2")
-  steps <- step_totals(c(0, 1), c(2, 3), 1)
-  # Kept a table of steps by `$<-`: `[` would drop the class with the values.
-  no_values <- steps
-  no_values[["total"]] <- NULL
-  no_values[["mean"]] <- NULL
+  steps <- step_totals(c(0, 1), c(2, 3), 1, by = c("a", "b"))
+  # Tables changed in place, as data.table changes them, keep the class
+  # whatever they lose; `[` and `$<-` would drop it.
+  in_place <- function(table) structure(table, class = class(steps), steps = attr(steps, "steps"))
+  no_values <- in_place(steps[c("from", "to", "group")])
+  no_group <- in_place(steps[c("from", "to", "mean")])
   expect_snapshot(error = TRUE, {
     ggplot2::autoplot(no_values)
-    ggplot2::autoplot(steps[c("from", "to", "mean")], value = "total")
+    ggplot2::autoplot(steps[c("from", "to", "group", "mean")], value = "total")
+    ggplot2::autoplot(no_group)
+  })
+})
+
+test_that("messages of columns of one name", {
+  d <- data.frame(site = c("a", "b"), s = c(0, 1), e = c(3, 4), born = c(-30, -40))
+  expect_snapshot(error = TRUE, {
+    step_totals(d, s, e, 1, by = c(total = site))
+    step_totals(d, s, e, 1, by = c(age_band = site), age = born, age_breaks = c(0, 35, 50))
+    step_totals(0, 1, 1, events = "from", time_since = list(events = 0),
+                time_since_breaks = list(events = c(0, Inf)))
   })
 })

@@ -138,7 +138,8 @@ test_that("peaks, totals and means equal those recorded on random tables, bit fo
   cases <- readRDS(test_path("fixtures", "peaks.rds"))
   for (i in seq_along(cases)) {
     case <- cases[[i]]
-    now <- suppressWarnings(as.data.frame(do.call(step_totals, case$args)))
+    table <- suppressWarnings(do.call(step_totals, case$args))
+    now <- as.data.frame(table)
     # Where the default grid ended on an instant at the latest end, it now
     # holds it in one more step: such tables differ by the cells of that step.
     at_latest <- holds_instant_at_latest(list(start = case$args$start, end = case$args$end,
@@ -150,7 +151,8 @@ test_that("peaks, totals and means equal those recorded on random tables, bit fo
     label <- sprintf("case %d (%s grid)", i, case$grid)
     expect_identical(names(now), names(case$result), label = label)
     expect_true(all(mapply(same_bits, now, case$result)), label = label)
-    expect_identical(attr(now, "steps"), attr(case$result, "steps"), label = label)
+    # as.data.frame() gives the plain table, without the metadata.
+    expect_identical(attr(table, "steps"), attr(case$result, "steps"), label = label)
   }
 })
 

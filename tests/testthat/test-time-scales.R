@@ -111,6 +111,37 @@ test_that("time since entry takes the table form, bare or as strings, and date-t
                              time_since = list(fu = cohort$entry),
                              time_since_breaks = list(fu = c(0, 1, Inf)))
   expect_identical(unclass(bare), unclass(vector_form))
+  # The columns of `time_since` are named as `start` is.
+  column <- "entry"
+  origins <- list(fu = "entry")
+  forward <- function(d, origin) {
+    step_totals(d, entry, exit, 1, step = "year", events = died,
+                time_since = list(fu = {{ origin }}), time_since_breaks = list(fu = c(0, 1, Inf)))
+  }
+  spelt <- list(
+    string = step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                         time_since = list(fu = "entry"),
+                         time_since_breaks = list(fu = c(0, 1, Inf))),
+    variable = step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                           time_since = list(fu = column),
+                           time_since_breaks = list(fu = c(0, 1, Inf))),
+    list_in_a_variable = step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                                     time_since = origins,
+                                     time_since_breaks = list(fu = c(0, 1, Inf))),
+    .data = step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                        time_since = list(fu = .data[[column]]),
+                        time_since_breaks = list(fu = c(0, 1, Inf))),
+    forwarded = forward(cohort, entry),
+    c = step_totals(cohort, entry, exit, 1, step = "year", events = died,
+                    time_since = c(fu = "entry"), time_since_breaks = list(fu = c(0, 1, Inf)))
+  )
+  for (name in names(spelt)) expect_identical(unclass(spelt[[name]]), unclass(bare), label = name)
+  error <- expect_error(step_totals(cohort, entry, exit, 1, step = "year",
+                                    time_since = list(fu = "entered"),
+                                    time_since_breaks = list(fu = c(0, 1, Inf))),
+                        "column `entered` (`time_since$fu`) is not in the data.", fixed = TRUE,
+                        class = "velmora_error_column")
+  expect_identical(error$argument, "time_since$fu")
   expect_identical(names(bare), c("from", "to", "length", "period", "fu_from", "fu_to",
                                   "fu_band", "total", "mean", "events"))
   # Entered 2000-05-01: a year at 0 to 2001-05-01, then 1+; the second

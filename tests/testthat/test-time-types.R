@@ -109,3 +109,44 @@ test_that("a lubridate Interval or an ivs iv holds the starts and ends", {
                  fixed = TRUE)
   }
 })
+
+test_that("a step of any spelling is read in days on Dates, and none finer than a day", {
+  start <- as.Date(c("2026-01-01", "2026-01-02"))
+  end <- as.Date(c("2026-01-06", "2026-01-04"))
+  two_days <- step_totals(start, end, c(1, 10), step = 2)
+  same <- list(quote(as.difftime(2, units = "days")), quote(as.difftime(48, units = "hours")),
+               quote(hms::hms(hours = 48)), quote(lubridate::ddays(2)))
+  finer <- list(list(0.5, "`step` of 0.5 is finer than a day"),
+                list(quote(as.difftime(30, units = "mins")), "`step` of 30 mins is finer"),
+                list(quote(hms::hms(hours = 12)), "`step` of 12:00:00 is finer"),
+                list(quote(lubridate::dminutes(30)), "`step` of 1800s (~30 minutes) is finer"),
+                list(quote(lubridate::minutes(30)), "`step` of \"30 mins\" is finer"),
+                list(quote(lubridate::seconds(1.5)), "`step` of 1.5S is finer"),
+                list(quote(clock::duration_milliseconds(10)), "`step` of 10 millisecond is finer"),
+                list("30 mins", "`step` of \"30 mins\" is finer"),
+                list(1.5, "`step` must be a whole number of days for Date times, not 1.5."),
+                list(quote(hms::hms(hours = 36)),
+                     "whole number of days for Date times, not 36:00:00"))
+  packages <- function(expr) intersect(all.names(expr), c("hms", "lubridate", "clock"))
+  for (spelling in same) {
+    if (!all(vapply(packages(spelling), requireNamespace, logical(1), quietly = TRUE))) next
+    label <- paste(deparse(spelling), collapse = "")
+    expect_identical(step_totals(start, end, c(1, 10), step = eval(spelling)), two_days,
+                     label = label)
+    expect_identical(step_breaks(start, end, step = eval(spelling)),
+                     as.Date(c("2026-01-01", "2026-01-03", "2026-01-05", "2026-01-07")),
+                     label = label)
+  }
+  for (case in finer) {
+    if (!all(vapply(packages(case[[1]]), requireNamespace, logical(1), quietly = TRUE))) next
+    error <- expect_error(step_breaks(start, end, step = eval(case[[1]])), case[[2]],
+                          fixed = TRUE, class = "velmora_error_bad_step",
+                          label = paste(deparse(case[[1]]), collapse = ""))
+    expect_identical(error$argument, "step")
+  }
+  # On date-times an hms is its length in seconds.
+  skip_if_not_installed("hms")
+  t0 <- as.POSIXct("2026-01-01 10:00", tz = "UTC")
+  expect_identical(step_breaks(t0, t0 + 3600, step = hms::hms(minutes = 30)),
+                   step_breaks(t0, t0 + 3600, step = 1800))
+})
