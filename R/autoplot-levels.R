@@ -24,7 +24,14 @@ autoplot_levels <- function(object, value, type, unit) {
     stop_velmora(sprintf(paste0("`object` has no column of %s: ask step_totals() for it ",
                                 "with %s."), value, hint), "bad_argument", argument = "object")
   }
+  misfit <- steps_misfit(object)
+  if (!is.null(misfit)) {
+    stop_velmora(c(sprintf("`object` is no longer a table of steps: %s.", misfit),
+                   i = "Make the table anew with step_totals(), or draw it with ggplot()."),
+                 "bad_argument", argument = "object")
+  }
   groups <- intersect(about$groups, names(object))
+  bands <- band_columns(object)
   kind <- time_kind(object$from)
   per <- about$per %||% per_label(NULL, kind %|NA|% "numeric")
   level_unit <- unit %||% (if (!is.null(about$unit)) sprintf("%s per %s", about$unit, per))
@@ -32,6 +39,17 @@ autoplot_levels <- function(object, value, type, unit) {
   if (length(groups) > 0L) {
     steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
   }
+  if (length(bands) > 0L) {
+    steps$band <- interaction(as.data.frame(object)[bands], sep = " / ", lex.order = TRUE,
+                              drop = TRUE)
+  }
+  # Drawn in the order of the steps, each panel and band a series.
+  n <- nrow(steps)
+  in_order <- order(if (is.null(steps$panel)) integer(n) else as.integer(steps$panel),
+                    if (is.null(steps$band)) integer(n) else as.integer(steps$band),
+                    as.double(steps$from))
+  steps <- steps[in_order, , drop = FALSE]
+  column <- function(name) object[[name]][in_order]
   draw <- function(plot, y, colour) {
     steps$value <- as.numeric(y)
     if (type == "bars") {
@@ -52,20 +70,20 @@ autoplot_levels <- function(object, value, type, unit) {
     low <- columns[which.min(probs)]
     high <- columns[which.max(probs)]
     band <- steps
-    band$low <- object[[low]]
-    band$high <- object[[high]]
+    band$low <- column(low)
+    band$high <- column(high)
     plot <- plot + ggplot2::geom_rect(
       ggplot2::aes(xmin = .data$from, xmax = .data$to, ymin = .data$low, ymax = .data$high),
       data = band[!is.na(band$low) & !is.na(band$high), , drop = FALSE], fill = "steelblue",
       alpha = 0.35, colour = NA)
     if (length(columns) >= 3L) {
       middle <- columns[order(probs)][(length(columns) + 1L) %/% 2L]
-      plot <- draw(plot, object[[middle]], "steelblue4")
+      plot <- draw(plot, column(middle), "steelblue4")
     }
     label <- sprintf("Level, %s to %s of the time", pct(min(probs)), pct(max(probs)))
     if (!is.null(level_unit)) label <- sprintf("%s (%s)", label, level_unit)
   } else {
-    plot <- draw(plot, object[[columns]], "steelblue")
+    plot <- draw(plot, column(columns), "steelblue")
     label <- level_plot_label(columns, object, about, level_unit, unit)
   }
   # The limits asked for with `above` and `below`, as lines on the levels.

@@ -165,6 +165,10 @@ test_that("several levels and shares name a column each; the table form takes th
                      "q50", "q99.9"))
   expect_identical(x$time_above_11, c(1, 1))
   expect_identical(x$time_above_22, c(0, 0))
+  # A table of levels alone is a table of steps, changed or not.
+  y <- step_totals(0, 2, 22, n_steps = 2, stats = NULL, above = 11)
+  y$site <- "north"
+  expect_s3_class(y, "velmora_steps")
 })
 
 test_that("step_totals() checks `above`, `below` and `probs`", {
