@@ -32,8 +32,8 @@ autoplot_levels <- function(object, value, type, unit) {
   }
   groups <- intersect(about$groups, names(object))
   bands <- band_columns(object)
-  kind <- time_kind(object$from)
-  per <- about$per %||% per_label(NULL, kind %|NA|% "numeric")
+  kind <- about$kind
+  per <- about$per %||% per_label(NULL, kind)
   level_unit <- unit %||% (if (!is.null(about$unit)) sprintf("%s per %s", about$unit, per))
   steps <- as.data.frame(object)[c("from", "to", groups)]
   if (length(groups) > 0L) {

@@ -237,6 +237,13 @@ test_that("autoplot() draws the levels: a band of quantiles, the limits, times a
                    "Pulses that run in the step (sessions)")
   err <- expect_error(ggplot2::autoplot(x, "time_below"), "with `below`",
                       class = "velmora_error_bad_argument")
+  # Without `per` nor `unit`, date-times in a zone, grouped.
+  start <- as.POSIXct("2026-03-29 00:00", tz = "Europe/Berlin") + c(0, 3600)
+  y <- step_totals(start, start + 5400, c(2, 3), step = "hour", by = c("a", "b"),
+                   stats = "census", above = 2, probs = c(0.5, 0.95))
+  for (value in c("quantiles", "census", "time_above")) {
+    expect_s3_class(ggplot2::autoplot(y, value), "ggplot")
+  }
 })
 
 test_that("cells that only a pulse of length zero reaches, or none, take levels of nothing", {
