@@ -7,8 +7,11 @@
 #' total, largest or smallest level over time, as a line of steps or as bars
 #' of the steps' own widths, with one facet per group (per combination of
 #' the grouping columns). The axis says the unit when the table has one: the
-#' unit of the totals (`unit` of [step_totals()] or here) and that of the
-#' means (`per`). Days of 23 or 25 hours are drawn as wide as they are.
+#' unit of the totals (`unit` of [step_totals()] or here), and for the means
+#' that unit per `per`, read as a rate where it is one: kWh per hour is kW,
+#' machine-hours per hour are machines, person-years per year are persons;
+#' otherwise "m3 per hour". Days of 23 or 25 hours are drawn as wide as they
+#' are.
 #'
 #' A table with bands of age or of another time scale (`age`, `time_since`)
 #' draws a line of each band (each combination of bands) in its own colour,
@@ -47,7 +50,8 @@
 #' of ggplot2 on the table itself:
 #'
 #' ```
-#' hourly <- step_totals(runs, start, end, intensity = 1, step = "hour", by = machine)
+#' hourly <- step_totals(runs, start, end, intensity = 1, step = "hour",
+#'                       by = machine)
 #' hourly$weekday <- factor(format(hourly$from, "%a"),
 #'                          levels = format(as.Date("2026-03-02") + 0:6, "%a"))
 #' hourly$hour <- as.integer(format(hourly$from, "%H"))
@@ -86,6 +90,8 @@
 #' busiest <- step_totals(x$start, x$end, 1, step = "hour",
 #'                        stats = c("max", "max_at"))
 #' autoplot(busiest, value = "max", unit = "machines running")
+#' @seealso [step_totals()] for the table it draws.
+#' @family figures
 #' @importFrom rlang .data
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
@@ -117,8 +123,8 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   kind <- about$kind
   per <- about$per %||% per_label(NULL, kind)
   if (is.null(unit) && !is.null(about$unit)) {
-    # Levels are in the unit of the means.
-    unit <- if (value %in% c("max", "min")) sprintf("%s per %s", about$unit, per) else about$unit
+    # Levels are in the unit of the means: that of the totals per `per`.
+    unit <- if (value %in% c("max", "min")) rate_unit(about$unit, per) else about$unit
   }
   steps <- as.data.frame(object)[c("from", "to", groups)]
   steps$value <- object[[value]]
@@ -149,10 +155,10 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
       ggplot2::geom_path(ggplot2::aes(x = .data$time, y = .data$value, group = .data$run),
                          colour = "steelblue", linewidth = 0.6)
   }
-  if (value == "max" && !is.null(object$max_at)) {
+  if (value == "max" && !is.null(object[["max_at"]])) {
     plot <- plot + ggplot2::geom_point(
       ggplot2::aes(x = .data$time, y = .data$value),
-      data = busiest_moments(steps, object$max_at[in_order]),
+      data = busiest_moments(steps, object[["max_at"]][in_order]),
       colour = "firebrick", size = 2)
   }
   if (length(groups) > 0L) {
@@ -253,5 +259,5 @@ value_label <- function(value, unit, per) {
   if (value == "total") {
     return(if (is.null(unit)) "Total per step" else sprintf("Total per step (%s)", unit))
   }
-  if (is.null(unit)) sprintf("Mean per %s", per) else sprintf("Mean (%s per %s)", unit, per)
+  if (is.null(unit)) sprintf("Mean per %s", per) else sprintf("Mean (%s)", rate_unit(unit, per))
 }

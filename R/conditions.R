@@ -130,6 +130,9 @@
 #' e <- tryCatch(discretize(0, 1, 1, step = -1), velmora_error = function(e) e)
 #' conditionMessage(e)
 #' e$argument
+#' @seealso The verbs that signal them: [discretize()], [step_totals()],
+#'   [step_breaks()], [discretize_chunks()], [plot_pulses()] and
+#'   [autoplot()][autoplot.velmora_steps].
 #' @name velmora-conditions
 #' @aliases velmora_error velmora_warning velmora_message velmora_chunk_error
 NULL

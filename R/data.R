@@ -11,6 +11,7 @@
 #'     after its start.}
 #'   \item{intensity}{Rate of the pulse, in amount per second.}
 #' }
+#' @seealso [step_totals()] and [plot_pulses()], whose examples use it.
 #' @examples
 #' head(example_pulses)
 #' # Total amount per hour

@@ -218,6 +218,7 @@
 #'   beside the pulses;
 #'   [discretization()] and [discretization2()] for the native routines;
 #'   [velmora-conditions] for the classes of its errors and warnings.
+#' @family pulses to totals
 #' @examples
 #' # Hourly totals of a table of pulses, its columns named bare
 #' discretize(example_pulses, start, end, intensity, step = "hour")

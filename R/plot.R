@@ -42,11 +42,14 @@
 #' # One panel per group, with lines at midnight and labels that say what
 #' # is drawn
 #' pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
-#' midnights <- step_breaks(example_pulses$start, example_pulses$end, step = "day")
+#' midnights <- step_breaks(example_pulses$start, example_pulses$end,
+#'                          step = "day")
 #' plot_pulses(example_pulses$start, example_pulses$end,
 #'             example_pulses$intensity, step = "6 hours", by = pump,
-#'             legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
-#'             ylab = "amount per second")
+#'             legend = c("summed flow", "mean flow of 6 hours"),
+#'             marks = midnights, ylab = "amount per second")
+#' @seealso [discretize()] for the totals it draws.
+#' @family figures
 #' @export
 plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, max_panels = 6,

@@ -19,6 +19,7 @@
 #'   numbers, POSIXct in the grid's time zone (`tz`, or that of `start`), or
 #'   Date. Step `k` covers `[breaks[k], breaks[k + 1])`.
 #' @seealso [step_totals()] for the totals with their steps.
+#' @family pulses to totals
 #' @examples
 #' # The hours of a table of pulses
 #' head(step_breaks(example_pulses, start, end, step = "hour"))
@@ -272,7 +273,9 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   totals and means of one time scale only: it cannot be combined with
 #'   `age`, `events`, `stats` other than `"total"` and `"mean"`, or
 #'   `all_cells = FALSE` (an error says so); give `intensity` for those.
-#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots.
+#' @param unit A label of the unit of the totals, such as `"kWh"`, for plots
+#'   ([autoplot()][autoplot.velmora_steps] reads the means' unit from it and
+#'   `per`: kWh per hour is kW).
 #' @param age The origin of each pulse's second time scale (length 1 or that
 #'   of `start`): Dates for Date pulses; POSIXct or Date for date-times;
 #'   numbers for numbers. Needs `age_breaks`.
@@ -364,12 +367,14 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'
 #' # Energy of charging sessions in kWh, per hour across the fall-back night:
 #' # the two rows of 02:00 differ in their offset.
+#' at <- function(x) as.POSIXct(x, tz = "Europe/Amsterdam")
 #' sessions <- data.frame(
-#'   start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
-#'   end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+#'   start = at(c("2026-10-25 00:30", "2026-10-25 01:10")),
+#'   end = at(c("2026-10-25 03:30", "2026-10-25 01:10")),
 #'   kwh = c(24, 3)
 #' )
-#' step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
+#' step_totals(sessions, start, end, amount = kwh, step = "hour",
+#'             per = "hour", unit = "kWh")
 #'
 #' # Person-years (years of 365.25 days) and events by calendar year and band
 #' # of age (see "A worked example"), and the rate per 1,000 person-years
@@ -385,7 +390,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' # A third time scale (years since entry), open top bands, labelled bands
 #' # and a type of event
 #' entry <- as.Date(c("1999-03-01", "1998-05-10"))
-#' cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+#' exit <- as.Date(c("2001-01-01", "2000-08-01"))
+#' cells <- step_totals(entry, exit, 1, step = "year",
 #'                      age = as.Date(c("1950-07-01", "1949-02-28")),
 #'                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
 #'                      time_since_breaks = list(fu = c(0, 1, Inf)),
@@ -407,6 +413,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' )
 #' step_totals(site, start, end, kw, step = "15 mins", stats = c("census", "starts", "running"),
 #'             above = 150, probs = c(0.5, 0.95))
+#' @seealso [autoplot()][autoplot.velmora_steps] to draw the table;
+#'   [velmora-conditions] for the classes of its errors and warnings;
+#'   `vignette("rates")` and `vignette("load-profiles")` for whole jobs.
+#' @family pulses to totals
 #' @export
 step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                         breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,

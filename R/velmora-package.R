@@ -15,15 +15,20 @@
 #'   (and group), with the step's boundaries and its mean intensity.
 #' * [step_breaks()] gives the boundaries of the grid alone, to put several
 #'   tables on one grid.
+#' * [discretize_chunks()] adds up the totals of chunks of a table too
+#'   large for memory, on the workers of any future plan.
 #' * [plot_pulses()] draws the pulses' summed intensity beside the mean
-#'   intensity of every step.
+#'   intensity of every step, and [autoplot()][autoplot.velmora_steps] a
+#'   table of steps.
 #' * [discretization()] and [discretization2()] are the native routines
 #'   underneath, for pulses already placed on a grid.
 #'
 #' The totals are accumulated by compiled code in a fixed order, so equal
 #' input gives bit-identical totals, and on whole grids (Dates, whole
 #' seconds, whole numbers) they are exact; see the "Exactness" section of
-#' [discretize()]. `vignette("Velmora")` works through three jobs.
+#' [discretize()]. `vignette("Velmora")` starts with one call; the articles
+#' `vignette("rates")`, `vignette("load-profiles")` and `vignette("chunks")`
+#' work through a job each.
 #'
 #' @keywords internal
 "_PACKAGE"
@@ -32,4 +37,19 @@
 #' @useDynLib Velmora, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
 ## usethis namespace: end
+NULL
+
+# The pages of the native routines are made from their sources in src/;
+# their family, which links each to the other and to the verbs, is added here.
+
+#' @name discretization
+#' @rdname discretization
+#' @seealso [discretize()], which places the pulses on a grid and calls them.
+#' @family native routines
+NULL
+
+#' @name discretization2
+#' @rdname discretization2
+#' @seealso [discretize()], which places the pulses on a grid and calls them.
+#' @family native routines
 NULL

@@ -23,8 +23,11 @@ dates.
 (and group), with the step's boundaries and its mean intensity.
 \item \code{\link[=step_breaks]{step_breaks()}} gives the boundaries of the grid alone, to put several
 tables on one grid.
+\item \code{\link[=discretize_chunks]{discretize_chunks()}} adds up the totals of chunks of a table too
+large for memory, on the workers of any future plan.
 \item \code{\link[=plot_pulses]{plot_pulses()}} draws the pulses' summed intensity beside the mean
-intensity of every step.
+intensity of every step, and \link[=autoplot.velmora_steps]{autoplot()} a
+table of steps.
 \item \code{\link[=discretization]{discretization()}} and \code{\link[=discretization2]{discretization2()}} are the native routines
 underneath, for pulses already placed on a grid.
 }
@@ -32,7 +35,9 @@ underneath, for pulses already placed on a grid.
 The totals are accumulated by compiled code in a fixed order, so equal
 input gives bit-identical totals, and on whole grids (Dates, whole
 seconds, whole numbers) they are exact; see the "Exactness" section of
-\code{\link[=discretize]{discretize()}}. \code{vignette("Velmora")} works through three jobs.
+\code{\link[=discretize]{discretize()}}. \code{vignette("Velmora")} starts with one call; the articles
+\code{vignette("rates")}, \code{vignette("load-profiles")} and \code{vignette("chunks")}
+work through a job each.
 }
 \author{
 \strong{Maintainer}: Velmora authors \email{maintainer@velmora.example.org} [copyright holder]

@@ -38,8 +38,11 @@ A ggplot object, to print or to add layers, scales and themes to.
 total, largest or smallest level over time, as a line of steps or as bars
 of the steps' own widths, with one facet per group (per combination of
 the grouping columns). The axis says the unit when the table has one: the
-unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here) and that of the
-means (\code{per}). Days of 23 or 25 hours are drawn as wide as they are.
+unit of the totals (\code{unit} of \code{\link[=step_totals]{step_totals()}} or here), and for the means
+that unit per \code{per}, read as a rate where it is one: kWh per hour is kW,
+machine-hours per hour are machines, person-years per year are persons;
+otherwise "m3 per hour". Days of 23 or 25 hours are drawn as wide as they
+are.
 }
 \details{
 A table with bands of age or of another time scale (\code{age}, \code{time_since})
@@ -83,7 +86,8 @@ counted, such as \code{"stays"}).
 A heatmap of hourly means by weekday and hour of the day takes a few lines
 of ggplot2 on the table itself:
 
-\if{html}{\out{<div class="sourceCode">}}\preformatted{hourly <- step_totals(runs, start, end, intensity = 1, step = "hour", by = machine)
+\if{html}{\out{<div class="sourceCode">}}\preformatted{hourly <- step_totals(runs, start, end, intensity = 1, step = "hour",
+                      by = machine)
 hourly$weekday <- factor(format(hourly$from, "\%a"),
                          levels = format(as.Date("2026-03-02") + 0:6, "\%a"))
 hourly$hour <- as.integer(format(hourly$from, "\%H"))
@@ -112,3 +116,10 @@ busiest <- step_totals(x$start, x$end, 1, step = "hour",
 autoplot(busiest, value = "max", unit = "machines running")
 \dontshow{\}) # examplesIf}
 }
+\seealso{
+\code{\link[=step_totals]{step_totals()}} for the table it draws.
+
+Other figures:
+\code{\link[=plot_pulses]{plot_pulses()}}
+}
+\concept{figures}

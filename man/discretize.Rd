@@ -286,4 +286,10 @@ discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 beside the pulses;
 \code{\link[=discretization]{discretization()}} and \code{\link[=discretization2]{discretization2()}} for the native routines;
 \link{velmora-conditions} for the classes of its errors and warnings.
+
+Other pulses to totals:
+\code{\link[=discretize_chunks]{discretize_chunks()}},
+\code{\link[=step_breaks]{step_breaks()}},
+\code{\link[=step_totals]{step_totals()}}
 }
+\concept{pulses to totals}

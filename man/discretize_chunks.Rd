@@ -372,13 +372,17 @@ daily
 
 # Events and a second time scale add up over chunks: person-days and
 # deaths by calendar year and band of age
-people <- data.frame(start = as.Date(c("1999-03-01", "1998-05-10", "2000-02-01")),
-                     end = as.Date(c("2001-01-01", "2000-08-01", "2001-01-01")),
-                     intensity = 1, born = as.Date(c("1950-07-01", "1949-02-28", "1955-01-01")),
-                     died = c(TRUE, FALSE, FALSE), sex = c("female", "male", "female"))
+people <- data.frame(
+  start = as.Date(c("1999-03-01", "1998-05-10", "2000-02-01")),
+  end = as.Date(c("2001-01-01", "2000-08-01", "2001-01-01")),
+  intensity = 1,
+  born = as.Date(c("1950-07-01", "1949-02-28", "1955-01-01")),
+  died = c(TRUE, FALSE, FALSE), sex = c("female", "male", "female")
+)
 years <- step_breaks(people, start, end, step = "year")
-discretize_chunks(split(people, c(1, 2, 2)), years, levels = c("female", "male"), by = sex,
-                  age = born, age_breaks = c(45, 50, 55), events = died)
+discretize_chunks(split(people, c(1, 2, 2)), years,
+                  levels = c("female", "male"), by = sex, age = born,
+                  age_breaks = c(45, 50, 55), events = died)
 
 # Deaths by cause, on a further time scale since entry with an open band;
 # chunk 2 has no death from "other", which still has its column
@@ -389,8 +393,19 @@ discretize_chunks(split(people, c(1, 2, 2)), years, events = cause,
 
 # The highest rate of each pump in each day: one chunk per pump, so the
 # chunks partition the groups
-peaks <- discretize_chunks(split(x, x$pump), step_breaks(x$start, x$end, step = "day"),
+days <- step_breaks(x$start, x$end, step = "day")
+peaks <- discretize_chunks(split(x, x$pump), days,
                            levels = c("north", "south"), by = pump,
                            stats = c("total", "max"), partition = TRUE)
 peaks
 }
+\seealso{
+\code{vignette("chunks")} for databases, files on workers and
+schedulers; \link{velmora-conditions} for the errors of a chunk.
+
+Other pulses to totals:
+\code{\link[=discretize]{discretize()}},
+\code{\link[=step_breaks]{step_breaks()}},
+\code{\link[=step_totals]{step_totals()}}
+}
+\concept{pulses to totals}

@@ -27,4 +27,7 @@ head(example_pulses)
 discretize(example_pulses$start, example_pulses$end,
            example_pulses$intensity, step = 3600)
 }
+\seealso{
+\code{\link[=step_totals]{step_totals()}} and \code{\link[=plot_pulses]{plot_pulses()}}, whose examples use it.
+}
 \keyword{datasets}

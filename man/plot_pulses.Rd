@@ -118,9 +118,17 @@ plot_pulses(c(0, 2), c(6, 9), c(1, 2), breaks = c(0, 1, 3, 7, 10))
 # One panel per group, with lines at midnight and labels that say what
 # is drawn
 pump <- rep(c("north", "south"), length.out = nrow(example_pulses))
-midnights <- step_breaks(example_pulses$start, example_pulses$end, step = "day")
+midnights <- step_breaks(example_pulses$start, example_pulses$end,
+                         step = "day")
 plot_pulses(example_pulses$start, example_pulses$end,
             example_pulses$intensity, step = "6 hours", by = pump,
-            legend = c("summed flow", "mean flow of 6 hours"), marks = midnights,
-            ylab = "amount per second")
+            legend = c("summed flow", "mean flow of 6 hours"),
+            marks = midnights, ylab = "amount per second")
 }
+\seealso{
+\code{\link[=discretize]{discretize()}} for the totals it draws.
+
+Other figures:
+\code{\link[=autoplot.velmora_steps]{autoplot.velmora_steps()}}
+}
+\concept{figures}

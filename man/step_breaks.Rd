@@ -73,4 +73,10 @@ identical(discretize(start, end, 1, breaks = breaks),
 }
 \seealso{
 \code{\link[=step_totals]{step_totals()}} for the totals with their steps.
+
+Other pulses to totals:
+\code{\link[=discretize]{discretize()}},
+\code{\link[=discretize_chunks]{discretize_chunks()}},
+\code{\link[=step_totals]{step_totals()}}
 }
+\concept{pulses to totals}

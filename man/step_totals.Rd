@@ -79,7 +79,9 @@ fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
 difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
 into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
 
-\item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots.}
+\item{unit}{A label of the unit of the totals, such as \code{"kWh"}, for plots
+(\link[=autoplot.velmora_steps]{autoplot()} reads the means' unit from it and
+\code{per}: kWh per hour is kW).}
 
 \item{age}{The origin of each pulse's second time scale (length 1 or that
 of \code{start}): Dates for Date pulses; POSIXct or Date for date-times;
@@ -419,12 +421,14 @@ reshape(as.data.frame(daily)[c("from", "pump", "total")], idvar = "from",
 
 # Energy of charging sessions in kWh, per hour across the fall-back night:
 # the two rows of 02:00 differ in their offset.
+at <- function(x) as.POSIXct(x, tz = "Europe/Amsterdam")
 sessions <- data.frame(
-  start = as.POSIXct(c("2026-10-25 00:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
-  end = as.POSIXct(c("2026-10-25 03:30", "2026-10-25 01:10"), tz = "Europe/Amsterdam"),
+  start = at(c("2026-10-25 00:30", "2026-10-25 01:10")),
+  end = at(c("2026-10-25 03:30", "2026-10-25 01:10")),
   kwh = c(24, 3)
 )
-step_totals(sessions, start, end, amount = kwh, step = "hour", per = "hour", unit = "kWh")
+step_totals(sessions, start, end, amount = kwh, step = "hour",
+            per = "hour", unit = "kWh")
 
 # Person-years (years of 365.25 days) and events by calendar year and band
 # of age (see "A worked example"), and the rate per 1,000 person-years
@@ -440,7 +444,8 @@ cells
 # A third time scale (years since entry), open top bands, labelled bands
 # and a type of event
 entry <- as.Date(c("1999-03-01", "1998-05-10"))
-cells <- step_totals(entry, as.Date(c("2001-01-01", "2000-08-01")), 1, step = "year",
+exit <- as.Date(c("2001-01-01", "2000-08-01"))
+cells <- step_totals(entry, exit, 1, step = "year",
                      age = as.Date(c("1950-07-01", "1949-02-28")),
                      age_breaks = c(45, 50, Inf), time_since = list(fu = entry),
                      time_since_breaks = list(fu = c(0, 1, Inf)),
@@ -463,3 +468,14 @@ site <- data.frame(
 step_totals(site, start, end, kw, step = "15 mins", stats = c("census", "starts", "running"),
             above = 150, probs = c(0.5, 0.95))
 }
+\seealso{
+\link[=autoplot.velmora_steps]{autoplot()} to draw the table;
+\link{velmora-conditions} for the classes of its errors and warnings;
+\code{vignette("rates")} and \code{vignette("load-profiles")} for whole jobs.
+
+Other pulses to totals:
+\code{\link[=discretize]{discretize()}},
+\code{\link[=discretize_chunks]{discretize_chunks()}},
+\code{\link[=step_breaks]{step_breaks()}}
+}
+\concept{pulses to totals}

@@ -143,3 +143,8 @@ e <- tryCatch(discretize(0, 1, 1, step = -1), velmora_error = function(e) e)
 conditionMessage(e)
 e$argument
 }
+\seealso{
+The verbs that signal them: \code{\link[=discretize]{discretize()}}, \code{\link[=step_totals]{step_totals()}},
+\code{\link[=step_breaks]{step_breaks()}}, \code{\link[=discretize_chunks]{discretize_chunks()}}, \code{\link[=plot_pulses]{plot_pulses()}} and
+\link[=autoplot.velmora_steps]{autoplot()}.
+}

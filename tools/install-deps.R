@@ -59,12 +59,19 @@ install <- function(packages) {
   }
 }
 
-# Older versions that may sit in Debian's library: pkgdown runs the examples
-# through evaluate, and needs a newer one than Debian 12 has.
-at_least <- if (site) c(evaluate = "0.24.0") else character(0)
-too_old <- names(at_least)[vapply(names(at_least), function(p) {
-  !nzchar(system.file(package = p)) || utils::packageVersion(p) < at_least[[p]]
-}, logical(1))]
+# Older versions that may sit in Debian's library ahead of newer ones (pkgdown
+# runs the examples through evaluate, and needs a newer one than Debian 12
+# has): those that tools/site/check-versions.R finds too old for the site.
+too_old <- character(0)
+if (site) {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  checker <- file.path(dirname(script), "site", "check-versions.R")
+  if (length(checker) == 1L && file.exists(checker)) {
+    found <- new.env()
+    sys.source(checker, envir = found)
+    too_old <- found$to_install
+  }
+}
 
 install(unique(c(is_missing(c(required, optional)), too_old)))
 still_missing <- is_missing(required)

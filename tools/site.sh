@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the documentation site with pkgdown into docs/ and checks it in
 # headless Chromium: every page loads with its styles and figures, no link
-# or image is broken, and nothing is fetched from a network. Screenshots of
-# the home page, a reference page and an article go to site-check/, with
-# the checker's report.
+# or image is broken, nothing is fetched from a network, and every article
+# is in the menu. Screenshots of the home page, a reference page and every
+# article go to site-check/, with the checker's report.
 #
 # On a fresh machine it installs what it needs first: Debian's chromium,
 # pandoc, Node.js and the libraries pkgdown's packages compile against (as
@@ -13,6 +13,8 @@
 # against the hashes pkgdown pins; the build itself runs with every web
 # proxy pointed at a closed local port, so that nothing else is fetched.
 # Not part of CI.
+# With --no-install it installs nothing, and says what is missing or too old
+# (tools/site/check-versions.R) before it builds.
 # Usage: bash tools/site.sh [--no-install]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,6 +55,13 @@ if $install; then
   Rscript tools/install-deps.R --site
 fi
 
+# What the build and the check run on, at the versions they need, said
+# before the build starts (with --no-install nothing is installed).
+for tool in pandoc node npm openssl; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "site.sh: $tool is not installed; run bash tools/site.sh without --no-install" >&2; exit 1; }
+done
+Rscript tools/site/check-versions.R || exit 1
 chromium=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$chromium" ] || { echo "site.sh: no chromium found" >&2; exit 1; }
 
@@ -119,6 +128,14 @@ if grep -qiE 'could not resolve|failed to connect|cannot open URL|download.*fail
   exit 1
 fi
 
+# Every article is in the navbar's menu ("Get started" is the package's own).
+for rmd in vignettes/*.Rmd; do
+  name=$(basename "$rmd" .Rmd)
+  [ "$name" = Velmora ] && continue
+  grep -q "class=\"dropdown-item\" href=\"articles/$name.html\"" docs/index.html ||
+    { echo "site.sh: the article $name is not in the menu (articles in _pkgdown.yml)" >&2; exit 1; }
+done
+
 # --- The check, in headless Chromium ---------------------------------------
 
 rm -rf site-check
@@ -127,6 +144,12 @@ node_flags=()
 node -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null ||
   node_flags+=(--experimental-websocket)
 echo "site.sh: checking every page in headless Chromium ($("$chromium" --version 2>/dev/null))"
+# Screenshots of the home page, a reference page and every article; with
+# SITE_WHOLE_PAGES=true of the whole of each, in slices.
+shots=(--screenshot index.html --screenshot reference/step_totals.html)
+for html in docs/articles/*.html; do
+  [ "$(basename "$html")" = index.html ] || shots+=(--screenshot "articles/$(basename "$html")")
+done
+[ "${SITE_WHOLE_PAGES:-false}" = true ] && shots+=(--whole)
 node "${node_flags[@]}" tools/site/check-site.mjs --site docs --out site-check \
-  --chromium "$chromium" --screenshot index.html \
-  --screenshot reference/step_totals.html --screenshot articles/Velmora.html
+  --chromium "$chromium" "${shots[@]}"

@@ -49,6 +49,9 @@ test_that("autoplot() takes the table as tibble and data.table, and after dplyr 
   steps <- step_totals(x, start, end, intensity, step = "hour")
   kept <- dplyr::filter(steps, total > 0)
   expect_s3_class(ggplot2::autoplot(kept), "ggplot")
+  # A tibble without `max_at` draws its peaks without a warning.
+  peaks <- step_totals(x, start, end, intensity, step = "hour", stats = "max")
+  expect_no_warning(ggplot2::autoplot(peaks, value = "max"))
   table <- step_totals(data.table::as.data.table(example_pulses), "start", "end", "intensity",
                        step = "hour")
   expect_s3_class(ggplot2::autoplot(table), "ggplot")
@@ -75,7 +78,7 @@ test_that("autoplot() draws the peaks, named from `unit`, and marks the busiest 
          y = "Smallest level per step", points = 0L),
     # Levels are in the unit of the means.
     list(plot = ggplot2::autoplot(charging, value = "max"),
-         y = "Largest level per step (kWh per hour)", points = 0L),
+         y = "Largest level per step (kW)", points = 0L),
     list(plot = ggplot2::autoplot(charging, value = "min", unit = "kW"),
          y = "Smallest level per step (kW)", points = 0L)
   )

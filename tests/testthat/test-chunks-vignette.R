@@ -102,8 +102,27 @@ test_that("the chunks vignette's snippets parse and call Velmora with its own ar
   expect_gte(n_chunk_calls, 4L)
 })
 
-test_that("the getting-started vignette's snippets parse and mask no function", {
-  path <- vignette_source("Velmora.Rmd")
-  skip_if(is.null(path), "the vignette's source is not at hand")
-  expect_identical(parse_and_mask_problems(path), character(0))
+test_that("the other vignettes' snippets parse and mask no function", {
+  for (name in c("Velmora.Rmd", "rates.Rmd", "load-profiles.Rmd")) {
+    path <- vignette_source(name)
+    if (is.null(path)) next
+    expect_identical(parse_and_mask_problems(path), character(0), info = name)
+  }
 })
+
+test_that("every code line of the vignettes fits its box on the site", {
+  folders <- c(testthat::test_path("..", "..", "vignettes"), system.file("doc", package = "Velmora"))
+  folder <- folders[nzchar(folders) & dir.exists(folders)]
+  skip_if(length(folder) == 0L, "the vignettes' sources are not at hand")
+  sources <- list.files(folder[[1]], pattern = "[.]Rmd$", full.names = TRUE)
+  skip_if(length(sources) == 0L, "the vignettes' sources are not at hand")
+  long <- character(0)
+  for (path in sources) {
+    for (snippet in vignette_snippets(path)) {
+      wide <- which(nchar(snippet$code, type = "width") > 80L)
+      long <- c(long, sprintf("%s, line %d", basename(path), snippet$line + wide))
+    }
+  }
+  expect_identical(long, character(0))
+})
+

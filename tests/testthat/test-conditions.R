@@ -209,35 +209,60 @@ test_that("inside a dplyr verb the error says what caused it", {
 })
 
 # The classes the package's code raises, read from the functions of its
-# namespace: the class argument of every call of the constructors, and every
-# string that is a class of Velmora's conditions. A constructor called with
-# a class that is not written out is returned in `unread`.
-raised_classes <- function() {
+# namespace: the class of every call of the constructors, every prefix of a
+# class pasted to names (`paste0("velmora_warning_", class)`), and every
+# string that is a class of Velmora's conditions. A class that is a
+# variable is read from what the function assigns to it; one that is an
+# argument of the function is given by its callers. Classes that cannot be
+# read so are returned in `unread`.
+raised_classes <- function(functions = as.list(asNamespace("Velmora"), all.names = TRUE)) {
   prefixes <- c(stop_velmora = "velmora_error_", velmora_error = "velmora_error_",
                 warn_velmora = "velmora_warning_", inform_velmora = "velmora_message_")
   pattern <- "^velmora_(error|warning|message)_[a-z0-9_]+$"
   found <- character()
   unread <- character()
-  walk <- function(e) {
+  strings <- function(e) {
+    if (is.character(e)) return(e)
+    if (is.call(e)) unlist(lapply(as.list(e)[-1L], strings)) else character()
+  }
+  assigned <- function(e, name) {
+    if (!is.call(e)) return(NULL)
+    if (as.character(e[[1L]])[[1L]] %in% c("<-", "=") && identical(e[[2L]], as.name(name))) {
+      return(e[[3L]])
+    }
+    unlist(lapply(as.list(e)[-1L], assigned, name))
+  }
+  # The names an expression of classes gives, from its strings and the
+  # variables it uses.
+  class_names <- function(e, f, call) {
+    values <- strings(e)
+    variables <- all.vars(e)
+    for (name in setdiff(variables, names(formals(f)))) {
+      values <- c(values, unlist(lapply(assigned(body(f), name), strings)))
+    }
+    # Nothing found, and not an argument given by the callers.
+    if (length(values) == 0L && (length(variables) == 0L || !all(variables %in% names(formals(f))))) {
+      unread <<- c(unread, deparse(call)[[1L]])
+    }
+    values
+  }
+  add <- function(prefix, names) if (length(names) > 0L) found <<- c(found, paste0(prefix, names))
+  walk <- function(e, f) {
     if (is.character(e)) found <<- c(found, grep(pattern, e, value = TRUE))
     if (!is.call(e)) return()
     name <- if (is.name(e[[1L]])) as.character(e[[1L]]) else ""
     if (name %in% names(prefixes)) {
-      call <- match.call(get(name, envir = asNamespace("Velmora")), e)
-      class <- call$class
-      if (is.character(class) || (is.call(class) && identical(class[[1L]], as.name("c")))) {
-        found <<- c(found, paste0(prefixes[[name]], eval(class, baseenv())))
-      } else if (!is.null(class)) {
-        unread <<- c(unread, deparse(e)[[1L]])
-      }
+      matched <- tryCatch(match.call(functions[[name]], e), error = function(err) NULL)
+      if (is.null(matched)) unread <<- c(unread, deparse(e)[[1L]])
+      else if (!is.null(matched$class)) add(prefixes[[name]], class_names(matched$class, f, e))
     }
-    for (i in seq_along(e)) if (!identical(e[[i]], quote(expr = ))) walk(e[[i]])
+    if (name %in% c("paste0", "paste") && length(e) >= 3L && is.character(e[[2L]]) &&
+        grepl("^velmora_(error|warning|message)_$", e[[2L]])) {
+      add(e[[2L]], class_names(e[[3L]], f, e))
+    }
+    for (i in seq_along(e)) if (!identical(e[[i]], quote(expr = ))) walk(e[[i]], f)
   }
-  namespace <- asNamespace("Velmora")
-  for (name in ls(namespace, all.names = TRUE)) {
-    f <- get(name, envir = namespace)
-    if (is.function(f) && !is.primitive(f)) walk(body(f))
-  }
+  for (f in functions) if (is.function(f) && !is.primitive(f)) walk(body(f), f)
   list(classes = sort(unique(found)), unread = unread)
 }
 
@@ -267,7 +292,25 @@ test_that("?velmora-conditions lists every class the code raises, and no other",
                    label = "classes raised but not on ?velmora-conditions")
   expect_identical(setdiff(documented, raised$classes), character(),
                    label = "classes on ?velmora-conditions that nothing raises")
-  # The reading itself: classes of each kind, and the ones the page once missed.
+  # The reading itself, on functions made for it: a class written out, one
+  # pasted to names assigned in the function, one given by the caller, and
+  # one that cannot be read.
+  made <- list(
+    stop_velmora = function(message, class = NULL, ...) NULL,
+    warn_velmora = function(message, class, ...) NULL,
+    pasted = function(late) {
+      kind <- c(if (late) "after_x", "left_y")
+      rlang::warn("m", class = c(paste0("velmora_warning_", kind), "velmora_warning"))
+      stop_velmora("m", "bad_z")
+    },
+    passed_on = function(class) warn_velmora("m", class),
+    computed = function() stop_velmora("m", class_of_now())
+  )
+  read <- raised_classes(made)
+  expect_identical(read$classes, c("velmora_error_bad_z", "velmora_warning_after_x",
+                                   "velmora_warning_left_y"))
+  expect_identical(read$unread, "stop_velmora(\"m\", class_of_now())")
+  # And on the package: classes of each kind, and the ones the page once missed.
   expect_true(all(c("velmora_error_bad_argument", "velmora_warning_outside_bands",
                     "velmora_message_zero_length") %in% raised$classes))
 })

@@ -5,10 +5,11 @@
 // drawn, requests nothing outside the site, gets no error status, throws no
 // script error, and every link it holds into the site points to a page (and
 // anchor) that exists. Links out of the site are listed, not followed.
-// Writes report.txt and the screenshots asked for into --out; exits 1 on any
-// problem.
+// Writes report.txt and the screenshots asked for into --out (the top 2,400
+// pixels of each page, or with --whole every part of it in slices of 2,000,
+// page-1.png, page-2.png, ...); exits 1 on any problem.
 // Usage: node check-site.mjs --site docs --out DIR --chromium PATH
-//          [--screenshot page.html]...
+//          [--whole] [--screenshot page.html]...
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -21,6 +22,7 @@ const site = resolve(option("--site") ?? "docs");
 const out = resolve(option("--out") ?? "site-check");
 const chromium = option("--chromium") ?? "chromium";
 const screenshots = args.flatMap((a, i) => (a === "--screenshot" ? [args[i + 1]] : []));
+const whole = args.includes("--whole");
 
 // --- The site, served on a loopback port -----------------------------------
 
@@ -243,16 +245,24 @@ for (const path of pages) {
 
 // --- Screenshots -----------------------------------------------------------
 
+const shots = [];
 for (const path of screenshots) {
   await visit(path);
-  // The page from its top, as far down as 2,400 pixels: the first figures too.
+  // The page from its top, as far down as 2,400 pixels: the first figures
+  // too; or the whole page, slice by slice.
   const { cssContentSize } = await page("Page.getLayoutMetrics");
-  const clip = { x: 0, y: 0, width: 1280, height: Math.min(2400, Math.ceil(cssContentSize.height)), scale: 1 };
-  const { data } = await page("Page.captureScreenshot",
-    { format: "png", clip, captureBeyondViewport: true });
-  const file = join(out, path.replace(/\.html$/, "").replace(/[/]/g, "-") + ".png");
-  writeFileSync(file, Buffer.from(data, "base64"));
-  report.push(`screenshot of ${path}: ${file}`);
+  const height = Math.ceil(cssContentSize.height);
+  const slice = whole ? 2000 : Math.min(2400, height);
+  const name = path.replace(/\.html$/, "").replace(/[/]/g, "-");
+  for (let y = 0, k = 1; y < (whole ? height : 1); y += slice, k++) {
+    const clip = { x: 0, y, width: 1280, height: Math.min(slice, height - y), scale: 1 };
+    const { data } = await page("Page.captureScreenshot",
+      { format: "png", clip, captureBeyondViewport: true });
+    const file = join(out, whole ? `${name}-${k}.png` : `${name}.png`);
+    writeFileSync(file, Buffer.from(data, "base64"));
+    report.push(`screenshot of ${path}: ${file}`);
+    shots.push(file);
+  }
 }
 
 const version = (await send("Browser.getVersion")).product;
@@ -268,7 +278,7 @@ browser.kill();
 rmSync(profile, { recursive: true, force: true });
 
 console.log(report.slice(0, 1).join("\n"));
-for (const path of screenshots) console.log(`screenshot: ${join(out, path.replace(/\.html$/, "").replace(/[/]/g, "-") + ".png")}`);
+for (const file of shots) console.log(`screenshot: ${file}`);
 if (problems.length) {
   console.log(`${problems.length} problems:`);
   for (const p of problems.slice(0, 50)) console.log(`  ${p}`);
