@@ -34,7 +34,8 @@ autoplot_levels <- function(object, value, type, unit) {
   bands <- band_columns(object)
   kind <- about$kind
   per <- about$per %||% per_label(NULL, kind)
-  level_unit <- unit %||% (if (!is.null(about$unit)) sprintf("%s per %s", about$unit, per))
+  # Levels are in the unit of the means: that of the totals per `per`.
+  level_unit <- unit %||% (if (!is.null(about$unit)) rate_unit(about$unit, per))
   steps <- as.data.frame(object)[c("from", "to", groups)]
   if (length(groups) > 0L) {
     steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
