@@ -18,15 +18,18 @@
 # At most this many pieces are made at a time.
 max_amount_pieces <- 4e6
 
-check_amount <- function(amount, n) {
+check_amount <- function(amount, n, columns = NULL, call = rlang::caller_env()) {
+  words <- arg_words("amount", columns)
+  column <- arg_column("amount", columns)
   only_missing <- is.logical(amount) && all(is.na(amount))
   if (!only_missing && (!is.numeric(amount) || is.object(amount))) {
-    stop_velmora(sprintf("`amount` must be numeric, not %s.", describe_class(amount)),
-                 "bad_argument", argument = "amount")
+    stop_velmora(sprintf("%s must be numeric, not %s.", words, describe_class(amount)),
+                 "bad_argument", argument = "amount", column = column, call = call)
   }
   if (length(amount) != 1L && length(amount) != n) {
-    stop_velmora(sprintf("`amount` must have length 1 or the length of `start` (%d), not %d.",
-                         n, length(amount)), "bad_argument", argument = "amount")
+    stop_velmora(sprintf("%s must have length 1 or the length of %s (%d), not %d.", words,
+                         arg_words("start", columns), n, length(amount)), "bad_argument",
+                 argument = "amount", column = column, call = call)
   }
   amount <- as.double(amount)
   if (length(amount) == 1L && n != 1L) amount <- rep(amount, n)
@@ -135,31 +138,26 @@ per_seconds <- c(sec = 1, min = 60, hour = 3600, day = 86400, week = 7 * 86400,
 # `per`, the time unit of the totals, as a number of time units (seconds for
 # POSIXct, days for Date); NULL for the time unit itself. A count may have
 # a fraction ("365.25 days"), since `per` is a length, not a grid.
-check_per <- function(per, kind) {
+check_per <- function(per, kind, call = rlang::caller_env()) {
   if (is.null(per)) return(NULL)
-  per <- as_velmora_step(per, kind)
+  per <- as_velmora_step(per, kind, call = call)
   if (is.character(per)) {
     length <- per_length(per)
     if (kind == "numeric") {
       stop_velmora(sprintf(paste0("`per` must be a number of time units for numeric times, ",
                                   "such as 60, not %s: numbers carry no unit of time."),
-                           describe_value(per)), "bad_step", argument = "per")
+                           describe_value(per)), "bad_step", argument = "per", call = call)
     }
     if (is.null(length)) {
       message <- sprintf(paste0("`per` must be a fixed length of time, such as \"hour\", ",
                                 "\"day\", \"year\" (365.25 days) or a number of time units, ",
                                 "not %s."), describe_value(per))
-      stop_velmora(message, "bad_step", argument = "per")
+      stop_velmora(message, "bad_step", argument = "per", call = call)
     }
     seconds <- length$count * per_seconds[[length$unit]]
     return(if (kind == "Date") seconds / 86400 else seconds)
   }
-  tryCatch(check_step(per, kind), velmora_error_bad_step = function(e) {
-    e$message <- gsub("`step`", "`per`", conditionMessage(e), fixed = TRUE)
-    e$argument <- "per"
-    e$arg <- "per"
-    stop(e)
-  })
+  check_step(per, kind, "per", call = call)
 }
 
 # A length spelt as a count (which may have a fraction) and a unit of

@@ -97,8 +97,9 @@
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
   if (is_level_plot_value(value)) return(autoplot_levels(object, value, type, unit))
-  value <- match.arg(value)
-  type <- match.arg(type)
+  call <- environment()
+  value <- check_choice(value, c("mean", "total", "max", "min"), "value", call)
+  type <- check_choice(type, c("steps", "bars"), "type", call)
   needed <- c("from", "to", value)
   absent <- setdiff(needed, names(object))
   if (length(absent) > 0L) {
@@ -107,7 +108,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
     hint <- if (absent[[1]] %in% c("max", "min")) {
       sprintf(" (ask step_totals() for it with `stats = \"%s\"`)", absent[[1]])
     }
-    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object")
+    stop_velmora(paste0(message, hint, "."), "bad_argument", argument = "object", call = call)
   }
   # A table changed in place (data.table's setnames(), `:=`) keeps the class
   # whatever it loses: its metadata cannot be read then.
@@ -115,7 +116,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   if (!is.null(misfit)) {
     stop_velmora(c(sprintf("`object` is no longer a table of steps: %s.", misfit),
                    i = "Make the table anew with step_totals(), or draw it with ggplot()."),
-                 "bad_argument", argument = "object")
+                 "bad_argument", argument = "object", call = call)
   }
   about <- attr(object, "steps")
   groups <- about$groups

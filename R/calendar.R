@@ -13,18 +13,18 @@ next_unit_seconds <- c(sec = 60, min = 3600, hour = 86400)
 
 # Reads a step such as "day", "15 mins", "3 months" or "DSTday"; NULL when
 # `step` is not a calendar step.
-parse_calendar_step <- function(step) {
+parse_calendar_step <- function(step, call = rlang::caller_env()) {
   if (!is.character(step)) return(NULL)
   pattern <- "^\\s*([0-9]+)?\\s*([A-Za-z]+?)s?\\s*$"
   if (length(step) != 1L || is.na(step) || !grepl(pattern, step)) {
-    stop_calendar_step(step)
+    stop_calendar_step(step, call = call)
   }
   count <- sub(pattern, "\\1", step)
   unit <- sub(pattern, "\\2", step)
   count <- if (nzchar(count)) as.numeric(count) else 1
   # seq()'s name for a day on the clock, which is what "day" is here.
   if (unit == "DSTday") unit <- "day"
-  if (!unit %in% calendar_units || count < 1 || count > 1e6) stop_calendar_step(step)
+  if (!unit %in% calendar_units || count < 1 || count > 1e6) stop_calendar_step(step, call = call)
   # A quarter is three months, on the calendar as in seq().
   if (unit == "quarter") {
     unit <- "month"
@@ -33,20 +33,20 @@ parse_calendar_step <- function(step) {
   list(count = as.integer(count), unit = unit, text = step)
 }
 
-stop_calendar_step <- function(step) {
+stop_calendar_step <- function(step, call = rlang::caller_env()) {
   stop_velmora(sprintf(paste0("`step` must be a single positive finite number or a calendar unit ",
                               "such as \"day\", \"15 mins\" or \"3 months\", not %s."),
-                       describe_value(step)), "bad_step", argument = "step")
+                       describe_value(step)), "bad_step", argument = "step", call = call)
 }
 
-check_calendar_kind <- function(calendar, kind) {
+check_calendar_kind <- function(calendar, kind, call = rlang::caller_env()) {
   if (kind == "numeric") {
     stop_velmora("`step` can be a calendar unit only when `start` is POSIXct or Date.",
-                 "bad_step", argument = "step")
+                 "bad_step", argument = "step", call = call)
   }
   if (kind == "Date" && calendar$unit %in% names(sub_day_seconds)) {
     stop_velmora(sprintf("`step` of \"%s\" is finer than a day, the time unit of Date times.",
-                         calendar$text), "bad_step", argument = "step")
+                         calendar$text), "bad_step", argument = "step", call = call)
   }
 }
 
@@ -295,7 +295,7 @@ calendar_breaks <- function(calendar, kind, tz, earliest, latest, origin, n_step
     built <- built + more
   }
   breaks <- without_repeats(breaks)
-  breaks[seq_len(findInterval(latest, breaks, left.open = !hold_latest) + 1L)]
+  breaks[seq_len(locate_times(latest, breaks, if (hold_latest) "start" else "end") + 1L)]
 }
 
 # unique() of boundaries, which are increasing but for the repeats of a
@@ -366,7 +366,8 @@ civil_days <- function(year, month, day) {
 # room for the steps beyond them.
 calendar_year_limit <- 1e8
 
-check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
+check_calendar_range <- function(calendar, kind, pulses, origin, n_steps,
+                                 call = rlang::caller_env()) {
   per_day <- if (kind == "POSIXct") 86400 else 1
   low <- civil_days(1 - calendar_year_limit, 1, 1)
   high <- civil_days(calendar_year_limit, 1, 1)
@@ -379,7 +380,7 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
     unit <- if (kind == "POSIXct") "seconds" else "days"
     stop_velmora(sprintf(paste0("%s is %s %s from 1970-01-01, outside the years that calendar ",
                                 "steps handle (%s)."), what, format(time), unit, limits),
-                 "grid_too_large", argument = argument, pulse = pulse)
+                 "grid_too_large", argument = argument, pulse = pulse, call = call)
   }
   if (!is.null(origin)) {
     if (calendar$unit %in% names(sub_day_seconds)) return(invisible())
@@ -409,7 +410,7 @@ check_calendar_range <- function(calendar, kind, pulses, origin, n_steps) {
     stop_velmora(sprintf(paste0("The grid's last boundary, %s steps of \"%s\" after its first, is ",
                                 "beyond the years that calendar steps handle (%s)."),
                          format_count(n_steps), calendar$text, limits),
-                 "grid_too_large", argument = "n_steps")
+                 "grid_too_large", argument = "n_steps", call = call)
   }
   invisible()
 }

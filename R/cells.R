@@ -2,31 +2,34 @@
 # groups, with events, peaks and expected counts; what step_totals() returns
 # beyond the one-scale totals. One call builds, in order: the pulse table,
 # the time scales and groups (the blocks of the result), the grid, the
-# placement of the pulses (or of their pieces on the bands), the events and
-# peaks on the same grid and blocks, and the table.
+# plan of the cells (cell_plan()) and the placement of the pulses by it (or
+# of their pieces on the bands), the events and peaks on the same grid and
+# blocks, and the table.
 
 # `times` are the pulses' start and end, `settings` the grid's (step,
 # origin, n_steps, breaks, tz and whether step was given), `request` what
 # the table holds (by, age, age_breaks, time_since, time_since_breaks,
 # events, stats, all_cells, per, expected, drop_zero).
-step_cells <- function(times, intensity, settings, request, about = list()) {
+step_cells <- function(times, intensity, settings, request, about = list(), columns = NULL,
+                       call = rlang::caller_env()) {
   stats <- if (length(request$stats) == 0L) character()
-           else check_stats(request$stats, step_stat_names)
-  check_all_cells(request$all_cells)
-  check_drop_zero(request$drop_zero)
-  if (!is.null(request$expected)) check_rates(request$expected)
-  pulses <- new_pulse_table(times$start, times$end, intensity)
+           else check_stats(request$stats, step_stat_names, call = call)
+  check_all_cells(request$all_cells, call = call)
+  check_drop_zero(request$drop_zero, call = call)
+  if (!is.null(request$expected)) check_rates(request$expected, call = call)
+  pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
   by <- request$by
-  if (!is.null(by)) check_groups(by, n)
-  events <- if (!is.null(request$events)) check_events(request$events, n)
+  if (!is.null(by)) check_groups(by, n, columns, call = call)
+  events <- if (!is.null(request$events)) check_events(request$events, n, columns, call = call)
   scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
-                            request$time_since_breaks, pulses)
+                            request$time_since_breaks, pulses, columns, call = call)
   kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
   if (!is.null(kept)) {
     # The default grid reaches the pulses kept, so their table is made anew.
     pulses <- new_pulse_table(pulses$start[kept], pulses$end[kept],
-                              if (length(intensity) == 1L) intensity else intensity[kept])
+                              if (length(intensity) == 1L) intensity else intensity[kept],
+                              columns, call = call)
     by <- if (is.null(by)) NULL else if (is.list(by)) lapply(by, `[`, kept) else by[kept]
     events <- keep_events(events, kept)
     scales <- lapply(scales, function(s) {
@@ -35,12 +38,12 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
       s
     })
   }
-  if (!is.null(by)) by <- new_groups(by)
+  if (!is.null(by)) by <- new_groups(by, call = call)
   blocks <- new_cell_blocks(by, scales)
-  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks)
+  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
-  per <- check_per(request$per, pulses$kind)
+  per <- check_per(request$per, pulses$kind, call = call)
   request$above <- check_level_bounds(request$above, "above")
   request$below <- check_level_bounds(request$below, "below")
   request$probs <- check_probs(request$probs)
@@ -77,18 +80,121 @@ step_cells <- function(times, intensity, settings, request, about = list()) {
   columns <- c(columns, levels)
   order <- c("total", "mean", "max", "max_at", "min", names(levels), "events",
              grep("^events_", names(columns), value = TRUE))
-  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about)
+  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about,
+                       call = call)
   if (!is.null(request$expected)) {
-    check_new_steps_column(table, "expected")
-    table$expected <- expected_counts(table, request$expected)
+    check_new_steps_column(table, "expected", call = call)
+    table$expected <- expected_counts(table, request$expected, call = call)
   }
   table
 }
 
-# The pulses on the grid and the blocks: their totals (when asked), the
-# pieces (cut at the bands of every scale, or the pulses themselves), the
-# band of each pulse's end (for events), whether the totals tell which
-# cells are covered, and the peaks.
+# The plan of the cells, chosen once from the request and the pulses, as
+# the grid's plan is, before anything is placed:
+# - "one_scale": no further time scale; the totals of the one-scale table
+#   on the grid and groups;
+# - "whole_day_cohort": Dates (or whole numbers on whole bands,
+#   whole_number_scales(), or date-times on midnights of UTC,
+#   whole_utc_days()) and one intensity on one further scale, with
+#   totals but no peaks: codes of days or running counts of pieces, without
+#   making the pieces (whole_day_totals());
+# - "day_codes": the same on several scales (cohort_codes_totals(), else
+#   scales_day_totals());
+# - "pieces_at_anniversaries": the pulses cut at the anniversaries that
+#   start the bands of one scale (split_at_birthdays());
+# - "pieces_on_scales": cut at the bands of every scale in turn
+#   (split_on_scales()).
+# The keyed plans read the times once more as they key them: where a time
+# is not a whole day or a table would be large they give way to their
+# pieces (piece_plan()).
+cell_plan <- function(pulses, grid, scales, stats, uniform) {
+  n_scales <- length(scales)
+  if (n_scales == 0L) return("one_scale")
+  keyed <- any(c("total", "mean") %in% stats) &&
+    !any(c("max", "min", "max_at", count_stat_names) %in% stats) &&
+    uniform && !pulses$has_zero_length &&
+    (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales) ||
+       pulses$kind == "POSIXct" && whole_utc_days(pulses, grid, scales))
+  if (keyed) return(if (n_scales == 1L) "whole_day_cohort" else "day_codes")
+  piece_plan(n_scales)
+}
+
+# Date-times key their cells by days where every time is a midnight of a
+# zone without clock changes (UTC), as are the grid's boundaries and the
+# origins: their days are then Dates, and each day 86,400 seconds.
+utc_zones <- c("UTC", "GMT", "Etc/UTC", "Etc/GMT")
+whole_utc_days <- function(pulses, grid, scales) {
+  on_midnight <- function(x) all(as_plain_times(x) %% 86400 == 0)
+  isTRUE(grid$tz %in% utc_zones) && grid$whole && on_midnight(grid_boundaries(grid)) &&
+    on_midnight(pulses$start) && on_midnight(pulses$end) &&
+    all(vapply(scales, function(scale) {
+      isTRUE(scale$at_start) || inherits(scale$origin, "Date") || on_midnight(scale$origin)
+    }, logical(1)))
+}
+
+# The pulses, grid and scales of date-times on midnights of UTC (see
+# whole_utc_days()) as Dates of the same days, for the keyed plans.
+on_days <- function(pulses, grid, scales) {
+  as_days <- function(x) {
+    structure(if (inherits(x, "Date")) as_plain_times(x) else as_plain_times(x) / 86400,
+              class = "Date")
+  }
+  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1)
+  day_grid <- build_grid(day_pulses, grid_settings(breaks = as_days(grid_boundaries(grid)),
+                                                   step_missing = TRUE))
+  day_scales <- lapply(scales, function(scale) {
+    scale$origin <- if (isTRUE(scale$at_start)) day_pulses$start else as_days(scale$origin)
+    with_clock(scale, day_pulses, day_grid)
+  })
+  list(pulses = day_pulses, grid = day_grid, scales = day_scales)
+}
+
+# The totals of a keyed plan, NULL where its tables do not serve.
+keyed_totals <- function(plan, pulses, grid, blocks, scales) {
+  by <- blocks$by
+  group <- if (is.null(by)) 0L else as.integer(by) - 1L
+  # Plain copies of the times only where a path reads them.
+  delayedAssign("start_time", as_plain_times(pulses$start))
+  delayedAssign("end_time", as_plain_times(pulses$end))
+  if (plan == "whole_day_cohort") {
+    return(whole_day_totals(start_time, end_time, scales[[1L]], by, grid, blocks, pulses))
+  }
+  cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
+                      pulses$latest, pulses$kind) %||%
+    scales_day_totals(start_time, end_time, scales, group, grid, blocks, pulses$kind)
+}
+
+# Whole numbers key their cells as the codes of days do where every band
+# begins on a whole number: whole origins (or the starts, whose wholeness
+# the keyed paths check as they read them) and whole breaks within the
+# tables' limits.
+whole_number_scales <- function(scales) {
+  all(vapply(scales, function(scale) {
+    cuts <- scale$cuts
+    origin <- scale$origin
+    all(cuts == trunc(cuts)) && max(abs(cuts)) <= max_cohort_days &&
+      (isTRUE(scale$at_start) || all(origin == trunc(origin)))
+  }, logical(1)))
+}
+
+# The plan of the pieces for a number of further scales.
+piece_plan <- function(n_scales) {
+  if (n_scales == 1L) "pieces_at_anniversaries" else "pieces_on_scales"
+}
+
+# One intensity for all pulses, 1 (before a common scale): what the keyed
+# plans and the covered cells rely on.
+uniform_intensity <- function(pulses, pulse_intensity) {
+  !is.null(pulses$scale) ||
+    (length(pulses$intensity) == 1L && length(pulses$start) > 0L &&
+       isTRUE(pulses$intensity[[1]] == 1)) ||
+    isTRUE(all(pulse_intensity == 1))
+}
+
+# The pulses on the grid and the blocks by the cells' plan: their totals
+# (when asked), the pieces (cut at the bands of every scale, or the pulses
+# themselves), the band of each pulse's end (for events), whether the totals
+# tell which cells are covered, the peaks, and the plan that placed them.
 place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
                         request_levels = list()) {
   n <- length(pulses$start)
@@ -96,55 +202,54 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
-  uniform <- !is.null(pulses$scale) ||
-    (length(pulses$intensity) == 1L && n > 0L && isTRUE(pulses$intensity[[1]] == 1)) ||
-    isTRUE(all(pulse_intensity == 1))
+  uniform <- uniform_intensity(pulses, pulse_intensity)
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   want_levels <- "census" %in% stats || length(unlist(request_levels)) > 0L
-  # The paths of whole days give totals alone, without the pieces.
   want_counts <- any(c("starts", "running") %in% stats)
-  want_pieces <- want_peaks || want_levels || want_counts
+  # The keyed plans give totals alone, without the pieces that levels need.
+  plan <- cell_plan(pulses, grid, scales, if (want_levels) c(stats, "census") else stats,
+                    uniform)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
-  if (length(scales) == 0L) {
+  keyed <- NULL
+  if (plan %in% c("whole_day_cohort", "day_codes")) {
+    if (pulses$kind == "POSIXct") {
+      days <- on_days(pulses, grid, scales)
+      keyed <- keyed_totals(plan, days$pulses, days$grid, blocks, days$scales)
+      # Whole days of 86,400 seconds: the totals stay whole numbers, exactly.
+      if (!is.null(keyed)) keyed$totals <- keyed$totals * 86400
+      # What the keyed plan found of the bands holds for the date-times.
+      for (k in seq_along(scales)) {
+        if (isTRUE(days$scales[[k]]$clock$within)) assign("within", TRUE, envir = scales[[k]]$clock)
+      }
+    } else {
+      keyed <- keyed_totals(plan, pulses, grid, blocks, scales)
+    }
+  }
+  if (!is.null(keyed)) {
+    totals <- keyed$totals
+    pieces <- list(end_band = keyed$end_band, has_zero_length = FALSE)
+    # Every pulse lies within the bands: warn_outside_cells() need not look.
+    if (plan == "whole_day_cohort" && isTRUE(keyed$within)) {
+      assign("within", TRUE, envir = scales[[1L]]$clock)
+    }
+  } else if (plan %in% c("whole_day_cohort", "day_codes")) {
+    plan <- piece_plan(length(scales))
+  }
+  if (plan == "one_scale") {
     pieces <- list(start = start_time, end = end_time, block = if (is.null(by)) integer(n) else group,
                    count = NULL, end_band = integer(n), has_zero_length = pulses$has_zero_length)
     # Without a further scale the totals are those of the one-scale table, bit
     # for bit.
     if (want_totals) totals <- one_scale_totals(pulses, grid, by)
-  } else if (length(scales) == 1L) {
-    scale <- scales[[1L]]
-    day_totals <- want_totals && !want_pieces && uniform && pulses$kind == "Date" &&
-      !pulses$has_zero_length
-    found <- if (day_totals) whole_day_totals(start_time, end_time, scale, by, grid, blocks,
-                                              pulses)
-    if (!is.null(found)) {
-      totals <- found$totals
-      pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
-      # Every pulse lies within the bands: warn_outside_cells() need not look.
-      if (isTRUE(found$within)) assign("within", TRUE, envir = scale$clock)
-    } else {
-      ages <- scale$clock$ages
-      pieces <- split_at_birthdays(start_time, end_time, ages, scale$cuts,
-                                   group * blocks$n_bands, pulses$has_zero_length)
-    }
-  } else {
-    day_totals <- want_totals && !want_pieces && uniform && pulses$kind == "Date" &&
-      !pulses$has_zero_length
-    found <- if (day_totals) {
-      cohort_codes_totals(pulses$start, pulses$end, scales, grid, blocks, pulses$earliest,
-                          pulses$latest) %||%
-        scales_day_totals(start_time, end_time, scales, group, grid, blocks)
-    }
-    if (!is.null(found)) {
-      totals <- found$totals
-      pieces <- list(end_band = found$end_band, has_zero_length = FALSE)
-    } else {
-      pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
-    }
+  } else if (plan == "pieces_at_anniversaries") {
+    pieces <- split_at_birthdays(start_time, end_time, scales[[1L]]$clock$ages, scales[[1L]]$cuts,
+                                 group * blocks$n_bands, pulses$has_zero_length)
+  } else if (plan == "pieces_on_scales") {
+    pieces <- split_on_scales(start_time, end_time, scales, group, pulses, grid)
   }
   covered <- NULL
   if (want_totals && length(scales) > 0L) {
@@ -192,8 +297,8 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
       steps$position <- found$position
     }
   }
-  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, spans = spans,
-       steps = steps, reached = reached)
+  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, plan = plan,
+       spans = spans, steps = steps, reached = reached)
 }
 
 # The columns of the levels beyond the extremes and the counts of pulses
@@ -242,12 +347,13 @@ in_step_length_unit <- function(x, grid) {
 # The totals of the one-scale table on the grid and groups already built.
 one_scale_totals <- function(pulses, grid, by) as.vector(pulse_totals(pulses, grid, by))
 
-# Dates of whole days and one intensity for all on one further scale: most
-# cohorts lie within the bands and take the codes of days; the others, of
-# whole days, the running counts of pieces. NULL where neither serves.
+# Dates of whole days (or whole numbers on whole bands) and one intensity
+# for all on one further scale: most cohorts lie within the bands and take
+# the codes of days; the others, of whole days, the running counts of
+# pieces. NULL where neither serves.
 whole_day_totals <- function(start, end, scale, by, grid, blocks, pulses) {
   found <- cohort_day_totals(start, end, scale$origin, scale$cuts, by, blocks$n_bands, grid,
-                             blocks$n_blocks, pulses$earliest, pulses$latest)
+                             blocks$n_blocks, pulses$earliest, pulses$latest, pulses$kind)
   if (!is.null(found) || !all(trunc(start) == start) || !all(trunc(end) == end)) return(found)
   ages <- scale$clock$ages
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
@@ -304,12 +410,44 @@ reached_cells_of <- function(placed, grid, n_blocks) {
   list(cells = cells, peaks = peaks)
 }
 
+# The cells that pieces of pulses cover (a piece's block folds its group and
+# bands), with those given in `zero` (the cells of pieces of length zero),
+# in order.
+reached_cells <- function(pieces, grid, n_blocks, zero) {
+  n_steps <- grid$n_steps
+  if (n_steps == 0L) return(integer())
+  n_cells <- n_steps * n_blocks
+  timed <- which(pieces$start < pieces$end)
+  first <- pmax(locate_on_grid(pieces$start[timed], grid, "start"), 1L)
+  last <- pmin(locate_on_grid(pieces$end[timed], grid, "end"), n_steps)
+  inside <- first <= last
+  offset <- pieces$block[timed][inside] * n_steps
+  # Covered steps by a running count of ranges begun less ranges ended.
+  runs <- cumsum(tabulate(first[inside] + offset, n_cells + 1L) -
+                   tabulate(last[inside] + offset + 1L, n_cells + 1L))
+  union_cells(which(runs[-(n_cells + 1L)] > 0L), zero)
+}
+
+zero_length_cells <- function(pieces, grid) {
+  if (isFALSE(pieces$has_zero_length)) return(integer())
+  zero <- which(pieces$start == pieces$end)
+  if (length(zero) == 0L) return(integer())
+  step <- locate_on_grid(pieces$start[zero], grid, "point")
+  inside <- step >= 1L & step <= grid$n_steps
+  step[inside] + pieces$block[zero][inside] * grid$n_steps
+}
+
+union_cells <- function(x, y) {
+  if (length(y) == 0L) return(x)
+  sort(unique(c(x, y)))
+}
+
 stat_names <- c("total", "mean", "max", "min")
 count_stat_names <- c("census", "starts", "running")
 step_stat_names <- c(stat_names, "max_at", count_stat_names)
 
 # Chunks sum their cells and give no `max_at`.
-check_stats <- function(stats, allowed = stat_names) {
+check_stats <- function(stats, allowed = stat_names, call = rlang::caller_env()) {
   if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
       !all(stats %in% allowed) || anyDuplicated(stats)) {
     names <- encodeString(allowed, quote = "\"")
@@ -318,21 +456,21 @@ check_stats <- function(stats, allowed = stat_names) {
                        if (is.character(stats) && length(stats) > 1L)
                          encodeString(paste(stats, collapse = ", "), quote = "\"")
                        else describe_value(stats))
-    stop_velmora(message, "bad_argument", argument = "stats")
+    stop_velmora(message, "bad_argument", argument = "stats", call = call)
   }
   stats
 }
 
-check_all_cells <- function(all_cells) {
+check_all_cells <- function(all_cells, call = rlang::caller_env()) {
   if (!is.logical(all_cells) || length(all_cells) != 1L || is.na(all_cells)) {
     stop_velmora(sprintf("`all_cells` must be TRUE or FALSE, not %s.", describe_value(all_cells)),
-                 "bad_argument", argument = "all_cells")
+                 "bad_argument", argument = "all_cells", call = call)
   }
 }
 
-check_drop_zero <- function(drop_zero) {
+check_drop_zero <- function(drop_zero, call = rlang::caller_env()) {
   if (!is.logical(drop_zero) || length(drop_zero) != 1L || is.na(drop_zero)) {
     stop_velmora(sprintf("`drop_zero` must be TRUE or FALSE, not %s.", describe_value(drop_zero)),
-                 "bad_argument", argument = "drop_zero")
+                 "bad_argument", argument = "drop_zero", call = call)
   }
 }

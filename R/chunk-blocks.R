@@ -37,7 +37,7 @@ block_totals <- function(chunks, job, first) {
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
     values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
-      pulses_of$pulses, job$grid, pulses_of$by)))
+      pulses_of$pulses, job$grid, pulses_of$by, call = NULL)), job$call)
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
@@ -90,7 +90,7 @@ block_cells <- function(chunks, job, first) {
     if (job$cells$partition) {
       claims <- integer(length(owner))
       claims[result$groups] <- index
-      claim_groups(owner, claims, job$levels)
+      claim_groups(owner, claims, job$levels, call = job$call)
       owner[result$groups] <- index
     }
     sum <- add_chunk_cells(sum, result$totals, result$groups, job$cells$rows_per_group)
@@ -109,14 +109,10 @@ chunk_totals <- function(chunk, job, index) {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     chunk <- check_chunk_frame(chunk, job)
-    roles <- c("start", "end", "intensity", "by", "age", "events",
-               grep("^time_since\\$", names(columns), value = TRUE))
-    with_column_errors({
-      by <- chunk_groups(chunk, job)
-      # A chunk of other times than the grid's is no mistake.
-      suppress_outside_grid(chunk_cells(chunk, by, job))
-    }, columns[intersect(roles, names(columns))])
-  })
+    by <- chunk_groups(chunk, job)
+    # A chunk of other times than the grid's is no mistake.
+    suppress_outside_grid(chunk_cells(chunk, by, job))
+  }, job$call)
   groups <- NULL
   if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))
   list(totals = cells$cells, events = cells$events, pulses = nrow(chunk), index = index,
@@ -134,18 +130,16 @@ chunk_pulses <- function(chunk, job, index) {
     if (is.function(chunk)) chunk <- chunk()
     if (is.null(chunk)) return(list(n = 0))
     chunk <- check_chunk_frame(chunk, job)
-    with_column_errors({
-      by <- chunk_groups(chunk, job)
-      times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]])
-      intensity <- job$intensity %||% chunk[[columns[["intensity"]]]]
-      checked <- new_pulse_table(times$start, times$end, intensity)
-      if (!is.null(by)) check_groups(by, length(times$start))
-    }, columns[intersect(c("start", "end", "intensity", "by"), names(columns))])
-    check_grid_kind(job$grid, checked$kind)
+    by <- chunk_groups(chunk, job)
+    times <- pulse_times(chunk[[columns[["start"]]]], chunk[[columns[["end"]]]], call = NULL)
+    intensity <- job$intensity %||% chunk[[columns[["intensity"]]]]
+    checked <- new_pulse_table(times$start, times$end, intensity, columns, call = NULL)
+    if (!is.null(by)) check_groups(by, length(times$start), columns, call = NULL)
+    check_grid_kind(job$grid, checked$kind, call = NULL)
     n <- length(times$start)
     if (n == 0L) return(list(n = 0))
     list(pulses = checked, by = by, n = n)
-  })
+  }, job$call)
 }
 
 # The chunk is a data frame with the columns that the call names, its times
@@ -154,9 +148,9 @@ check_chunk_frame <- function(chunk, job) {
   columns <- job$columns
   if (!is.data.frame(chunk)) {
     stop_velmora(sprintf("a chunk must be a data frame, not %s.", describe_class(chunk)),
-                 "bad_argument", argument = "chunks")
+                 "bad_argument", argument = "chunks", call = NULL)
   }
-  check_column_names(chunk, "the chunk")
+  check_column_names(chunk, NULL, "the chunk")
   chunk <- chunk_expressions(chunk, job)
   needed <- columns[c("start", "end", intersect("intensity", names(columns)),
                       if (!is.null(job$levels)) "by", intersect(c("age", "events"), names(columns)),
@@ -164,7 +158,7 @@ check_chunk_frame <- function(chunk, job) {
   missing <- needed[!needed %in% names(chunk)]
   if (length(missing) > 0L) {
     stop_velmora(sprintf("the chunk has no column %s.", encodeString(missing[[1]], quote = "\"")),
-                 "column", argument = names(missing)[[1]], column = missing[[1]])
+                 "column", argument = names(missing)[[1]], column = missing[[1]], call = NULL)
   }
   # The grid is fixed before the first chunk, so a column of another kind is
   # the chunk's to explain, not the grid's.
@@ -174,7 +168,7 @@ check_chunk_frame <- function(chunk, job) {
       message <- sprintf(paste0("column `%s` is %s, but `breaks` are %s; convert the ",
                                 "column or give `breaks` of its kind."),
                          columns[[role]], kind, job$kind)
-      stop_velmora(message, "column", argument = role, column = columns[[role]])
+      stop_velmora(message, "column", argument = role, column = columns[[role]], call = NULL)
     }
   }
   chunk
@@ -193,9 +187,11 @@ chunk_groups <- function(chunk, job) {
     unknown <- is.na(codes) & !is.na(groups)
     if (any(unknown)) {
       at <- which(unknown)[[1]]
-      stop_velmora(sprintf("`by` is %s at pulse %d, which is not among `levels`.",
+      stop_velmora(sprintf("%s is %s at row %d, which is not among `levels`.",
+                           arg_words("by", job$columns),
                            encodeString(as.character(groups[[at]]), quote = "\""), at),
-                   "bad_group", argument = "by", pulse = at)
+                   "bad_group", argument = "by", pulse = at, column = arg_column("by", job$columns),
+                   call = NULL)
     }
   }
   attributes(codes) <- list(levels = job$levels, class = "factor")
@@ -224,7 +220,7 @@ join_chunk_pulses <- function(parts, job) {
 # by returning `NULL`; its chunks are read here, one block at a time, and by
 # default (`block_size` NA) a block takes chunks until it holds `min_pulses`
 # rows, which depends on the chunks alone, not on where they run.
-block_reader <- function(chunks, block_size, min_pulses = 0) {
+block_reader <- function(chunks, block_size, min_pulses = 0, call = NULL) {
   first <- 1L
   if (is.function(chunks)) {
     exhausted <- FALSE
@@ -236,7 +232,7 @@ block_reader <- function(chunks, block_size, min_pulses = 0) {
         else length(block) >= block_size
       }
       while (!exhausted && !full()) {
-        chunk <- with_chunk_number(first + length(block), chunks())
+        chunk <- with_chunk_number(first + length(block), chunks(), call)
         if (is.null(chunk)) {
           exhausted <<- TRUE
         } else {
@@ -266,14 +262,14 @@ block_reader <- function(chunks, block_size, min_pulses = 0) {
 # 8 results, whatever their size. For a function source, whose length is
 # unknown, NA: blocks of at least a quarter as many rows as the result has
 # cells (see block_reader()).
-check_block_size <- function(block_size, chunks, n_cells = 0) {
+check_block_size <- function(block_size, chunks, n_cells = 0, call = rlang::caller_env()) {
   if (is.null(block_size)) {
     if (is.function(chunks)) return(NA_integer_)
     n <- length(chunks)
     n_blocks <- min(n, max(default_blocks(n_cells), ceiling(n / max_default_block)))
     return(as.integer(max(1, ceiling(n / n_blocks))))
   }
-  check_bound(block_size, "block_size")
+  check_bound(block_size, "block_size", call = call)
 }
 
 # The caller receives each block's result and adds it, a few nanoseconds a

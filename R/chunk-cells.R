@@ -8,12 +8,13 @@
 # chunk is read.
 chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps,
                              time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                             drop_zero = FALSE, levels_asked = list()) {
+                             drop_zero = FALSE, levels_asked = list(),
+                             call = rlang::caller_env()) {
   if (!is.logical(partition) || length(partition) != 1L || is.na(partition)) {
     stop_velmora(sprintf("`partition` must be TRUE or FALSE, not %s.", describe_value(partition)),
-                 "bad_argument", argument = "partition")
+                 "bad_argument", argument = "partition", call = call)
   }
-  check_drop_zero(drop_zero)
+  check_drop_zero(drop_zero, call = call)
   has_age <- "age" %in% names(columns)
   has_events <- "events" %in% names(columns)
   since <- time_since_columns(columns)
@@ -25,10 +26,10 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
   if (has_age != !is.null(age_breaks)) {
     stop_velmora(if (has_age) "`age` needs `age_breaks`, the bands of age."
                  else "`age_breaks` needs `age`, the column of each pulse's origin of age.",
-                 "bad_argument", argument = c("age", "age_breaks"))
+                 "bad_argument", argument = c("age", "age_breaks"), call = call)
   }
   stats <- if (is.null(stats)) c("total", "mean")
-           else check_stats(stats, c(stat_names, count_stat_names))
+           else check_stats(stats, c(stat_names, count_stat_names), call = call)
   peaks <- intersect(stats, c("max", "min"))
   levels_asked <- list(above = check_level_bounds(levels_asked$above, "above"),
                        below = check_level_bounds(levels_asked$below, "below"),
@@ -53,18 +54,18 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
                               "all the pulses of their groups: the %s level of a sum of pulses ",
                               "is neither the sum nor the %s of the chunks' %s levels."),
                        peaks[[1]], extreme, extreme, extreme)
-    stop_velmora(message, "bad_argument", argument = c("stats", "partition"))
+    stop_velmora(message, "bad_argument", argument = c("stats", "partition"), call = call)
   }
-  if (has_age) age_breaks <- check_age_breaks(age_breaks, kind)
-  scales <- chunk_time_scales(since, time_since_breaks, has_age, age_breaks, kind)
+  if (has_age) age_breaks <- check_age_breaks(age_breaks, kind, call = call)
+  scales <- chunk_time_scales(since, time_since_breaks, has_age, age_breaks, kind, call = call)
   if (!is.null(event_types)) {
     if (!has_events) {
       stop_velmora("`event_types` needs `events`, the column of each pulse's type of event.",
-                   "bad_argument", argument = c("event_types", "events"))
+                   "bad_argument", argument = c("event_types", "events"), call = call)
     }
-    check_event_types(event_types)
+    check_event_types(event_types, call = call)
   }
-  if (!is.null(expected)) check_rates(expected)
+  if (!is.null(expected)) check_rates(expected, call = call)
   n_bands <- prod(vapply(scales, function(s) length(s$breaks) - 1L, integer(1)))
   list(stats = stats, partition = partition, has_age = has_age, has_events = has_events,
        age_breaks = age_breaks, time_since = since,
@@ -87,28 +88,30 @@ time_since_columns <- function(columns) {
 # The time scales in the order of the result's columns (age first, then
 # those of `time_since`), each with its name and checked breaks, as
 # step_totals() checks them.
-chunk_time_scales <- function(since, time_since_breaks, has_age, age_breaks, kind) {
+chunk_time_scales <- function(since, time_since_breaks, has_age, age_breaks, kind,
+                              call = rlang::caller_env()) {
   scales <- if (has_age) list(age = list(name = "age", breaks = age_breaks))
   if (length(since) == 0L && is.null(time_since_breaks)) return(scales)
-  origins <- check_time_since(if (length(since) > 0L) as.list(since), time_since_breaks)
+  origins <- check_time_since(if (length(since) > 0L) as.list(since), time_since_breaks,
+                              call = call)
   if (has_age && "age" %in% names(origins$origins)) {
     stop_velmora("`time_since` has a scale `age`, and `age` is given too: give one of them.",
-                 "bad_argument", argument = c("age", "time_since"))
+                 "bad_argument", argument = c("age", "time_since"), call = call)
   }
   for (name in names(origins$origins)) {
     breaks <- check_age_breaks(origins$breaks[[name]], kind,
-                               sprintf("time_since_breaks$%s", name))
+                               sprintf("time_since_breaks$%s", name), call = call)
     scales[[name]] <- list(name = name, breaks = breaks)
   }
   scales
 }
 
-check_event_types <- function(event_types) {
+check_event_types <- function(event_types, call = rlang::caller_env()) {
   if (!is.character(event_types) || length(event_types) == 0L || anyNA(event_types) ||
       any(!nzchar(event_types)) || anyDuplicated(event_types)) {
     stop_velmora(sprintf(paste0("`event_types` must be the distinct names of the types of ",
                                 "events, not %s."), describe_value(event_types)),
-                 "bad_argument", argument = "event_types")
+                 "bad_argument", argument = "event_types", call = call)
   }
 }
 
@@ -134,7 +137,7 @@ chunk_cells <- function(chunk, by, job) {
   outside <- list()
   zero_events <- 0
   table <- withCallingHandlers(
-    step_totals(start, end, job$intensity %||% chunk[[columns[["intensity"]]]],
+    step_totals_of_pulses(start, end, job$intensity %||% chunk[[columns[["intensity"]]]],
                 breaks = job$breaks, by = by,
                 age = if (cells$has_age) chunk[[columns[["age"]]]],
                 age_breaks = cells$age_breaks,
@@ -142,8 +145,9 @@ chunk_cells <- function(chunk, by, job) {
                                lapply(cells$time_since, function(column) chunk[[column]]),
                 time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
                 events = events, drop_zero = cells$drop_zero,
-                stats = cells$chunk_stats, all_cells = TRUE, above = cells$levels_asked$above,
-                below = cells$levels_asked$below, probs = cells$levels_asked$probs),
+                stats = cells$chunk_stats, all_cells = TRUE, columns = columns, call = NULL,
+                above = cells$levels_asked$above, below = cells$levels_asked$below,
+                probs = cells$levels_asked$probs),
     velmora_warning_outside_bands = function(w) {
       outside[[w$scale]][[w$side]] <<- c(time = w$time, events = w$events)
       invokeRestart("muffleWarning")
@@ -214,13 +218,13 @@ new_event_types <- function(given, column) {
 # The next chunk's kind of events and its types (chunk_event_types()). A
 # chunk of nothing but NA has no events of types; it waits for the first
 # chunk of a kind, and is an error if that gives counts, which are never NA.
-add_event_types <- function(state, chunk, kind, found) {
+add_event_types <- function(state, chunk, kind, found, call = NULL) {
   if (is.null(kind)) return(invisible())
   if (kind == "nothing but NA") {
     if (is.null(state$first) && is.null(state$given)) {
       state$untyped <- state$untyped %||% chunk
     } else if (isFALSE(state$typed)) {
-      stop_counts_not_na(state, chunk)
+      stop_counts_not_na(state, chunk, call)
     }
     return(invisible())
   }
@@ -232,7 +236,7 @@ add_event_types <- function(state, chunk, kind, found) {
     state$fixed <- !is.null(state$given) || kind == "a factor"
     state$types <- state$given %||% found$levels %||% character()
     if (!typed && is.null(state$given) && !is.null(state$untyped)) {
-      stop_counts_not_na(state, state$untyped)
+      stop_counts_not_na(state, state$untyped, call)
     }
   }
   wrong <- if (!is.null(state$given) && !typed) {
@@ -244,7 +248,7 @@ add_event_types <- function(state, chunk, kind, found) {
   if (!is.null(wrong)) {
     message <- sprintf("column `%s` is %s, but %s.", state$column, kind, wrong)
     stop(chunk_error(message, chunk, velmora_error(message, "bad_argument", argument = "events",
-                                                   column = state$column)))
+                                                   column = state$column), call))
   }
   if (!typed) return(invisible())
   if (!state$fixed) {
@@ -262,15 +266,15 @@ add_event_types <- function(state, chunk, kind, found) {
                      outside[[at]], among)
   parent <- velmora_error(message, "bad_argument", argument = "events", column = state$column,
                           pulse = unname(outside[[at]]), type = names(outside)[[at]])
-  stop(chunk_error(message, chunk, parent))
+  stop(chunk_error(message, chunk, parent, call))
 }
 
-stop_counts_not_na <- function(state, chunk) {
+stop_counts_not_na <- function(state, chunk, call = NULL) {
   message <- sprintf(paste0("column `%s` is NA at row 1, but events are counts (%s in chunk %d), ",
                             "which are 0 or more, never NA."), state$column, state$kind,
                      state$first)
   stop(chunk_error(message, chunk, velmora_error(message, "bad_argument", argument = "events",
-                                                 column = state$column, pulse = 1L)))
+                                                 column = state$column, pulse = 1L), call))
 }
 
 # The types of the call in the result's order, NULL for events of one kind:
@@ -311,7 +315,7 @@ zero_length_said <- function(zero, job) {
 # With `partition = TRUE` a group's pulses are all in one chunk: a group
 # already seen in an earlier chunk is an error that names both. `claims` and
 # `owner` give for each group the chunk that holds it, 0 for none.
-claim_groups <- function(owner, claims, levels) {
+claim_groups <- function(owner, claims, levels, call = rlang::caller_env()) {
   again <- which(claims > 0L & owner > 0L)
   if (length(again) == 0L) return(invisible())
   group <- again[[1]]
@@ -325,7 +329,7 @@ claim_groups <- function(owner, claims, levels) {
             encodeString(levels[[group]], quote = "\""), chunks[[1]], chunks[[2]])
   }
   stop_velmora(message, c("partition", "bad_group"), argument = "partition",
-               group = if (!is.null(levels)) levels[[group]], chunks = chunks)
+               group = if (!is.null(levels)) levels[[group]], chunks = chunks, call = call)
 }
 
 # The cells so far with those of the next chunk: totals, events and the
@@ -371,12 +375,12 @@ chunk_cells_table <- function(sums, job, types = NULL) {
     if (is.null(types)) numeric() else factor(character(), levels = types)
   }
   table <- suppress_outside_grid(
-    step_totals(none, none, numeric(), breaks = breaks, by = by,
+    step_totals_of_pulses(none, none, numeric(), breaks = breaks, by = by,
                 age = if (cells$has_age) none, age_breaks = cells$age_breaks,
                 time_since = if (length(cells$time_since) > 0L)
                                lapply(cells$time_since, function(column) none),
                 time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
-                events = events, stats = cells$stats, all_cells = TRUE,
+                events = events, stats = cells$stats, all_cells = TRUE, call = job$call,
                 above = cells$levels_asked$above, below = cells$levels_asked$below,
                 probs = cells$levels_asked$probs))
   if (is.null(sums)) return(table)

@@ -62,7 +62,8 @@ launch_block <- function(block, job) {
   }
   needs <- list(globals = list(), packages = character())
   for (k in seq_along(block$chunks)) {
-    found <- with_chunk_number(block$first + k - 1L, chunk_function_globals(block$chunks[[k]]))
+    found <- with_chunk_number(block$first + k - 1L, chunk_function_globals(block$chunks[[k]]),
+                               job$call)
     needs$globals[names(found$globals)] <- found$globals
     needs$packages <- union(needs$packages, found$packages)
   }
@@ -74,7 +75,7 @@ launch_block <- function(block, job) {
     seed = NULL, label = if (last == block$first) sprintf("chunk %d", last)
                          else sprintf("chunks %d-%d", block$first, last)
   )
-  list(first = block$first, last = last, future = running, result = NULL)
+  list(first = block$first, last = last, future = running, result = NULL, call = job$call)
 }
 
 # The value of a block's future, or the error it ends with. A future that
@@ -86,7 +87,7 @@ collect_block <- function(entry) {
     label <- if (entry$last == entry$first) "it" else sprintf("chunks %d-%d", entry$first,
                                                               entry$last)
     chunk_error(sprintf("the worker running %s %s (%s)", label, what, conditionMessage(e)),
-                entry$first, e)
+                entry$first, e, entry$call)
   }, error = function(e) e)
 }
 
@@ -164,7 +165,7 @@ default_in_flight <- 4L
 # Checked the same way whatever runs the chunks. A bound beyond any count of
 # blocks, `Inf` included, means no bound. By default, one block for each of
 # the plan's workers.
-check_in_flight <- function(in_flight, workers) {
+check_in_flight <- function(in_flight, workers, call = rlang::caller_env()) {
   if (is.null(in_flight)) {
     if (!is.na(workers)) return(workers)
     message(sprintf(paste0("The plan does not tell how many workers it has: at most %d blocks ",
@@ -172,5 +173,5 @@ check_in_flight <- function(in_flight, workers) {
                     default_in_flight))
     return(default_in_flight)
   }
-  check_bound(in_flight, "in_flight")
+  check_bound(in_flight, "in_flight", call = call)
 }

@@ -258,6 +258,8 @@
 #'   `partition = TRUE`, as `"max"` does.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
+#' @param ... Nothing: an argument that the function does not take is an
+#'   error that names it.
 #' @param block_size The number of consecutive chunks in a block, placed
 #'   together where the block runs: a whole number of 1 or more, or `Inf` for
 #'   one block. By default, for a list of chunks, 8 to 16 blocks (fewer as
@@ -360,23 +362,31 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
                               partition = FALSE, block_size = NULL, time_since = NULL,
                               time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                              drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
-  if (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks))) {
+                              drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                              ...) {
+  call <- environment()
+  check_dots_empty(...names(), ...length(), "discretize_chunks", call)
+  if (missing(chunks) || (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks)))) {
     message <- sprintf(paste0("`chunks` must be a list of data frames or a function that ",
-                              "returns the next data frame, not %s."), describe_class(chunks))
-    stop_velmora(message, "bad_argument", argument = "chunks")
+                              "returns the next data frame, not %s."),
+                       if (missing(chunks)) "missing" else describe_class(chunks))
+    stop_velmora(message, "bad_argument", argument = "chunks", call = call)
   }
-  if (is.null(breaks)) {
-    stop_velmora("`breaks` must give the grid.", "bad_breaks", argument = "breaks")
+  if (missing(breaks) || is.null(breaks)) {
+    stop_velmora(c("`breaks` must give the grid.",
+                   i = paste0("The grid is fixed before the first chunk is read: give its ",
+                              "boundaries, such as those of `step_breaks()` from the first ",
+                              "start to the last end of the whole table.")),
+                 "bad_breaks", argument = "breaks", call = call)
   }
-  breaks <- breaks_of_time_kind(breaks)
-  grid <- fixed_breaks_grid(breaks)
+  breaks <- breaks_of_time_kind(breaks, call = call)
+  grid <- fixed_breaks_grid(breaks, call = call)
   kind <- grid$kind
   columns <- chunk_columns(list(start = rlang::enquo(start), end = rlang::enquo(end),
                                 intensity = rlang::enquo(intensity), by = rlang::enquo(by),
                                 events = rlang::enquo(events), age = rlang::enquo(age)),
-                           chunks)
-  columns <- c(columns, chunk_time_since(rlang::enquo(time_since), chunks))
+                           chunks, call)
+  columns <- c(columns, chunk_time_since(rlang::enquo(time_since), chunks, call = call))
   # One intensity for all, as step_totals() takes it: a number, not a column.
   intensity <- NULL
   if (is.numeric(columns$intensity) && !is.object(columns$intensity)) {
@@ -384,7 +394,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     if (length(intensity) != 1L) {
       stop_velmora(sprintf(paste0("`intensity` must be the name of a column or one number for ",
                                   "every pulse, not %d numbers."), length(intensity)),
-                   "bad_argument", argument = "intensity")
+                   "bad_argument", argument = "intensity", call = call)
     }
     columns$intensity <- NULL
   }
@@ -397,12 +407,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
   })
   names(expressions) <- unlist(columns[computed])
-  for (name in names(columns)) check_column_name(columns[[name]], name)
+  for (name in names(columns)) check_column_name(columns[[name]], name, call = call)
   columns <- unlist(columns)
   if (!is.null(levels)) {
     if (!is.character(levels) || anyNA(levels) || anyDuplicated(levels)) {
       stop_velmora("`levels` must be a character vector of distinct groups, or NULL.",
-                   "bad_argument", argument = "levels")
+                   "bad_argument", argument = "levels", call = call)
     }
   } else if (!missing(by) && "by" %in% names(columns)) {
     # The groups of the result are fixed before any chunk is read, and no
@@ -411,28 +421,34 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                                   "of column `%s`)."), columns[["by"]]),
                    i = paste0("Give every group, such as `levels = c(\"north\", \"south\")` or ",
                               "`levels = levels(x$site)`; leave `by` out for one series.")),
-                 "bad_argument", argument = "levels")
+                 "bad_argument", argument = "levels", call = call)
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
                             time_since_breaks, event_types, expected, drop_zero,
-                            list(above = above, below = below, probs = probs))
+                            list(above = above, below = below, probs = probs), call = call)
   n_steps <- length(breaks) - 1L
-  if (!is.null(cells)) check_chunk_table_columns(cells, kind, columns[["by"]], levels, expected)
+  if (!is.null(cells)) {
+    check_chunk_table_columns(cells, kind, columns[["by"]], levels, expected, call = call)
+  }
   on_futures <- use_chunk_futures()
   if (on_futures) expressions <- lapply(expressions, travelling_quosure)
   n_cells <- as.double(n_steps) * max(1L, length(levels))
   job <- list(breaks = breaks, grid = grid, kind = kind, levels = levels, columns = columns,
               expressions = if (length(expressions) > 0L) expressions,
-              intensity = intensity, cells = cells, travels = on_futures, min_run_rows = min_rows_per_cell * n_cells)
+              intensity = intensity, cells = cells, travels = on_futures,
+              min_run_rows = min_rows_per_cell * n_cells,
+              # The verb's call without its arguments, which names it in the
+              # chunks' errors and travels to the workers as it is.
+              call = rlang::frame_call(call)[1L])
   # The rates are checked against the table's columns before the first chunk
   # is read, and joined once on the summed table; they do not travel.
-  if (!is.null(expected)) check_expected_columns(expected, job)
+  if (!is.null(expected)) check_expected_columns(expected, job, call = call)
   types <- if (!is.null(cells) && cells$has_events) {
     new_event_types(event_types, columns[["events"]])
   }
-  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L)
-  block_size <- check_block_size(block_size, chunks, n_cells)
-  next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells)
+  in_flight <- check_in_flight(in_flight, if (on_futures) plan_workers() else 1L, call = call)
+  block_size <- check_block_size(block_size, chunks, n_cells, call = call)
+  next_block <- block_reader(chunks, block_size, min_rows_per_cell * n_cells, job$call)
   progress <- chunk_progress(if (is.function(chunks)) NULL else length(chunks))
 
   totals <- NULL
@@ -441,10 +457,12 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
   owner <- integer(max(1L, length(levels)))
   add <- function(result) {
     if (!is.null(cells) && cells$partition) {
-      claim_groups(owner, result$owner, levels)
+      claim_groups(owner, result$owner, levels, call = call)
       owner[result$owner > 0L] <<- result$owner[result$owner > 0L]
     }
-    for (chunk in result$events) add_event_types(types, chunk$chunk, chunk$kind, chunk$types)
+    for (chunk in result$events) {
+      add_event_types(types, chunk$chunk, chunk$kind, chunk$types, job$call)
+    }
     # An empty block adds nothing, so that it leaves the sum as it was, bit for bit.
     if (!is.null(result$totals)) {
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
@@ -465,7 +483,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
     if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
     table <- chunk_cells_table(totals, job, event_types_of(types))
-    if (!is.null(expected)) table$expected <- expected_counts(table, expected)
+    if (!is.null(expected)) table$expected <- expected_counts(table, expected, call = call)
     return(table)
   }
   if (is.null(totals)) return(empty_totals(n_steps, levels))
@@ -480,7 +498,7 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 # The columns of `time_since` as roles "time_since$<scale>": a list or a
 # named character vector of names (`list(fu = entry)`, `c(fu = "entry")`),
 # each name bare or a string, or a variable that holds one.
-chunk_time_since <- function(quo, chunks) {
+chunk_time_since <- function(quo, chunks, call = rlang::caller_env()) {
   expr <- rlang::quo_get_expr(quo)
   if (is.null(expr)) return(list())
   env <- rlang::quo_get_env(quo)
@@ -499,7 +517,8 @@ chunk_time_since <- function(quo, chunks) {
       anyNA(scales) || any(!nzchar(scales)) || anyDuplicated(scales)) {
     stop_velmora(sprintf(paste0("`time_since` must be a list with a distinct name for each time ",
                                 "scale, such as `list(fu = entry)`, not %s."),
-                         describe_value(value)), "bad_argument", argument = "time_since")
+                         describe_value(value)), "bad_argument", argument = "time_since",
+                 call = call)
   }
   structure(as.list(value), names = paste0("time_since$", scales))
 }
@@ -514,12 +533,13 @@ chunk_expressions <- function(chunk, job) {
     value <- tryCatch(rlang::eval_tidy(job$expressions[[label]], chunk), error = function(e) {
       stop_velmora(c(sprintf("`%s` could not be computed from the chunk.", role),
                      x = conditionMessage(e)),
-                   "column", argument = role, column = label, parent = e)
+                   "column", argument = role, column = label, call = NULL)
     })
     if (length(value) == 1L) value <- rep(value, nrow(chunk))
     if (length(value) != nrow(chunk)) {
       stop_velmora(sprintf("`%s` must give one value or one for each row (%d), not %d.", label,
-                           nrow(chunk), length(value)), "column", argument = role, column = label)
+                           nrow(chunk), length(value)), "column", argument = role, column = label,
+                   call = NULL)
     }
     chunk[[label]] <- value
   }
@@ -529,19 +549,19 @@ chunk_expressions <- function(chunk, job) {
 # The rates' columns, their rows and the totals they need, checked on the
 # table of no pulses; `events_<type>` columns, unknown until the chunks are
 # read, are left to the join.
-check_expected_columns <- function(expected, job) {
+check_expected_columns <- function(expected, job, call = rlang::caller_env()) {
   empty <- chunk_cells_table(NULL, job, job$cells$event_types)
   if (is.null(job$cells$event_types)) {
     expected <- expected[!startsWith(names(expected), "events_")]
   }
-  expected_counts(empty, expected)
+  expected_counts(empty, expected, call = call)
   invisible()
 }
 
-check_column_name <- function(value, name) {
+check_column_name <- function(value, name, call = rlang::caller_env()) {
   if (!is.character(value) || length(value) != 1L || is.na(value) || !nzchar(value)) {
     stop_velmora(sprintf("`%s` must be the name of a column, not %s.", name, describe_value(value)),
-                 "bad_argument", argument = name)
+                 "bad_argument", argument = name, call = call)
   }
 }
 

@@ -4,114 +4,164 @@
 # of the caller; a string names a column); `by` is a tidyselect selection.
 # The vector form runs on the resolved vectors, and the result comes back in
 # the class of the data (a tibble, a data.table or a data frame).
-# The vector form of the same verbs takes the pulses first: call_on_vectors()
-# moves the positional arguments one place along.
+# The vector form of the same verbs takes the pulses first:
+# vector_arguments() moves the positional arguments one place along. Each
+# verb calls one of the two and hands the arguments to its `*_of_pulses()`.
 
 # The arguments that hold one value per pulse (data-masked); `by` is selected.
 pulse_columns <- c("start", "end", "intensity", "amount", "age", "events", "time_since")
 
-# `fun` is the vector form of the exported function whose frame is `frame`;
-# the frame's arguments other than the columns are passed on as they are,
-# the missing ones left out, so that the vector form's defaults apply.
-call_on_columns <- function(fun, data, frame) {
-  check_column_names(data)
-  values <- list()
-  labels <- character()
-  for (name in names(formals(fun))) {
-    if (name %in% pulse_columns || name == "by") {
-      quo <- eval(as.call(list(rlang::enquo, as.name(name))), frame)
-      if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
-      column <- switch(name, by = select_by(data, quo),
-                       time_since = resolve_time_since(data, quo),
-                       resolve_column(data, quo, name))
-      values[name] <- list(column$value)
-      labels <- c(labels, column$labels)
-    } else if (!eval(call("missing", as.name(name)), frame)) {
-      values[name] <- list(get(name, envir = frame))
-    }
+# The table form's arguments as the vector form takes them: `quos` the
+# quosures of the per-pulse arguments and `by` (as the verb took them),
+# `values` the verb's other arguments that were given. Returns the values
+# with the columns in place (`values`) and, for the messages, the column
+# each argument took by the argument's name (`columns`, "by$<name>" for the
+# groupings).
+table_arguments <- function(data, quos, values, call) {
+  check_column_names(data, call)
+  columns <- structure(character(), names = character())
+  for (name in names(quos)) {
+    quo <- quos[[name]]
+    if (rlang::quo_is_missing(quo) || rlang::quo_is_null(quo)) next
+    column <- switch(name, by = select_by(data, quo, call),
+                     time_since = resolve_time_since(data, quo, call),
+                     resolve_column(data, quo, name, call))
+    values[name] <- list(column$value)
+    columns <- c(columns, column$labels)
   }
   if (is.null(values$start)) {
     stop_velmora("`start` is missing: name the column of the pulses' starts.",
-                 "bad_argument", argument = "start")
+                 "bad_argument", argument = "start", call = call)
   }
   # A grouped tibble's groups come first among the groupings.
   group_vars <- setdiff(names(attr(data, "groups")), ".rows")
-  if (inherits(data, "grouped_df") && length(group_vars) > 0L && "by" %in% names(formals(fun))) {
+  if (inherits(data, "grouped_df") && length(group_vars) > 0L && "by" %in% names(quos)) {
     by <- values$by[setdiff(names(values$by), group_vars)]
     values["by"] <- list(c(as.list(data)[group_vars], by))
   }
-  result <- with_column_errors(do.call(fun, values), labels)
-  if (is.data.frame(result)) result <- restore_class(result, data)
-  result
+  list(values = values, columns = columns)
 }
 
-# The vector form: the arguments of the exported function's frame, given to
-# `fun` (the same arguments without `data`) with each positional argument
-# one place along, `data` being the first pulse vector (or intervals). They
-# go as the frame's own names, so that each is evaluated once, where it was
-# given, and a missing one stays missing. `n_args` is the frame's nargs(),
-# which tells arguments passed on in `...` apart. The call to `fun` depends
-# only on the names the arguments were given with, so it is made once for
-# each (`key`), which keeps the vector form within microseconds of `fun`.
-call_on_vectors <- function(fun, frame, call, n_args) {
-  given <- names(call)
-  n <- length(call) - 1L
-  if (n_args != n || (n > 0L && identical(call[[n + 1L]], quote(...)))) {
-    return(eval(shifted_call(fun, frame, call), frame))
+# The verb's arguments `names` (those that are no columns) that were given,
+# by name, evaluated in the verb's frame. The table form names columns only
+# in the per-pulse arguments, so a bare column name elsewhere (`step = kw`)
+# is a mistake that is said as such.
+given_arguments <- function(frame, names, data, column_args, call) {
+  values <- list()
+  for (name in names) {
+    if (eval(call("missing", as.name(name)), frame)) next
+    values[name] <- list(tryCatch(get(name, envir = frame), error = function(e) {
+      stop_unevaluated(name, frame, data, column_args, e, call)
+    }))
   }
-  key <- if (is.null(given)) "" else paste(given, collapse = ",")
-  key <- paste0(n, key)
-  made <- shifted_calls[[key]]
-  shifted <- made$call
-  if (is.null(shifted) || !identical(made$fun, fun)) {
-    shifted <- shifted_call(fun, frame, call)
-    shifted_calls[[key]] <- list(fun = fun, call = shifted)
-  }
-  eval(shifted, frame)
+  values
 }
 
-# The calls made by call_on_vectors(), by the names of their arguments.
-shifted_calls <- new.env(parent = emptyenv())
-
-# The call to `fun` with the frame's arguments moved along: those given by
-# name keep their names, and the positional ones, `data` first, take the
-# next argument of `fun` not given by name. The names given include those
-# passed on in `...` (as lapply(starts, discretize, ends, 1) passes them).
-shifted_call <- function(fun, frame, call) {
-  formal_names <- names(formals(fun))
-  n <- length(call) - 1L
-  given <- names(call)[-1L] %||% character(n)
-  # Indexed, since an empty argument (`f(a, , c)`) cannot be held in a variable.
-  at <- which(vapply(seq_len(n), function(k) identical(call[[k + 1L]], quote(...)), logical(1)))
-  if (length(at) > 0L) {
-    passed <- eval(quote(list(...)), parent.frame(3L))
-    passed_names <- names(passed) %||% character(length(passed))
-    given <- c(given[seq_len(at - 1L)], passed_names, given[-seq_len(at)])
+stop_unevaluated <- function(name, frame, data, column_args, error, call) {
+  expr <- eval(call("substitute", as.name(name)), frame)
+  hint <- if (is.name(expr) && as.character(expr) %in% names(data)) {
+    c(i = sprintf("`%s` is a column of the table, but `%s` takes no column; the columns go in %s.",
+                  as.character(expr), name, paste0("`", column_args, "`", collapse = ", ")))
   }
-  all_names <- c("data", formal_names)
-  named <- all_names[pmatch(given[nzchar(given)], all_names)]
-  named <- named[!is.na(named)]
-  if ("data" %in% named) {
-    stop_velmora(sprintf("`data` must be a data frame, a tibble or a data.table, not %s.",
-                         describe_class(get("data", envir = frame))),
-                 "bad_argument", argument = "data")
-  }
-  n_positional <- sum(!nzchar(given))
-  from <- all_names[!all_names %in% named][seq_len(n_positional)]
-  to <- formal_names[!formal_names %in% named][seq_len(n_positional)]
-  values <- lapply(c(from, named), as.name)
-  names(values) <- c(to, named)
-  as.call(c(fun, values))
+  stop_velmora(c(sprintf("`%s` could not be evaluated.", name), x = conditionMessage(error), hint),
+               "bad_argument", argument = name, call = call)
 }
+
+# The vector form: the verb's arguments moved one place along, `data` being
+# the first pulse vector (or intervals). `call` is the verb's call as
+# written and `caller` its caller (where a `...` in it is found): the
+# names given tell the arguments given by name, which keep their place,
+# from the positional ones, which take the next argument of the vector form
+# (`formal_names`) not given by name. Returns the values of the arguments
+# given, so that the others keep their defaults.
+vector_arguments <- function(frame, verb_call, caller, formal_names, call) {
+  n <- length(verb_call) - 1L
+  given <- names(verb_call)
+  if (n > 0L) {
+    for (k in 2:(n + 1L)) {
+      if (identical(verb_call[[k]], quote(...))) {
+        verb_call <- match.call(function(...) NULL, verb_call, expand.dots = TRUE,
+                                envir = caller)
+        n <- length(verb_call) - 1L
+        given <- names(verb_call)
+        break
+      }
+    }
+  }
+  given <- if (is.null(given)) character(n) else given[-1L]
+  positional <- !nzchar(given)
+  named <- if (all(positional)) character() else {
+    found <- pmatch(given[!positional], c("data", formal_names))
+    c("data", formal_names)[found[!is.na(found)]]
+  }
+  if ("data" %in% named) stop_data_frame(get("data", envir = frame), call)
+  n_positional <- sum(positional)
+  from <- c("data", formal_names)
+  to <- formal_names
+  if (length(named) > 0L) {
+    from <- from[!from %in% named]
+    to <- to[!to %in% named]
+  }
+  from <- from[seq_len(n_positional)]
+  to <- to[seq_len(n_positional)]
+  # An empty argument (`f(a, , c)`) stays missing.
+  keep <- !is.na(from) & !is.na(to)
+  at <- which(positional) + 1L
+  for (k in seq_len(n_positional)) {
+    if (identical(verb_call[[at[[k]]]], quote(expr = ))) keep[[k]] <- FALSE
+  }
+  from <- c(from[keep], named)
+  to <- c(to[keep], named)
+  # A matrix first is a table given in the wrong form, whatever follows it.
+  if (length(from) > 0L && from[[1L]] == "data") {
+    data <- get("data", envir = frame)
+    if (is.matrix(data) || is.array(data)) stop_data_frame(data, call)
+  }
+  # An expression of the caller's that fails (an object that is not there)
+  # gives R's own error, as it would in any function.
+  values <- mget(from, envir = frame)
+  names(values) <- to
+  values
+}
+
+stop_data_frame <- function(data, call) {
+  stop_velmora(c(sprintf("`data` must be a data frame, a tibble or a data.table, not %s.",
+                         describe_class(data)),
+                 i = if (is.matrix(data) || is.array(data))
+                       "Convert a matrix with `as.data.frame()` first."),
+               "bad_argument", argument = "data", call = call)
+}
+
+# Arguments that a verb does not take (`...` of the verb) are refused.
+check_dots_empty <- function(names, n, verb, call) {
+  if (n == 0L) return(invisible())
+  given <- names %||% character(n)
+  given[is.na(given)] <- ""
+  first <- given[[1L]]
+  header <- if (nzchar(first)) sprintf("%s() takes no argument `%s`.", verb, first)
+            else sprintf("%s() was given more arguments than it takes.", verb)
+  hint <- if (nzchar(first) && first %in% step_totals_only) {
+    c(i = sprintf("`%s` is an argument of step_totals(), which gives tables with it.", first))
+  } else {
+    c(i = sprintf("See `?%s` for the arguments it takes.", verb))
+  }
+  stop_velmora(c(header, hint), "bad_argument", argument = if (nzchar(first)) first,
+               call = call)
+}
+
+# The arguments of step_totals() that discretize() and step_breaks() lack.
+step_totals_only <- c("age", "age_breaks", "events", "stats", "all_cells", "time_since",
+                      "time_since_breaks", "expected", "drop_zero", "unit", "intensity",
+                      "amount", "per", "by", "breaks")
 
 # Two columns of one name would leave it to chance which is used.
-check_column_names <- function(data, what = "The table") {
+check_column_names <- function(data, call, what = "The table") {
   names <- names(data)
   twice <- names[duplicated(names) & !is.na(names) & nzchar(names)]
   if (length(twice) > 0L) {
     stop_velmora(c(sprintf("%s has more than one column named `%s`.", what, twice[[1L]]),
                    i = "Give each column a name of its own."),
-                 "column", argument = "data", column = twice[[1L]])
+                 "column", argument = "data", column = twice[[1L]], call = call)
   }
 }
 
@@ -121,7 +171,7 @@ check_column_names <- function(data, what = "The table") {
 # evaluated with the table as a data mask, whose value is taken as it is
 # (a string it gives is no column name). Returns the value and, for the
 # column used, the argument's name in messages and the column's.
-resolve_column <- function(data, quo, name) {
+resolve_column <- function(data, quo, name, call) {
   expr <- rlang::quo_get_expr(quo)
   column <- NULL
   if (is.character(expr) && length(expr) == 1L) {
@@ -131,14 +181,14 @@ resolve_column <- function(data, quo, name) {
   } else {
     label <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
     value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
-      if (is.name(expr)) stop_not_in_data(as.character(expr), name)
+      if (is.name(expr)) stop_not_in_data(as.character(expr), name, call)
       stop_velmora(c(sprintf("`%s` could not be computed from the data.", name),
                      x = conditionMessage(e)),
-                   "column", argument = name, column = label, parent = e)
+                   "column", argument = name, column = label, call = call)
     })
     # A name that finds a function of the caller (`stats::start`) is a
     # column that is not there.
-    if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name)
+    if (is.name(expr) && is.function(value)) stop_not_in_data(as.character(expr), name, call)
     # A variable of the caller may hold a column's name; what an expression
     # computes (`tolower(cause)`, `.env$type`) is a value, on one row as on many.
     if (!is.name(expr) || !(is.character(value) && length(value) == 1L && !is.na(value))) {
@@ -146,20 +196,20 @@ resolve_column <- function(data, quo, name) {
     }
     column <- value
   }
-  if (!column %in% names(data)) stop_not_in_data(column, name)
+  if (!column %in% names(data)) stop_not_in_data(column, name, call)
   list(value = data[[column]], labels = structure(column, names = name))
 }
 
 # `time_since` of the table form: a list (or `c()`) of columns, each element
 # taken as `start` is (a bare name, a string, `{{ }}`, `.data[[ ]]`, an expression);
 # a list held in a variable may give the columns' names as strings too.
-resolve_time_since <- function(data, quo) {
+resolve_time_since <- function(data, quo, call) {
   expr <- rlang::quo_get_expr(quo)
   env <- rlang::quo_get_env(quo)
   if (rlang::is_call(expr, c("list", "c"))) {
     elements <- as.list(expr)[-1L]
   } else {
-    value <- resolve_column(data, quo, "time_since")
+    value <- resolve_column(data, quo, "time_since", call)
     if (!is.list(value$value) || !is.name(expr)) return(value)
     elements <- value$value
   }
@@ -167,15 +217,15 @@ resolve_time_since <- function(data, quo) {
   columns <- lapply(seq_along(elements), function(k) {
     element <- elements[[k]]
     if (!rlang::is_quosure(element)) element <- rlang::new_quosure(element, env)
-    resolve_column(data, element, sprintf("time_since$%s", names[[k]]))
+    resolve_column(data, element, sprintf("time_since$%s", names[[k]]), call)
   })
   list(value = structure(lapply(columns, `[[`, "value"), names = names(elements)),
        labels = unlist(lapply(columns, `[[`, "labels")))
 }
 
-stop_not_in_data <- function(column, name) {
+stop_not_in_data <- function(column, name, call) {
   stop_velmora(sprintf("column `%s` (`%s`) is not in the data.", column, name),
-               "column", argument = name, column = column)
+               "column", argument = name, column = column, call = call)
 }
 
 # `by` of the table form: a tidyselect selection, as in dplyr's across():
@@ -184,26 +234,26 @@ stop_not_in_data <- function(column, name) {
 # expression of the columns (`factor(site, levels = sites)`, or a list of
 # such) is computed with the table as a data mask, as group_by() would. A
 # named list of the columns.
-select_by <- function(data, quo) {
-  selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE),
+select_by <- function(data, quo, call) {
+  selected <- tryCatch(tidyselect::eval_select(quo, data, allow_rename = TRUE, error_call = call),
                        error = function(e) e)
-  if (inherits(selected, "error")) return(computed_by(data, quo, selected))
+  if (inherits(selected, "error")) return(computed_by(data, quo, selected, call))
   if (length(selected) == 0L) {
     stop_velmora(c("`by` selects no column.",
                    i = "Leave `by` out for one series, or name the columns of the groups."),
-                 "column", argument = "by")
+                 "column", argument = "by", call = call)
   }
   value <- structure(as.list(data)[unname(selected)], names = names(selected))
   list(value = value, labels = structure(unname(names(data)[selected]),
                                          names = paste0("by$", names(selected))))
 }
 
-computed_by <- function(data, quo, selection_error) {
+computed_by <- function(data, quo, selection_error, call) {
   if (!is.null(missing_columns_error(selection_error))) {
-    stop_selection(selection_error, data, "by")
+    stop_selection(selection_error, data, "by", call)
   }
   value <- tryCatch(rlang::eval_tidy(quo, data), error = function(e) {
-    stop_selection(selection_error, data, "by")
+    stop_selection(selection_error, data, "by", call)
   })
   if (!is.list(value)) {
     label <- paste(deparse(rlang::quo_get_expr(quo), width.cutoff = 500L), collapse = " ")
@@ -222,38 +272,20 @@ missing_columns_error <- function(error) {
   NULL
 }
 
-stop_selection <- function(error, data, name) {
+stop_selection <- function(error, data, name, call) {
   oob <- missing_columns_error(error)
   missing <- if (!is.null(oob)) setdiff(as.character(oob$i), names(data))
   header <- if (length(missing) > 0L) {
     sprintf("column `%s` (`%s`) is not in the data.", missing[[1L]], name)
   } else {
-    sprintf("`%s` must select columns of the table.", name)
+    c(sprintf("`%s` must select columns of the table.", name),
+      x = rlang::cnd_message(error, inherit = FALSE))
   }
   stop_velmora(c(header, i = sprintf(paste0("`%s` is a selection, as in dplyr's across(): ",
                                             "bare names, c(), starts_with(), all_of(names)."),
                                      name)),
                "column", argument = name, column = if (length(missing) > 0L) missing[[1L]],
-               parent = error)
-}
-
-# Messages of the vector form name its arguments; here they name the
-# columns, and pulses are rows. A Velmora error keeps its class and fields,
-# with the column its argument names.
-with_column_errors <- function(expr, labels) {
-  if (length(labels) == 0L) return(expr)
-  tryCatch(expr, error = function(e) {
-    message <- if (inherits(e, "velmora_error")) e$message else conditionMessage(e)
-    for (name in names(labels)) {
-      message <- gsub(sprintf("`%s`", name), sprintf("column `%s`", labels[[name]]), message,
-                      fixed = TRUE)
-    }
-    message <- sub(" at pulse ", " at row ", message, fixed = TRUE)
-    if (!inherits(e, "velmora_error")) rlang::abort(message, call = velmora_verb_frame(), parent = e)
-    named <- intersect(e$argument, names(labels))
-    column <- if (length(named) > 0L) unname(labels[named]) else e$column
-    reword_velmora_error(e, message, column = column)
-  })
+               call = call)
 }
 
 # The table of steps in the class of the data: tibble and data.table only
@@ -285,7 +317,7 @@ restore_class <- function(table, data) {
 # `by` may also be a tidyselect selection of one column, made on the names
 # of the first chunk where it is a data frame at hand, and otherwise on the
 # names that the selection itself gives (strings, bare names, all_of()).
-chunk_columns <- function(quos, chunks) {
+chunk_columns <- function(quos, chunks, call) {
   names <- first_chunk_names(chunks)
   columns <- lapply(quos[setdiff(names(quos), "by")], chunk_column, names = names)
   by <- quos$by
@@ -293,8 +325,9 @@ chunk_columns <- function(quos, chunks) {
   if (is.call(by_expr) && !is_data_pronoun(by_expr)) {
     names <- names %||% mentioned_names(by)
     candidates <- structure(as.list(seq_along(names)), names = names)
-    selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE),
-                         error = function(e) stop_selection(e, candidates, "by"))
+    selected <- tryCatch(tidyselect::eval_select(by, candidates, allow_rename = FALSE,
+                                                   error_call = call),
+                         error = function(e) stop_selection(e, candidates, "by", call))
     if (length(selected) != 1L) {
       hint <- if (is.null(first_chunk_names(chunks))) {
         c(i = paste0("Chunks read later have no names yet: name the column, or give it ",
@@ -303,7 +336,7 @@ chunk_columns <- function(quos, chunks) {
       stop_velmora(c(sprintf("`by` must select one column of the chunks, not %d.",
                              length(selected)),
                      i = "The groups of chunks are the `levels` of one column.", hint),
-                   "bad_argument", argument = "by")
+                   "bad_argument", argument = "by", call = call)
     }
     columns$by <- names[[selected]]
   } else if (!is.null(by)) {
@@ -422,3 +455,6 @@ suppress_outside_grid <- function(expr) {
     invokeRestart("muffleWarning")
   })
 }
+
+# The names of a verb's arguments in the vector form: all but `data` and `...`.
+vector_form_names <- function(verb) setdiff(names(formals(verb)), c("data", "..."))

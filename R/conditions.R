@@ -14,11 +14,12 @@
 #' They are rlang errors ([rlang::abort()]): their call is the exported
 #' function that was called (`Error in step_totals()`), their message names the
 #' argument at fault, with details as bullets, and `argument` is also in the
-#' field `arg`, as rlang's own checks name it. So they read well inside dplyr's
-#' verbs ("Caused by error in `step_totals()`") and with
-#' [rlang::last_error()]. An error that wraps another (a chunk's, the table
-#' form's) keeps it as `parent`; `conditionMessage()` gives the error's own
-#' message, and a printed error shows the chain.
+#' field `arg`, as rlang's own checks name it. Each is raised once, where the
+#' fault is found, so its message prints once, and inside dplyr's verbs it
+#' reads "Caused by error in `step_totals()`". An error that wraps another (a
+#' chunk's) keeps it as `parent`; `conditionMessage()` gives the error's own
+#' message ("In chunk 3: ..." with the chunk's), and a printed error shows
+#' the chain ("In chunk 3:", then the chunk's error).
 #'
 #' @section Errors:
 #' \describe{
@@ -79,12 +80,13 @@
 #'     future's error for a worker that stopped).}
 #' }
 #'
-#' The data-frame forms of the functions give the same errors with the
-#' arguments' names replaced by the columns' and pulses by rows: the class
-#' and fields stay, `column` is added when the error names one, and `parent`
-#' holds the error in the arguments' terms. A table with two columns of one
-#' name, a column that is not there (or a selection in `by` that fails, kept
-#' as `parent`) are `velmora_error_column`.
+#' The data-frame forms of the functions give the same errors in the words
+#' of the table: columns for arguments ("column `e` is before column `s`")
+#' and rows for pulses, with the same class and fields and the field
+#' `column` added when the error names one. A table with two columns of one
+#' name, a column that is not there, or a selection in `by` that fails are
+#' `velmora_error_column`. An argument that a function does not take, or a
+#' matrix given as the table, is `velmora_error_bad_argument`.
 #'
 #' Errors raised by the compiled routines, which guard only what the R code
 #' has already checked, are plain errors with their own messages.
@@ -141,18 +143,19 @@ NULL
 # names, most specific first, each after "velmora_error_"), `...` the fields
 # that say where (argument, pulse, chunk, column, ...; NULL ones are left
 # out). `message` may be rlang bullets: c("What is wrong.", i = "Why, or what to do.").
-# The call is the user's call of the exported function that failed.
-stop_velmora <- function(message, class = NULL, ..., parent = NULL) {
+# `call` is the frame of the exported function that the user called, handed
+# down from the verb to every check (see CONTRIBUTING.md, "Errors").
+stop_velmora <- function(message, class = NULL, ..., call = rlang::caller_env(), parent = NULL) {
   rlang::abort(message, class = velmora_error_classes(class),
-               !!!velmora_fields(list(...)), call = velmora_verb_frame(), parent = parent)
+               !!!velmora_fields(list(...)), call = call, parent = parent)
 }
 
 # The same error as a condition object, for code that signals it later (a
-# chunk's error, made where the chunk ran).
-velmora_error <- function(message, class = NULL, ..., parent = NULL) {
+# chunk's error, made where the chunk ran). `call` is the verb's call, not
+# its frame, so that it travels to a worker and back.
+velmora_error <- function(message, class = NULL, ..., call = NULL, parent = NULL) {
   rlang::error_cnd(class = velmora_error_classes(class), message = message,
-                   !!!velmora_fields(list(...)), call = velmora_call(velmora_verb_frame()),
-                   parent = parent)
+                   !!!velmora_fields(list(...)), call = call, parent = parent)
 }
 
 velmora_error_classes <- function(class) {
@@ -174,52 +177,46 @@ warn_velmora <- function(message, class, ...) {
               !!!velmora_fields(list(...)))
 }
 
-# The exported functions whose call an error names.
-velmora_verbs <- c("discretize", "step_totals", "step_breaks", "discretize_chunks",
-                   "plot_pulses", "autoplot.velmora_steps")
-
-# The frame of the outermost exported function on the stack: errors are
-# raised deep inside and name the function the user called (an exported
-# function that calls another, as discretize_chunks() calls step_totals(),
-# is the one named). NULL where none is, as on a worker.
-velmora_verb_frame <- function() {
-  namespace <- topenv(environment(velmora_verb_frame))
-  verbs <- lapply(velmora_verbs, get, envir = namespace)
-  for (i in seq_len(sys.nframe())) {
-    fun <- sys.function(i)
-    for (verb in verbs) if (identical(fun, verb)) return(sys.frame(i))
-  }
-  NULL
+# How a message names an argument of the pulses: "`end`" in the vector form,
+# "column `e`" where the table form took it from a column. `columns` is
+# the table form's columns by argument (empty in the vector form).
+arg_words <- function(name, columns = NULL) {
+  column <- if (name %in% names(columns)) columns[[name]]
+  if (is.null(column)) sprintf("`%s`", name) else sprintf("column `%s`", column)
 }
 
-velmora_call <- function(frame) if (!is.null(frame)) rlang::frame_call(frame)
+# The column of a table that an argument named, for the error's field.
+arg_column <- function(names, columns = NULL) {
+  found <- unname(columns[intersect(names, names(columns))])
+  if (length(found) > 0L) found
+}
+
+# A pulse is a row of the table in the table form.
+pulse_word <- function(columns = NULL) if (is.null(columns)) "pulse" else "row"
 
 # A Velmora error's own message, without the errors it wraps, which keep
 # theirs in `parent` (a chunk's message already says what its parent says).
 #' @export
 conditionMessage.velmora_error <- function(c) rlang::cnd_message(c, inherit = FALSE)
 
-# The same Velmora error in the words of the data-frame form: its class and
-# fields stay, with the changes in `...` (such as `column`) on top and the
-# original as `parent`; the call is that of the exported function.
-reword_velmora_error <- function(error, message, ...) {
-  fields <- unclass(error)
-  fields[c("message", "call", "parent", "trace", "rlang", "use_cli_format", "body", "footer")] <- NULL
-  changes <- list(...)
-  fields[names(changes)] <- changes
-  rlang::abort(message, class = setdiff(class(error), c("rlang_error", "error", "condition")),
-               !!!fields, call = velmora_verb_frame(), parent = error)
-}
-
 # Evaluates `expr`, the work on a chunk of discretize_chunks(), turning any
 # error into one that names the chunk and keeps the original as its
 # `parent`, so that callers can catch either.
-with_chunk_number <- function(index, expr) {
-  tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e)))
+# `call` is the verb's call (the job's).
+with_chunk_number <- function(index, expr, call = NULL) {
+  tryCatch(expr, error = function(e) stop(chunk_error(conditionMessage(e), index, e, call)))
 }
 
-# The error of chunk `index`, with its number in the message and as a field.
-chunk_error <- function(message, index, parent) {
-  velmora_error(sprintf("In chunk %d: %s", index, message), "chunk", chunk = index,
-                parent = parent)
+# The error of chunk `index`, with its number in the message and as a field:
+# its message is "In chunk 3: <message>". Printed, it shows the parent
+# beneath it, so where the message is the parent's own it is not said twice
+# ("In chunk 3:", then the parent).
+chunk_error <- function(message, index, parent, call = NULL) {
+  whole <- sprintf("In chunk %d: %s", index, message)
+  own <- is.null(parent) || !identical(message, conditionMessage(parent))
+  velmora_error(if (own) whole else sprintf("In chunk %d:", index), "chunk", chunk = index,
+                parent = parent, call = call, chunk_message = whole)
 }
+
+#' @export
+conditionMessage.velmora_error_chunk <- function(c) c$chunk_message %||% NextMethod()

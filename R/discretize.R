@@ -205,7 +205,11 @@
 #'   Several groupings go in a named list or data frame of such vectors: one
 #'   group per combination that occurs, completed with every level of the
 #'   factors among them, named as `interaction()` names them (`"north.ccs"`).
-#' @param tz Time zone of a calendar grid. By default that of `start`.
+#' @param tz Time zone of a calendar grid, by name (`""`, the session's
+#'   zone whichever it is, is refused: name it). By default that of `start`.
+#' @param ... Nothing: an argument that the function does not take (`age`
+#'   in `discretize()`, say, which [step_totals()] takes) is an error that
+#'   names it.
 #'
 #' @return A numeric vector of totals, one per step, without attributes. With
 #'   `by`, a numeric matrix with one row per step and one column per group,
@@ -255,39 +259,54 @@
 #' discretize(0, 10, 1, breaks = c(0, 1, 5, 10))
 #' @export
 discretize <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                       breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+                       breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL, ...) {
+  call <- environment()
+  check_dots_empty(...names(), ...length(), "discretize", call)
   if (!missing(data) && is.data.frame(data)) {
-    return(call_on_columns(discretize_pulses, data, environment()))
+    quos <- list(start = rlang::enquo(start), end = rlang::enquo(end),
+                 intensity = rlang::enquo(intensity), amount = rlang::enquo(amount),
+                 by = rlang::enquo(by))
+    values <- given_arguments(call, c("step", "origin", "n_steps", "breaks", "tz", "per"), data,
+                              names(quos), call)
+    given <- table_arguments(data, quos, values, call)
+    return(do.call(discretize_pulses, c(given$values, list(columns = given$columns, call = call))))
   }
-  call_on_vectors(discretize_pulses, environment(), sys.call(), nargs())
+  given <- vector_arguments(call, sys.call(), parent.frame(), discretize_names, call)
+  do.call(discretize_pulses, c(given, list(call = call)))
 }
+
+# The arguments of the vector form of discretize().
+discretize_names <- vector_form_names(discretize)
 
 # The vector form of discretize().
 discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
-                              breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
+                              breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL,
+                              columns = NULL, call = rlang::caller_env()) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
-                           amount)
-  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+                           amount, call = call)
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
+                            call = call)
   discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                     amount = given$amount, per = per)$totals
+                     amount = given$amount, per = per, columns = columns, call = call)$totals
 }
 
 # What discretize(), step_totals() and plot_pulses() share, each stage made
 # once and handed on: the checked pulses and groups, the grid from the
 # settings (grid_settings()), and the totals on it. Chunks place their
 # checked pulse tables on a grid built once (discretize_on_fixed_grid()).
-discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL) {
-  times <- pulse_times(start, end)
-  pulses <- new_pulse_table(times$start, times$end, intensity)
+discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
+                               columns = NULL, call = rlang::caller_env()) {
+  times <- pulse_times(start, end, call = call)
+  pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
-  if (!is.null(amount)) amount <- check_amount(amount, n)
+  if (!is.null(amount)) amount <- check_amount(amount, n, columns, call = call)
   if (!is.null(by)) {
-    check_groups(by, n)
-    by <- new_groups(by)
+    check_groups(by, n, columns, call = call)
+    by <- new_groups(by, call = call)
   }
-  grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by))
+  grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by), call = call)
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
-  per <- check_per(per, pulses$kind)
+  per <- check_per(per, pulses$kind, call = call)
   if (!is.null(amount)) {
     totals <- if (is.null(by)) {
       accumulate_amounts(pulses, amount, grid)
@@ -297,18 +316,24 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     }
     return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
   }
-  totals <- pulse_totals(pulses, grid, by, per)
-  list(totals = totals, grid = grid, pulses = pulses, by = by, per = per)
+  # The totals are bound nowhere here, so that the caller holds their only
+  # reference (step_totals() then drops their shape without a copy), however
+  # long this frame lives.
+  list(totals = pulse_totals(pulses, grid, by, per, call = call), grid = grid, pulses = pulses,
+       by = by, per = per)
 }
 
 # The totals of checked pulses and groups on their grid, per group, in
 # units of `per`.
-pulse_totals <- function(pulses, grid, by, per = NULL) {
+pulse_totals <- function(pulses, grid, by, per = NULL, call = NULL) {
+  # Forced first: a promise of the caller's frame would keep the totals
+  # referenced, and the arithmetic below would copy them.
+  force(call)
   place <- function() {
     if (is.null(by)) return(accumulate_on_grid(pulses, grid))
     workers <- use_group_futures(length(pulses$start), nlevels(by))
     if (workers > 1L) accumulate_by_group_in_futures(pulses, grid, by, workers)
-    else accumulate_by_group(pulses, grid, by)
+    else accumulate_by_group(pulses, grid, by, call = call)
   }
   # The scale and `per` are applied in the expression that places the
   # pulses: arithmetic on a fresh result then reuses its storage, where
@@ -327,11 +352,11 @@ pulse_totals <- function(pulses, grid, by, per = NULL) {
 # Totals of a checked pulse table on a grid built beforehand by
 # fixed_breaks_grid(), bit for bit those of discretize() on its breaks.
 # Pulses outside the grid are no mistake here, so they do not warn.
-discretize_on_fixed_grid <- function(pulses, grid, by = NULL) {
-  check_grid_kind(grid, pulses$kind)
+discretize_on_fixed_grid <- function(pulses, grid, by = NULL, call = rlang::caller_env()) {
+  check_grid_kind(grid, pulses$kind, call = call)
   if (!is.null(by)) {
-    check_groups(by, length(pulses$start))
-    by <- new_groups(by)
+    check_groups(by, length(pulses$start), call = call)
+    by <- new_groups(by, call = call)
   }
-  pulse_totals(pulses, grid, by)
+  pulse_totals(pulses, grid, by, call = call)
 }

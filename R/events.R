@@ -36,8 +36,7 @@ count_events <- function(pulses, end_band, events, blocks, grid) {
   start <- as_plain_times(pulses$start[pulse])
   end <- as_plain_times(pulses$end[pulse])
   zero <- start == end
-  step <- locate_on_grid(end, grid, "end")
-  if (any(zero)) step[zero] <- locate_on_grid(end[zero], grid, "point")
+  step <- locate_ends(end, zero, grid)
   group <- if (is.null(blocks$by)) 0L else as.integer(blocks$by[pulse]) - 1L
   block <- group * n_bands + end_band[pulse]
   inside <- step >= 1L & step <= n_steps
@@ -57,18 +56,22 @@ count_events <- function(pulses, end_band, events, blocks, grid) {
 # Events as whole counts of 0 or more, one per pulse; or of types, a factor
 # or character vector with NA for no event, as the types' codes (0 for
 # none) with the types, in order, as the attribute "types".
-check_events <- function(events, n) {
+check_events <- function(events, n, columns = NULL, call = rlang::caller_env()) {
+  words <- arg_words("events", columns)
+  column <- arg_column("events", columns)
   typed <- is.factor(events) || is.character(events)
   if (!(typed || is.logical(events) || (is.numeric(events) && !is.object(events)))) {
-    stop_velmora(sprintf(paste0("`events` must be logical, whole numbers, or the types of ",
-                                "the events (a factor or character), not %s."),
-                         describe_class(events)), "bad_argument", argument = "events")
+    stop_velmora(sprintf(paste0("%s must be logical, whole numbers, or the types of ",
+                                "the events (a factor or character), not %s."), words,
+                         describe_class(events)), "bad_argument", argument = "events",
+                 column = column, call = call)
   }
   if (length(events) != n && length(events) != 1L) {
-    stop_velmora(sprintf("`events` must have length 1 or the length of `start` (%d), not %d.", n,
-                         length(events)), "bad_argument", argument = "events")
+    stop_velmora(sprintf("%s must have length 1 or the length of %s (%d), not %d.", words,
+                         arg_words("start", columns), n, length(events)), "bad_argument",
+                 argument = "events", column = column, call = call)
   }
-  if (typed) return(event_types(events, n))
+  if (typed) return(event_types(events, n, call = call))
   if (is.logical(events)) {
     bad <- if (anyNA(events)) which(is.na(events)) else integer()
   } else {
@@ -77,9 +80,10 @@ check_events <- function(events, n) {
   # Logical events stay logical: each is a count of 0 or 1 as it is.
   if (!is.logical(events) || length(bad) > 0L) events <- as.double(events)
   if (length(bad) > 0L) {
-    stop_velmora(sprintf("`events` must be whole numbers of 0 or more, but is %s at pulse %d.",
-                         format(events[[bad[[1]]]]), bad[[1]]),
-                 "bad_argument", argument = "events", pulse = bad[[1]])
+    stop_velmora(sprintf("%s must be whole numbers of 0 or more, but is %s at %s %d.", words,
+                         format(events[[bad[[1]]]]), pulse_word(columns), bad[[1]]),
+                 "bad_argument", argument = "events", pulse = bad[[1]], column = column,
+                 call = call)
   }
   if (length(events) == 1L && n != 1L) events <- rep(events, n)
   events
@@ -87,12 +91,12 @@ check_events <- function(events, n) {
 
 # The types of events: a factor's levels in their order, or the values of
 # a character vector sorted (in the C locale, the same on every machine).
-event_types <- function(events, n) {
+event_types <- function(events, n, call = rlang::caller_env()) {
   types <- if (is.factor(events)) levels(events)
            else sort(unique(events[!is.na(events)]), method = "radix")
   if (anyNA(types) || any(!nzchar(types))) {
     stop_velmora("`events` must have types that are named: no level may be NA or empty.",
-                 "bad_argument", argument = "events")
+                 "bad_argument", argument = "events", call = call)
   }
   # No event (NA) is code 0: match() gives it in the one pass.
   code <- if (is.factor(events)) match(as.integer(events), seq_along(types), nomatch = 0L)

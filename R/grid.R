@@ -39,18 +39,18 @@ max_width_calls <- 8L
 # the calendar's limit). Times of other packages are converted here; what
 # depends on the pulses' kind of time is checked where the grid is built.
 grid_settings <- function(step = 1, origin = NULL, n_steps = NULL, breaks = NULL, tz = NULL,
-                          step_missing = FALSE) {
-  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin")
-  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks")
+                          step_missing = FALSE, call = rlang::caller_env()) {
+  if (!is.null(origin)) origin <- as_velmora_time(origin, "origin", call = call)
+  if (!is.null(breaks)) breaks <- as_velmora_time(breaks, "breaks", call = call)
   list(step = step, origin = origin, n_steps = n_steps, breaks = breaks, tz = tz,
        step_missing = step_missing)
 }
 
 # The grid of the pulses from the settings, complete: see the fields above.
 # `n_groups` bounds the size of a default grid, whose totals are per group.
-build_grid <- function(pulses, settings, n_groups = 1L) {
+build_grid <- function(pulses, settings, n_groups = 1L, call = rlang::caller_env()) {
   kind <- pulses$kind
-  step <- as_velmora_step(settings$step, kind)
+  step <- as_velmora_step(settings$step, kind, call = call)
   origin <- settings$origin
   n_steps <- settings$n_steps
   breaks <- settings$breaks
@@ -59,55 +59,56 @@ build_grid <- function(pulses, settings, n_groups = 1L) {
   if (!is.null(breaks)) {
     if (!step_missing || !is.null(origin) || !is.null(n_steps)) {
       stop_velmora(paste0("`breaks` gives the grid, so `step`, `origin` and `n_steps` cannot ",
-                          "be given with it."), "bad_breaks", argument = "breaks")
+                          "be given with it."), "bad_breaks", argument = "breaks", call = call)
     }
     if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
-                                   "bad_zone", argument = "tz")
-    grid <- breaks_grid(check_breaks(breaks, kind))
+                                   "bad_zone", argument = "tz", call = call)
+    grid <- breaks_grid(check_breaks(breaks, kind, call = call), call = call)
     return(with_time_zone(grid, kind, time_zone_of(breaks) %||% pulses$tz))
   }
   if (kind == "POSIXct" && step_missing) {
     stop_velmora(paste0("`step` is needed for date-time pulses: give one such as \"hour\", ",
                         "\"15 mins\", \"day\" or 3600 (seconds), or give `breaks`."),
-                 "bad_step", argument = "step")
+                 "bad_step", argument = "step", call = call)
   }
-  if (!is.null(origin)) origin <- check_origin(origin, kind)
-  if (!is.null(n_steps)) n_steps <- check_n_steps(n_steps)
-  calendar <- parse_calendar_step(step)
+  if (!is.null(origin)) origin <- check_origin(origin, kind, call = call)
+  if (!is.null(n_steps)) n_steps <- check_n_steps(n_steps, call = call)
+  calendar <- parse_calendar_step(step, call = call)
   if (!is.null(calendar)) {
-    check_calendar_kind(calendar, kind)
+    check_calendar_kind(calendar, kind, call = call)
     if (kind == "Date" && !is.null(tz)) {
       stop_velmora("`tz` is used only with date-time pulses: Dates have no time zone.",
-                   "bad_zone", argument = "tz")
+                   "bad_zone", argument = "tz", call = call)
     }
-    tz <- check_tz(tz, pulses$tz)
-    check_calendar_range(calendar, kind, pulses, origin, n_steps)
+    tz <- check_tz(tz, pulses$tz, call = call)
+    check_calendar_range(calendar, kind, pulses, origin, n_steps, call = call)
     if (calendar$unit %in% names(sub_day_seconds)) {
       step <- calendar$count * sub_day_seconds[[calendar$unit]]
       if (is.null(origin)) {
         origin <- if (is.finite(pulses$earliest)) sub_day_origin(calendar, pulses$earliest, tz) else 0
       }
-      grid <- regular_grid_to_latest(pulses, step, origin, n_steps, n_groups)
+      grid <- regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, call = call)
       return(with_time_zone(grid, kind, tz))
     }
     if (is.null(n_steps)) {
       check_derived_size(pulses, calendar_step_count(calendar, kind, pulses, origin), n_groups,
-                         about = TRUE, max_steps = max_derived_calendar_steps)
+                         about = TRUE, max_steps = max_derived_calendar_steps, call = call)
     }
     earliest <- if (is.finite(pulses$earliest)) pulses$earliest else 0
     breaks <- calendar_breaks(calendar, kind, tz, earliest, pulses$latest, origin, n_steps,
                               hold_latest = isTRUE(pulses$instant_at_latest))
-    return(with_time_zone(breaks_grid(breaks), kind, tz))
+    return(with_time_zone(breaks_grid(breaks, call = call), kind, tz))
   }
   if (!is.null(tz)) stop_velmora("`tz` is used only with a calendar `step`.",
-                                 "bad_zone", argument = "tz")
-  step <- check_step(step, kind)
-  if (kind == "Date") check_whole_days(step, settings$step)
-  tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz) else NULL
+                                 "bad_zone", argument = "tz", call = call)
+  step <- check_step(step, kind, call = call)
+  if (kind == "Date") check_whole_days(step, settings$step, call = call)
+  tz <- if (kind == "POSIXct") check_tz(NULL, pulses$tz, call = call) else NULL
   if (is.null(origin)) origin <- default_origin(pulses$earliest, step, kind, tz)
   # The default step of Dates is a calendar day, held to the calendar's limit.
   max_steps <- if (kind == "Date" && step_missing) max_derived_calendar_steps else Inf
-  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps),
+  with_time_zone(regular_grid_to_latest(pulses, step, origin, n_steps, n_groups, max_steps,
+                                        call = call),
                  kind, tz)
 }
 
@@ -115,7 +116,7 @@ build_grid <- function(pulses, settings, n_groups = 1L) {
 # days) is whole days, as every calendar step of Dates is: the day is their
 # time unit, and "30 mins" is refused there in every spelling. `given` is
 # the step as the caller wrote it, for the message.
-check_whole_days <- function(days, given) {
+check_whole_days <- function(days, given, call = rlang::caller_env()) {
   if (days == trunc(days)) return(invisible())
   text <- if (is.character(given)) encodeString(given, quote = "\"") else format(given)
   if (inherits(given, "clock_duration")) text <- paste(text, clock::duration_precision(given))
@@ -124,35 +125,36 @@ check_whole_days <- function(days, given) {
   } else {
     sprintf("`step` must be a whole number of days for Date times, not %s.", text)
   }
-  stop_velmora(message, "bad_step", argument = "step")
+  stop_velmora(message, "bad_step", argument = "step", call = call)
 }
 
 # The grid of `breaks` for tables to come, built and checked once: many
 # tables placed on it (the chunks of discretize_chunks()) then give what
 # discretize() gives on those breaks, without building it again.
-fixed_breaks_grid <- function(breaks) {
-  breaks <- breaks_of_time_kind(breaks)
+fixed_breaks_grid <- function(breaks, call = rlang::caller_env()) {
+  breaks <- breaks_of_time_kind(breaks, call = call)
   kind <- time_kind(breaks)
-  with_time_zone(breaks_grid(check_breaks(breaks, kind)), kind, time_zone_of(breaks))
+  grid <- breaks_grid(check_breaks(breaks, kind, call = call), call = call)
+  with_time_zone(grid, kind, time_zone_of(breaks))
 }
 
 # Breaks as numbers, POSIXct or Date (the times of other packages and
 # POSIXlt converted), or an error.
-breaks_of_time_kind <- function(breaks) {
-  breaks <- as_velmora_time(breaks, "breaks")
+breaks_of_time_kind <- function(breaks, call = rlang::caller_env()) {
+  breaks <- as_velmora_time(breaks, "breaks", call = call)
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   if (is.na(time_kind(breaks))) {
     stop_velmora(sprintf("`breaks` must be numeric, POSIXct or Date, not %s.",
-                         describe_class(breaks)), "bad_breaks", argument = "breaks")
+                         describe_class(breaks)), "bad_breaks", argument = "breaks", call = call)
   }
   breaks
 }
 
 # A grid built beforehand takes only pulses of its kind, as its breaks would.
-check_grid_kind <- function(grid, kind) {
+check_grid_kind <- function(grid, kind, call = rlang::caller_env()) {
   if (!identical(grid$kind, kind)) {
     stop_velmora(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
-                         grid$kind), "bad_breaks", argument = "breaks")
+                         grid$kind), "bad_breaks", argument = "breaks", call = call)
   }
 }
 
@@ -162,22 +164,23 @@ with_time_zone <- function(grid, kind, tz) {
   grid
 }
 
-regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups, max_steps = Inf) {
+regular_grid_to_latest <- function(pulses, step, origin, n_steps, n_groups, max_steps = Inf,
+                                   call = rlang::caller_env()) {
   if (is.null(n_steps)) {
     count <- steps_to_latest(pulses$latest, origin, step, isTRUE(pulses$instant_at_latest))
-    check_derived_size(pulses, count, n_groups, max_steps = max_steps)
+    check_derived_size(pulses, count, n_groups, max_steps = max_steps, call = call)
     n_steps <- as.integer(count)
   }
-  regular_grid(step, origin, n_steps)
+  regular_grid(step, origin, n_steps, call = call)
 }
 
-regular_grid <- function(step, origin, n_steps, boundaries = NULL) {
+regular_grid <- function(step, origin, n_steps, boundaries = NULL, call = rlang::caller_env()) {
   last <- grid_boundary(n_steps, origin, step)
   if (!is.finite(last)) {
     message <- sprintf(paste0("The grid's last boundary, `origin` plus %s steps of %s, is ",
                               "beyond the range of double-precision numbers."),
                        format_count(n_steps), format(step))
-    stop_velmora(message, "grid_too_large", argument = "n_steps")
+    stop_velmora(message, "grid_too_large", argument = "n_steps", call = call)
   }
   # Whole boundaries that R's integers hold once counted from the grid's frame
   # (see whole_frame()): placement on them is exact integer arithmetic.
@@ -192,14 +195,14 @@ regular_grid <- function(step, origin, n_steps, boundaries = NULL) {
 # Breaks of equal widths are a regular grid, so that a grid gives the same
 # totals however it is given; the breaks stay as its boundaries, since they
 # are the very ones that the regular grid computes.
-breaks_grid <- function(breaks) {
+breaks_grid <- function(breaks, call = rlang::caller_env()) {
   n_steps <- length(breaks) - 1L
   if (n_steps >= 1L) {
     step <- breaks[[2]] - breaks[[1]]
     # The last boundary settles most grids before all are compared.
     if (breaks[[n_steps + 1L]] == grid_boundary(n_steps, breaks[[1]], step) &&
         identical(breaks, grid_boundary(0:n_steps, breaks[[1]], step))) {
-      return(regular_grid(step, breaks[[1]], n_steps, boundaries = breaks))
+      return(regular_grid(step, breaks[[1]], n_steps, boundaries = breaks, call = call))
     }
   }
   first <- breaks[[1]]
@@ -312,7 +315,8 @@ calendar_step_count <- function(calendar, kind, pulses, origin) {
 # Stops when a grid derived from the data would give a result too large to be
 # what was meant (more than `max_derived_cells` totals, or more than
 # `max_steps` steps), naming the pulse that reaches furthest.
-check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_steps = Inf) {
+check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_steps = Inf,
+                               call = rlang::caller_env()) {
   cells <- n_steps * max(1, n_groups)
   if (cells <= max_derived_cells && n_steps <= max_steps) return(invisible())
   latest <- which.max(as.double(pulses$end))
@@ -328,7 +332,7 @@ check_derived_size <- function(pulses, n_steps, n_groups, about = FALSE, max_ste
                             "`step`, or set `n_steps` to confirm a grid that large."),
                      if (about) "about " else "", size_text, format_count(limit),
                      format_time(pulses$end[[latest]]), latest)
-  stop_velmora(message, "grid_too_large", argument = "end", pulse = latest)
+  stop_velmora(message, "grid_too_large", argument = "end", pulse = latest, call = call)
 }
 
 # A time in a message, in full: numbers with all the digits that tell them
@@ -339,37 +343,39 @@ format_time <- function(time) {
   format(time, digits = 15, scientific = abs(time) >= 1e15)
 }
 
-check_breaks <- function(breaks, kind) {
+check_breaks <- function(breaks, kind, call = rlang::caller_env()) {
   if (inherits(breaks, "POSIXlt")) breaks <- as.POSIXct(breaks)
   if (!identical(time_kind(breaks), kind)) {
     stop_velmora(sprintf("`breaks` must be of the same kind as `start` (%s), not %s.", kind,
-                         describe_class(breaks)), "bad_breaks", argument = "breaks")
+                         describe_class(breaks)), "bad_breaks", argument = "breaks", call = call)
   }
   values <- as.double(unclass(breaks))
   attributes(values) <- NULL
   # One boundary is a grid of no steps, as step_breaks() gives for no pulses.
   if (length(values) < 1L) {
     stop_velmora("`breaks` must have at least one element (one boundary is a grid of no steps).",
-                 "bad_breaks", argument = "breaks")
+                 "bad_breaks", argument = "breaks", call = call)
   }
   if (!all(is.finite(values))) {
     at <- which(!is.finite(values))[[1]]
     stop_velmora(sprintf("`breaks` must be finite, but is %s at element %d.",
-                         format(values[[at]]), at), "bad_breaks", argument = "breaks", element = at)
+                         format(values[[at]]), at), "bad_breaks", argument = "breaks", element = at,
+                 call = call)
   }
   if (is.unsorted(values, strictly = TRUE)) {
     at <- which(diff(values) <= 0)[[1]] + 1L
     stop_velmora(sprintf("`breaks` must be increasing, but element %d is not after element %d.",
-                         at, at - 1L), "bad_breaks", argument = "breaks", element = at)
+                         at, at - 1L), "bad_breaks", argument = "breaks", element = at, call = call)
   }
-  if (length(values) - 1 > .Machine$integer.max) stop_grid_too_long(length(values) - 1)
+  if (length(values) - 1 > .Machine$integer.max) stop_grid_too_long(length(values) - 1, call = call)
   values
 }
 
-stop_grid_too_long <- function(count) {
+stop_grid_too_long <- function(count, call = rlang::caller_env()) {
   stop_velmora(sprintf(paste0("The grid needs %s steps, more than R's integers count (%s); use a ",
                               "longer `step` or fewer `breaks`."),
-                       format_count(count), format_count(.Machine$integer.max)), "grid_too_large")
+                       format_count(count), format_count(.Machine$integer.max)), "grid_too_large",
+               call = call)
 }
 
 # The zone of a date-time, NULL for other times.
@@ -379,19 +385,26 @@ time_zone_of <- function(x) {
   if (is.null(zone)) "" else zone[[1]]
 }
 
-check_tz <- function(tz, start_tz) {
+check_tz <- function(tz, start_tz, call = rlang::caller_env()) {
   if (is.null(tz)) {
     tz <- if (is.null(start_tz)) "" else start_tz
     if (!is_time_zone(tz)) {
       stop_velmora(sprintf(paste0("The time zone of `start`, %s, is not the name of a time zone; ",
                                   "set one with `attr(start, \"tzone\")` or give `tz`."),
-                           encodeString(tz, quote = "\"")), "bad_zone", argument = "start")
+                           encodeString(tz, quote = "\"")), "bad_zone", argument = "start",
+                   call = call)
     }
-  } else if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !is_time_zone(tz)) {
-    stop_velmora(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
-                         describe_value(tz)), "bad_zone", argument = "tz")
+  } else if (!is.character(tz) || length(tz) != 1L || is.na(tz) || !nzchar(tz) ||
+             !is_time_zone(tz)) {
+    # "" would be the session's zone, which differs from machine to machine.
+    hint <- if (identical(tz, "")) {
+      c(i = paste0("\"\" is no zone but the session's, whichever it is; name the zone, ",
+                   "such as `tz = Sys.timezone()`."))
+    }
+    stop_velmora(c(sprintf("`tz` must be the name of a time zone, such as \"Europe/Berlin\", not %s.",
+                           describe_value(tz)), hint), "bad_zone", argument = "tz", call = call)
   }
-  if (tz == "") check_session_zone()
+  if (tz == "") check_session_zone(call = call)
   tz
 }
 
@@ -399,7 +412,7 @@ check_tz <- function(tz, start_tz) {
 # environment variable sets; a name that is no zone would silently be UTC.
 # Rule strings such as "CET-1CEST" (they hold digits) and ":" paths are left
 # to the system.
-check_session_zone <- function() {
+check_session_zone <- function(call = rlang::caller_env()) {
   session <- Sys.getenv("TZ")
   if (!nzchar(session) || startsWith(session, ":") || grepl("[0-9]", session) ||
       is_time_zone(session)) {
@@ -410,7 +423,7 @@ check_session_zone <- function() {
                             "(R would read it as UTC). Set `TZ` to a zone such as \"Europe/Berlin\", ",
                             "give `start` one with `attr(start, \"tzone\")`, or give `tz`."),
                      encodeString(session, quote = "\""))
-  stop_velmora(message, "bad_zone")
+  stop_velmora(message, "bad_zone", call = call)
 }
 
 time_zones <- new.env(parent = emptyenv())

@@ -20,18 +20,23 @@ max_counted_group_range <- 1e7
 
 # Checks one vector of groups: its type, its length, and that every pulse
 # has a group (for a factor, one of its levels).
-check_by <- function(by, n, name = "by") {
+check_by <- function(by, n, name = "by", columns = NULL, call = rlang::caller_env()) {
+  words <- arg_words(name, columns)
+  column <- arg_column(name, columns)
   if (!(is.factor(by) || is.character(by) || (is.numeric(by) && !is.object(by)))) {
-    stop_velmora(sprintf("`%s` must be a factor, a character or a numeric vector, not %s.",
-                         name, describe_class(by)), "bad_group", argument = name)
+    stop_velmora(sprintf("%s must be a factor, a character or a numeric vector, not %s.",
+                         words, describe_class(by)), "bad_group", argument = name,
+                 column = column, call = call)
   }
   if (length(by) != n) {
-    stop_velmora(sprintf("`%s` must have the length of `start` (%d), not %d.", name, n, length(by)),
-                 "bad_group", argument = name)
+    stop_velmora(sprintf("%s must have the length of %s (%d), not %d.", words,
+                         arg_words("start", columns), n, length(by)),
+                 "bad_group", argument = name, column = column, call = call)
   }
   if (anyNA(by)) {
-    stop_velmora(sprintf("`%s` is NA at pulse %d.", name, which(is.na(by))[[1]]),
-                 "bad_group", argument = name, pulse = which(is.na(by))[[1]])
+    at <- which(is.na(by))[[1]]
+    stop_velmora(sprintf("%s is NA at %s %d.", words, pulse_word(columns), at),
+                 "bad_group", argument = name, pulse = at, column = column, call = call)
   }
   # A factor built by hand may hold codes that name no level. Counting the
   # codes of each level tells whether all are among them, without a copy of
@@ -39,9 +44,10 @@ check_by <- function(by, n, name = "by") {
   if (is.factor(by) && sum(tabulate(by, nlevels(by))) < length(by)) {
     codes <- unclass(by)
     at <- which(codes < 1 | codes > nlevels(by))[[1]]
-    message <- sprintf("`by` is a factor whose code at pulse %d, %s, is not one of its %d levels.",
-                       at, format(codes[[at]]), nlevels(by))
-    stop_velmora(message, "bad_group", argument = name, pulse = at)
+    message <- sprintf("%s is a factor whose code at %s %d, %s, is not one of its %d levels.",
+                       words, pulse_word(columns), at, format(codes[[at]]), nlevels(by))
+    stop_velmora(message, "bad_group", argument = name, pulse = at, column = column,
+                 call = call)
   }
   invisible(by)
 }
@@ -67,7 +73,8 @@ new_group_factor <- function(by) {
     head <- unique(by[seq_len(min(length(by), first_pulses_for_groups))])
     if (length(head) > max_groups_sorted_first) return(groups_in_one_sort(by, head))
     values <- sort_strings(head)
-    codes <- match(by, values)
+    # (vctrs matches strings by their cached addresses, in half the time.)
+    codes <- vctrs::vec_match(by, values)
     if (!anyNA(codes)) return(structure(codes, levels = values, class = "factor"))
   }
   # One sort of the distinct values only. Doubles are told apart as factor()
@@ -106,17 +113,17 @@ sort_strings <- function(x) {
 
 # Checks the groups of one vector, or of several: a list or data frame of
 # vectors with distinct names.
-check_groups <- function(by, n) {
-  if (!is.list(by)) return(check_by(by, n))
+check_groups <- function(by, n, columns = NULL, call = rlang::caller_env()) {
+  if (!is.list(by)) return(check_by(by, n, columns = columns, call = call))
   names <- names(by)
   if (length(by) == 0L || is.null(names) || anyNA(names) || !all(nzchar(names)) ||
       anyDuplicated(names)) {
     stop_velmora(sprintf(paste0("`by` must be a factor, a character or a numeric vector, not %s. ",
                                 "Several groupings go in a list or data frame of vectors with ",
                                 "distinct names."), describe_class(by)),
-                 "bad_group", argument = "by")
+                 "bad_group", argument = "by", call = call)
   }
-  for (name in names) check_by(by[[name]], n, paste0("by$", name))
+  for (name in names) check_by(by[[name]], n, paste0("by$", name), columns, call = call)
   invisible(by)
 }
 
@@ -126,7 +133,7 @@ check_groups <- function(by, n) {
 # given, each in its own order (a factor's levels, sorted values otherwise).
 # The groups' values are kept, one row per group, in the attribute
 # "columns", each of the type of its variable.
-new_groups <- function(by) {
+new_groups <- function(by, call = rlang::caller_env()) {
   if (!is.list(by)) return(new_group_factor(by))
   if (length(by) == 1L) return(one_grouping(by))
   names <- names(by)
@@ -143,7 +150,7 @@ new_groups <- function(by) {
   # The combinations of the variables other than factors that occur.
   occurring <- NULL
   if (any(!is_factor)) {
-    key <- combination_key(codes[!is_factor], sizes[!is_factor])
+    key <- combination_key(codes[!is_factor], sizes[!is_factor], call = call)
     seen <- sort(unique(key))
     occurring <- decode_key(seen, sizes[!is_factor])
   }
@@ -157,7 +164,8 @@ new_groups <- function(by) {
   table[is_factor] <- lapply(combos[-1], as.integer)
   sorted <- do.call(order, unname(table))
   table <- lapply(table, function(column) column[sorted])
-  code <- match(combination_key(codes, sizes), combination_key(table, sizes))
+  code <- match(combination_key(codes, sizes, call = call),
+                combination_key(table, sizes, call = call))
   columns <- Map(function(value, rows) value[rows], values, table)
   columns <- structure(columns, names = names, class = "data.frame",
                        row.names = .set_row_names(length(sorted)))
@@ -189,10 +197,10 @@ one_grouping <- function(by) {
 
 # One number per combination of integer codes (from 1), in mixed radix, so
 # that numbers and combinations sort alike.
-combination_key <- function(codes, sizes) {
+combination_key <- function(codes, sizes, call = rlang::caller_env()) {
   if (sum(log2(pmax(sizes, 1))) > 52) {
     stop_velmora("`by` has too many combinations of groups to tell them apart.",
-                 "bad_group", argument = "by")
+                 "bad_group", argument = "by", call = call)
   }
   key <- 0
   for (j in seq_along(codes)) key <- key * sizes[[j]] + (codes[[j]] - 1)
@@ -243,7 +251,7 @@ new_cell_blocks <- function(by, scales = list()) {
 # serve only as indices there, so one native call serves all groups and every
 # column is, bit for bit, what the group's pulses give alone. A result too
 # long for R's integers to index takes a call per group instead.
-accumulate_by_group <- function(pulses, grid, by) {
+accumulate_by_group <- function(pulses, grid, by, call = NULL) {
   groups <- levels(by)
   n_groups <- length(groups)
   n_steps <- grid$n_steps
@@ -254,11 +262,11 @@ accumulate_by_group <- function(pulses, grid, by) {
   if (2 * as.double(n_steps + 1) * n_groups <= .Machine$integer.max) {
     totals <- withCallingHandlers(
       accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups),
-      error = result_size_handler(n_steps, n_groups))
+      error = result_size_handler(n_steps, n_groups, call = call))
   } else {
     # Allocated once, before any group is placed, and filled in place.
     totals <- withCallingHandlers(numeric(as.double(n_steps) * n_groups),
-                                  error = result_size_handler(n_steps, n_groups))
+                                  error = result_size_handler(n_steps, n_groups, call = call))
     rows <- split(seq_along(by), by)
     for (group in seq_len(n_groups)) {
       if (length(rows[[group]]) == 0L) next
@@ -276,10 +284,11 @@ accumulate_by_group <- function(pulses, grid, by) {
 # times `n_groups` totals: turns a failure to allocate it into an error that
 # says how large the result is and why, and lets any other error through.
 # Its arguments are forced here, so that the handler holds no promise of the
-# caller's frame.
-result_size_handler <- function(n_steps, n_groups) {
+# caller's frame (`call` included).
+result_size_handler <- function(n_steps, n_groups, call = NULL) {
   force(n_steps)
   force(n_groups)
+  force(call)
   function(e) {
     if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) return()
     cells <- as.double(n_steps) * n_groups
@@ -288,7 +297,8 @@ result_size_handler <- function(n_steps, n_groups) {
                               "discretize the groups in parts."),
                        format_count(cells), format_count(n_steps), format_count(n_groups),
                        format_bytes(8 * cells), conditionMessage(e))
-    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e)
+    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e,
+                 call = call)
   }
 }
 

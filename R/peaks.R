@@ -185,19 +185,9 @@ sweep_levels <- function(start, end, intensity, block, grid, n_blocks) {
   level[idle] <- 0
   if (!all_finite) level <- with_non_finite(level, given, by_time, last)
   rm(by_time, last)
-  if (as_offsets) {
-    size <- as.integer(grid$step)
-    step <- time %/% size
-    from <- step + 1L
-    n_steps <- grid$n_steps
-    if (min(from) < 0L) from <- pmax(from, 0L)
-    if (max(from) > n_steps + 1L) from <- pmin(from, n_steps + 1L)
-    inside <- time != step * size
-  } else {
-    steps <- step_index_both(time, grid)
-    from <- steps$from
-    inside <- steps$before == from
-  }
+  steps <- locate_both(time, grid, as_offsets)
+  from <- steps$from
+  inside <- steps$inside
   list(group_ends = group_ends, from = from, inside = inside, level = level, running = !idle,
        time = time, time_origin = if (as_offsets) origin else 0)
 }

@@ -1,7 +1,7 @@
 # Placing pulses on a grid and handing them to the native routines: the
-# accumulation of each placement plan of the grid (see grid.R), the one
-# place where pulses are located on whole grids (locate_steps()), and the
-# one place where groups become blocks of one result (in_blocks()).
+# accumulation of each placement plan of the grid (see grid.R). Pulses are
+# located on the grid, and groups moved into blocks of one result, by the
+# locate family (locate.R).
 #
 # Whole grids (boundaries that are whole numbers of time units, held by R's
 # integers) go to the scaled-step routine, which computes each piece from the
@@ -54,22 +54,12 @@ min_share_of_other_widths <- 0.1
 # only to dropped elements) rather than gathering the spanning ones.
 min_share_spanning_for_all <- 1 / 4
 
-# Whole breaks find their steps in tables of a regular sub-grid while the
-# tables are at most this many units, or twice the pulses: beyond that,
-# building the tables costs more than a search.
-max_table_units <- 1e6
-table_units_per_pulse <- 2
-
 # Counting tabulates every unit of time of every block twice, which costs
 # less than the passes it saves while the table is at most this many cells
 # per pulse, or at most this many cells outright (a table that small costs
 # less than one pass over a few hundred thousand pulses).
 counted_units_per_pulse <- 2
 min_counted_units <- 1e6
-
-# findInterval() is fast on sorted times and on few breaks; beyond this many
-# breaks, shuffled times are looked up in the order of their starts.
-max_breaks_unsorted_search <- 64L
 
 accumulate_on_grid <- function(pulses, grid, block = NULL, n_blocks = 1L) {
   n_steps <- grid$n_steps
@@ -121,52 +111,6 @@ clip_pulses <- function(start, end, intensity, block, low, high, clip, has_zero_
   list(start = start, end = end, intensity = intensity, block = block)
 }
 
-# The step that holds each start and the step that holds each end, counted
-# from `from` (0 for the routines, 1 for indexing tables) in steps of
-# `width` time units from `base`, on a whole grid with times counted from
-# its frame. A start belongs to the step that it begins and an end to the
-# step that it finishes, so a pulse on boundaries gets whole steps and no
-# piece of length 0 on the other side of a boundary. Every whole-grid plan
-# locates its pulses here.
-locate_steps <- function(start, end, base, width, from = 0L) {
-  if (base == 0) {
-    # Times lie in [0, last] within R's integers, so truncation is floor().
-    # For an end on a whole unit, the last unit that the pulse covers is the
-    # one before it; its step is the end's step, since boundaries are whole
-    # units. (Nested calls let R reuse their temporary vectors.)
-    end_floor <- as.integer(end)
-    if (width == 1) {
-      if (from == 0L) return(list(start = as.integer(start), end = end_floor - (end_floor == end)))
-      return(list(start = as.integer(start) + from, end = end_floor + (end_floor != end)))
-    }
-    width <- as.integer(width)
-    start_step <- as.integer(start) %/% width
-    end_step <- (end_floor - (end_floor == end)) %/% width
-  } else {
-    # Times counted from 0 may be negative, and a grid across 0 may span
-    # more units than R's integers hold: units from the base are counted in
-    # doubles, exact as whole numbers below 2^53.
-    end_floor <- floor(end)
-    start_step <- floor(start) - base
-    end_step <- end_floor - (end_floor == end) - base
-    if (width != 1) {
-      start_step <- start_step %/% width
-      end_step <- end_step %/% width
-    }
-  }
-  if (from != 0L) return(list(start = start_step + from, end = end_step + from))
-  list(start = start_step, end = end_step)
-}
-
-# Step indices moved into the blocks of their groups: `block` holds each
-# pulse's block from 0 (NULL without groups), each of `n_per_block` indices.
-# The offsets are made afresh for every vector of indices, so that the sum
-# takes their place: a multiplication costs less than allocating another
-# vector of the pulses' length.
-in_blocks <- function(index, block, n_per_block) {
-  if (is.null(block)) index else block * n_per_block + index
-}
-
 # A regular grid of whole steps from `base`, with times counted from the
 # grid's frame, so every placement is exact integer arithmetic.
 accumulate_on_whole_steps <- function(placed, n_steps, step, base, n_blocks) {
@@ -208,7 +152,7 @@ accumulate_on_whole_breaks <- function(placed, grid, breaks, n_blocks) {
   intensity <- placed$intensity
   widths <- grid$widths
   n_steps <- length(widths)
-  located <- find_whole_steps(start, end, breaks, grid)
+  located <- locate_whole_breaks(start, end, breaks, grid)
   start_step <- located$start_step
   end_step <- located$end_step
   start_boundary <- located$start_boundary
@@ -291,19 +235,17 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
                           NULL, block, first - from, grid$last - from, clip, FALSE)
     if (length(placed$start) == 0L) return(numeric(grid$n_steps * n_blocks))
   }
-  if (is.null(start_unit <- whole_units(placed$start)) ||
-      is.null(end_unit <- whole_units(placed$end))) {
+  if (is.null(start_unit <- locate_units(placed$start)) ||
+      is.null(end_unit <- locate_units(placed$end))) {
     return(NULL)
   }
   shift <- as.integer(from - zero)
   per_block <- as.integer(per_block)
-  cells_of <- function(unit) {
-    if (shift == 0L) in_blocks(unit, placed$block, per_block)
-    else in_blocks(unit, placed$block, per_block) + shift
-  }
   n_cells <- as.integer(grid$last - zero) + (n_blocks - 1L) * per_block
-  present <- cumsum(tabulate(cells_of(start_unit), n_cells) -
-                      tabulate(cells_of(end_unit), n_cells))
+  present <- cumsum(tabulate(locate_unit_cells(start_unit, placed$block, per_block, shift),
+                             n_cells) -
+                      tabulate(locate_unit_cells(end_unit, placed$block, per_block, shift),
+                                n_cells))
   covered <- cumsum(as.double(present))
   # The last element before each boundary, block by block.
   n_steps <- grid$n_steps
@@ -315,12 +257,6 @@ count_on_units <- function(pulses, grid, block, n_blocks, clip) {
   before <- numeric(length(lower))
   before[lower > 0L] <- covered[lower[lower > 0L]]
   covered[upper] - before
-}
-
-# Times that R's integers hold as integers, NULL when one is not whole.
-whole_units <- function(x) {
-  units <- as.integer(x)
-  if (all(units == x)) units
 }
 
 # Counting needs the table of units of every block to be small beside the
@@ -339,7 +275,7 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   end <- placed$end
   intensity <- placed$intensity
   n_steps <- length(widths)
-  index <- find_steps(start, end, breaks)
+  index <- locate_pulses(start, end, breaks)
   start_index <- index$start
   end_index <- index$end
   block <- placed$block
@@ -389,69 +325,4 @@ accumulate_in_parts <- function(placed, breaks, widths, n_blocks) {
   # in part (Inf times 0 would be NaN).
   if (!all(is.finite(widths))) scaled[whole_steps == 0] <- 0
   totals + scaled
-}
-
-# The steps (from 0) that hold each start and each end on whole breaks, and
-# the boundaries after the start's step and before the end's. The breaks lie
-# on a regular sub-grid of whole units (days, or hours of a zone's clock), so
-# tables of the step and boundaries of each unit of the sub-grid find them
-# with the arithmetic of a regular grid, when the tables are not much larger
-# than the pulses.
-find_whole_steps <- function(start, end, breaks, grid) {
-  boundaries <- as.integer(breaks)
-  widths <- grid$widths
-  unit <- grid$unit
-  units <- (breaks[[length(breaks)]] - breaks[[1]]) / unit
-  if (units > max(max_table_units, table_units_per_pulse * length(start))) {
-    index <- find_steps(start, end, breaks)
-    return(list(start_step = index$start - 1L, end_step = index$end - 1L,
-                start_boundary = boundaries[-1L][index$start],
-                end_boundary = boundaries[index$end]))
-  }
-  per_step <- widths / unit
-  # The units of the sub-grid count from 1, for indexing the tables.
-  unit_of <- locate_steps(start, end, boundaries[[1]], unit, from = 1L)
-  step_of_unit <- rep.int(seq_along(widths) - 1L, per_step)
-  list(start_step = step_of_unit[unit_of$start],
-       end_step = step_of_unit[unit_of$end],
-       start_boundary = rep.int(boundaries[-1L], per_step)[unit_of$start],
-       end_boundary = rep.int(boundaries[-length(boundaries)], per_step)[unit_of$end])
-}
-
-# The step (from 1) of boundaries `breaks` that holds each time, by the rule
-# of what the time is:
-# - "start" (a pulse's start) and "point" (an instant: a pulse of length
-#   zero, an amount or event at it): a time on a boundary belongs to the step
-#   that it begins; 0 before the first boundary, n_steps + 1 from the last;
-# - "end" (a pulse's end, its last instant): a time on a boundary belongs to
-#   the step that it finishes; 0 up to the first boundary, n_steps + 1 after
-#   the last.
-# `order` is an order of the times, or NULL: findInterval() is fast on
-# sorted times and on few breaks, and shuffled times on many breaks are
-# looked up in that order.
-locate_times <- function(time, breaks, rule = c("start", "end", "point"), order = NULL) {
-  rule <- match.arg(rule)
-  left_open <- rule == "end"
-  if (is.null(order)) return(findInterval(time, breaks, left.open = left_open))
-  index <- integer(length(time))
-  index[order] <- findInterval(time[order], breaks, left.open = left_open)
-  index
-}
-
-# An order in which to look up times on `breaks` (see locate_times()), or
-# NULL where they are best looked up as they are.
-lookup_order <- function(time, breaks) {
-  if (length(breaks) > max_breaks_unsorted_search && is.unsorted(time)) {
-    order(time, method = "radix")
-  }
-}
-
-# The step (from 1) that holds each start and the step that holds each end.
-# Times lie within the breaks.
-find_steps <- function(start, end, breaks) {
-  # Ends are looked up in the order of their starts, in which they are
-  # nearly sorted too.
-  by_start <- lookup_order(start, breaks)
-  list(start = locate_times(start, breaks, "start", by_start),
-       end = locate_times(end, breaks, "end", by_start))
 }

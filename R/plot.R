@@ -61,18 +61,19 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
     stop_velmora(c("`start` must be the pulses' starts, not a table.",
                    i = paste0("Give the columns, as in `plot_pulses(x$start, x$end, x$intensity)`, ",
                               "or draw a table's totals with `autoplot(step_totals(x, ...))`.")),
-                 "bad_argument", argument = "start")
+                 "bad_argument", argument = "start", call = environment())
   }
   ok <- is.numeric(max_panels) && !is.object(max_panels) && length(max_panels) == 1L &&
     !is.na(max_panels) && max_panels >= 1 && max_panels == trunc(max_panels)
   if (!ok) {
     stop_velmora(sprintf("`max_panels` must be a whole number of 1 or more, not %s.",
-                         describe_value(max_panels)), "bad_argument", argument = "max_panels")
+                         describe_value(max_panels)), "bad_argument", argument = "max_panels",
+                 call = environment())
   }
   if (!is.character(legend) || length(legend) != 2L || anyNA(legend)) {
     message <- sprintf("`legend` must be two strings, the labels of the line and of the bars, not %s.",
                        describe_value(legend))
-    stop_velmora(message, "bad_argument", argument = "legend")
+    stop_velmora(message, "bad_argument", argument = "legend", call = environment())
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
   result <- discretize_on_grid(start, end, intensity, settings, by)
@@ -198,12 +199,12 @@ draw_legend <- function(style, text_size, has_title) {
 }
 
 # Marks as numbers in the time unit of the grid, as the panels are drawn.
-check_marks <- function(marks, kind) {
+check_marks <- function(marks, kind, call = rlang::caller_env()) {
   if (is.null(marks)) return(NULL)
   if (inherits(marks, "POSIXlt")) marks <- as.POSIXct(marks)
   if (!identical(time_kind(marks), kind)) {
     stop_velmora(sprintf("`marks` must be of the same kind as `start` (%s), not %s.", kind,
-                         describe_class(marks)), "bad_argument", argument = "marks")
+                         describe_class(marks)), "bad_argument", argument = "marks", call = call)
   }
   as.double(unclass(marks))
 }

@@ -10,13 +10,14 @@
 # defaults and placement need to know. The checks are check_times(),
 # check_intensity() and, when the passes that every valid table needs find a
 # bad time, stop_bad_times().
-new_pulse_table <- function(start, end, intensity) {
+# `columns` and `call` say where a bad value came from (see check_times()).
+new_pulse_table <- function(start, end, intensity, columns = NULL, call = rlang::caller_env()) {
   # strptime() gives POSIXlt; everything here works on POSIXct.
   if (inherits(start, "POSIXlt")) start <- as.POSIXct(start)
   if (inherits(end, "POSIXlt")) end <- as.POSIXct(end)
-  kind <- check_times(start, end)
+  kind <- check_times(start, end, columns, call = call)
   n <- length(start)
-  if (!is.null(intensity)) check_intensity(intensity, n)
+  if (!is.null(intensity)) check_intensity(intensity, n, columns, call = call)
   tz <- if (kind == "POSIXct") time_zone_of(start) else NULL
   # The grid takes the zone of `start`; `end` may be in another zone, and
   # comparing date-times of two zones would warn.
@@ -32,11 +33,13 @@ new_pulse_table <- function(start, end, intensity) {
     earliest <- as.double(min(start))
     latest <- as.double(max(end))
     if (!is.finite(earliest) || !is.finite(latest)) {
-      stop_bad_times(as.double(start), as.double(end))
+      stop_bad_times(as.double(start), as.double(end), columns, call = call)
     }
     # One pass finds the pulses that are empty or reversed.
     has_zero_length <- any(end <= start)
-    if (has_zero_length && any(end < start)) stop_bad_times(as.double(start), as.double(end))
+    if (has_zero_length && any(end < start)) {
+      stop_bad_times(as.double(start), as.double(end), columns, call = call)
+    }
     # A pulse of length zero at the latest end is an instant that the
     # default grid must hold, though no pulse reaches past it.
     if (has_zero_length) instant_at_latest <- any(as.double(start[end <= start]) >= latest)
@@ -57,12 +60,14 @@ new_pulse_table <- function(start, end, intensity) {
        has_zero_length = has_zero_length, instant_at_latest = instant_at_latest)
 }
 
-stop_bad_times <- function(start, end) {
-  check_finite_times(start, "start")
-  check_finite_times(end, "end")
+stop_bad_times <- function(start, end, columns = NULL, call = rlang::caller_env()) {
+  check_finite_times(start, "start", columns, call = call)
+  check_finite_times(end, "end", columns, call = call)
   pulse <- which(end < start)[[1]]
-  stop_velmora(sprintf("`end` is before `start` at pulse %d.", pulse), c("end_before_start",
-               "bad_times"), argument = "end", pulse = pulse)
+  stop_velmora(sprintf("%s is before %s at %s %d.", arg_words("end", columns),
+                       arg_words("start", columns), pulse_word(columns), pulse),
+               c("end_before_start", "bad_times"), argument = "end", pulse = pulse,
+               column = arg_column("end", columns), call = call)
 }
 
 # The intensities of the pulses `rows` (all for NULL) as they were given:
@@ -86,7 +91,7 @@ per_pulse_intensity <- function(pulses) {
 # The pulses as the exported functions take them: two vectors of times, or
 # intervals in `start` (then what came second is the intensity), with
 # exactly one of `intensity` and `amount`.
-pulse_arguments <- function(start, end, intensity, amount) {
+pulse_arguments <- function(start, end, intensity, amount, call = rlang::caller_env()) {
   if (is_interval(start) && !is.null(end) && is.null(intensity)) {
     intensity <- end
     end <- NULL
@@ -94,7 +99,7 @@ pulse_arguments <- function(start, end, intensity, amount) {
   if (is.null(intensity) == is.null(amount)) {
     stop_velmora(if (is.null(amount)) "Give `intensity` or `amount` for the pulses."
                  else "Give `intensity` or `amount`, not both.",
-                 "bad_argument", argument = c("intensity", "amount"))
+                 "bad_argument", argument = c("intensity", "amount"), call = call)
   }
   list(start = start, end = end, intensity = intensity, amount = amount)
 }

@@ -315,7 +315,7 @@ print.velmora_steps <- function(x, ...) {
 # naming both columns. `roles` are named by the columns of the result and
 # say what made each: "step" (from, to, offset, length), "period", "group",
 # "value" (a statistic) or "scale:<name>" for a time scale.
-check_steps_columns <- function(roles) {
+check_steps_columns <- function(roles, call = rlang::caller_env()) {
   columns <- names(roles)
   twice <- anyDuplicated(columns)
   if (twice == 0L) return(invisible(roles))
@@ -326,12 +326,12 @@ check_steps_columns <- function(roles) {
   named <- vapply(both, column_argument, character(1))
   argument <- intersect(c("by", "time_since"), named)[1L]
   if (is.na(argument)) argument <- named[[1L]]
-  # The name in quotes: the data-frame form rewords `argument` names.
+  # The name in quotes: it is a name of the result, not an argument.
   message <- sprintf("Two columns of the result would be named \"%s\": %s and %s.", name,
                      describe_column_role(both[[1L]]), describe_column_role(both[[2L]]))
   hint <- if (argument == "by") "Give the group another name, as in `by = c(site_group = site)`."
     else "Give the time scale another name in `time_since`."
-  stop_velmora(c(message, i = hint), "column", argument = argument, column = name)
+  stop_velmora(c(message, i = hint), "column", argument = argument, column = name, call = call)
 }
 
 # The roles of the columns of a table of steps, in their order: the steps'
@@ -361,17 +361,18 @@ describe_column_role <- function(role) {
 # The columns of discretize_chunks()'s table of cells (`cells`, its plan)
 # are known before the first chunk is read, but for the types of events,
 # which the table itself checks.
-check_chunk_table_columns <- function(cells, kind, by, levels, expected) {
+check_chunk_table_columns <- function(cells, kind, by, levels, expected,
+                                      call = rlang::caller_env()) {
   steps <- c("from", "to", if (kind == "POSIXct") "offset", "length")
   values <- c(intersect(c("total", "mean", "max", "max_at", "min"), cells$stats),
               if (cells$has_events) "events", if (!is.null(expected)) "expected")
   check_steps_columns(steps_column_roles(steps, names(cells$scales),
-                                         if (!is.null(levels)) by, values))
+                                         if (!is.null(levels)) by, values), call = call)
 }
 
 # The same for a column added to a finished table of steps (`expected`).
-check_new_steps_column <- function(table, name) {
+check_new_steps_column <- function(table, name, call = rlang::caller_env()) {
   columns <- names(table)
   roles <- ifelse(columns %in% attr(table, "steps")$groups, "group", "value")
-  check_steps_columns(structure(c(roles, "value"), names = c(columns, name)))
+  check_steps_columns(structure(c(roles, "value"), names = c(columns, name)), call = call)
 }

@@ -13,7 +13,7 @@ steps_class <- "velmora_steps"
 # (`cells` NULL) or the cells given, as indices or as their steps and blocks
 # (blocks from 0). Every cell repeats the columns of steps and blocks, which
 # costs less than gathering them by index on long tables.
-steps_table <- function(grid, blocks, columns, cells = NULL, about = list()) {
+steps_table <- function(grid, blocks, columns, cells = NULL, about = list(), call = NULL) {
   n_steps <- grid$n_steps
   n_blocks <- blocks$n_blocks
   if (is.null(cells)) {
@@ -66,7 +66,7 @@ steps_table <- function(grid, blocks, columns, cells = NULL, about = list()) {
   # Two columns of one name are refused; which made them is found only then.
   if (anyDuplicated(c(names(table), names(columns))) > 0L) {
     check_steps_columns(steps_column_roles(names(steps), names(blocks$scales), groups,
-                                           names(columns)))
+                                           names(columns)), call = call)
   }
   table <- structure(c(table, columns), class = c(steps_class, "data.frame"),
                      row.names = .set_row_names(n_rows))

@@ -33,20 +33,31 @@
 #' identical(discretize(start, end, 1, breaks = breaks),
 #'           discretize(start, end, 1, step = "day"))
 #' @export
-step_breaks <- function(data, start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL) {
+step_breaks <- function(data, start, end, step = 1, origin = NULL, n_steps = NULL, tz = NULL,
+                        ...) {
+  call <- environment()
+  check_dots_empty(...names(), ...length(), "step_breaks", call)
   if (!missing(data) && is.data.frame(data)) {
-    return(call_on_columns(step_breaks_of_pulses, data, environment()))
+    quos <- list(start = rlang::enquo(start), end = rlang::enquo(end))
+    values <- given_arguments(call, c("step", "origin", "n_steps", "tz"), data, names(quos), call)
+    given <- table_arguments(data, quos, values, call)
+    return(do.call(step_breaks_of_pulses, c(given$values, list(columns = given$columns,
+                                                                call = call))))
   }
-  call_on_vectors(step_breaks_of_pulses, environment(), sys.call(), nargs())
+  given <- vector_arguments(call, sys.call(), parent.frame(), step_breaks_names, call)
+  do.call(step_breaks_of_pulses, c(given, list(call = call)))
 }
+
+step_breaks_names <- vector_form_names(step_breaks)
 
 # The vector form of step_breaks().
 step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps = NULL,
-                                  tz = NULL) {
-  times <- pulse_times(start, if (!missing(end)) end)
-  pulses <- new_pulse_table(times$start, times$end, NULL)
-  settings <- grid_settings(step, origin, n_steps, NULL, tz, step_missing = missing(step))
-  grid_times(build_grid(pulses, settings))
+                                  tz = NULL, columns = NULL, call = rlang::caller_env()) {
+  times <- pulse_times(start, if (!missing(end)) end, call = call)
+  pulses <- new_pulse_table(times$start, times$end, NULL, columns, call = call)
+  settings <- grid_settings(step, origin, n_steps, NULL, tz, step_missing = missing(step),
+                            call = call)
+  grid_times(build_grid(pulses, settings, call = call))
 }
 
 #' Totals per step, as a table
@@ -423,12 +434,29 @@ step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
                         stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
                         time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                        drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
+                        drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                        ...) {
+  call <- environment()
+  check_dots_empty(...names(), ...length(), "step_totals", call)
   if (!missing(data) && is.data.frame(data)) {
-    return(call_on_columns(step_totals_of_pulses, data, environment()))
+    quos <- list(start = rlang::enquo(start), end = rlang::enquo(end),
+                 intensity = rlang::enquo(intensity), amount = rlang::enquo(amount),
+                 age = rlang::enquo(age), events = rlang::enquo(events),
+                 time_since = rlang::enquo(time_since), by = rlang::enquo(by))
+    values <- given_arguments(call, c("step", "origin", "n_steps", "breaks", "tz", "per", "unit",
+                                      "age_breaks", "stats", "all_cells", "time_since_breaks",
+                                      "expected", "drop_zero", "above", "below", "probs"),
+                              data, names(quos), call)
+    given <- table_arguments(data, quos, values, call)
+    result <- do.call(step_totals_of_pulses, c(given$values, list(columns = given$columns,
+                                                                   call = call)))
+    return(restore_class(result, data))
   }
-  call_on_vectors(step_totals_of_pulses, environment(), sys.call(), nargs())
+  given <- vector_arguments(call, sys.call(), parent.frame(), step_totals_names, call)
+  do.call(step_totals_of_pulses, c(given, list(call = call)))
 }
+
+step_totals_names <- vector_form_names(step_totals)
 
 # The vector form of step_totals().
 step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL,
@@ -438,12 +466,14 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                                   stats = c("total", "mean"),
                                   all_cells = is.null(age) && is.null(time_since),
                                   time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                                  drop_zero = FALSE, above = NULL, below = NULL, probs = NULL) {
+                                  drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                                  columns = NULL,
+                                  call = rlang::caller_env()) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
-                           amount)
+                           amount, call = call)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
     stop_velmora(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
-                         describe_value(unit)), "bad_argument", argument = "unit")
+                         describe_value(unit)), "bad_argument", argument = "unit", call = call)
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
   # The limits and shares of the levels, for the figures.
@@ -451,7 +481,7 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   about$below <- below
   # What is computed depends on which statistics are asked, not their order.
   stats <- if (is.null(stats)) character()
-           else step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names)]
+           else step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names, call = call)]
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
@@ -459,20 +489,22 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
     if (!is.null(given$amount)) {
       stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
                           "`events` or `stats`, give `intensity`."),
-                   "bad_argument", argument = "amount")
+                   "bad_argument", argument = "amount", call = call)
     }
-    times <- pulse_times(given$start, given$end)
+    times <- pulse_times(given$start, given$end, call = call)
     if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
-    settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+    settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
+                              call = call)
     request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
                     time_since_breaks = time_since_breaks, events = events, stats = stats,
                     all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
                     above = above, below = below, probs = probs)
-    return(step_cells(times, given$intensity, settings, request, about))
+    return(step_cells(times, given$intensity, settings, request, about, columns, call = call))
   }
-  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
+                            call = call)
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                               amount = given$amount, per = per)
+                               amount = given$amount, per = per, columns = columns, call = call)
   # Time that a grid of given breaks, origin or number of steps leaves out
   # is said, as in the tables of cells.
   if (is.null(given$amount)) warn_outside_cells(result$pulses, result$grid, list(), NULL)
@@ -483,5 +515,5 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   result$totals <- NULL
   attributes(totals) <- NULL
   columns <- list(total = totals, mean = step_means(totals, result$grid, result$per))
-  steps_table(result$grid, new_cell_blocks(result$by), columns, about = about)
+  steps_table(result$grid, new_cell_blocks(result$by), columns, about = about, call = call)
 }

@@ -12,17 +12,18 @@
 # birth)`), then those of `time_since`. Each has its name, its origins, its
 # breaks as given (an open last band ends at Inf) and `cuts`, the breaks the
 # splitting uses, where an open band ends past every pulse.
-new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, pulses) {
+new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, pulses,
+                            columns = NULL, call = rlang::caller_env()) {
   if (is.null(age) != is.null(age_breaks)) {
     stop_velmora(if (is.null(age)) "`age_breaks` needs `age`, the origin of each pulse's age."
                  else "`age` needs `age_breaks`, the bands of age.",
-                 "bad_argument", argument = c("age", "age_breaks"))
+                 "bad_argument", argument = c("age", "age_breaks"), call = call)
   }
-  origins <- check_time_since(time_since, time_since_breaks)
+  origins <- check_time_since(time_since, time_since_breaks, call = call)
   if (!is.null(age)) {
     if ("age" %in% names(origins$origins)) {
       stop_velmora("`time_since` has a scale `age`, and `age` is given too: give one of them.",
-                   "bad_argument", argument = c("age", "time_since"))
+                   "bad_argument", argument = c("age", "time_since"), call = call)
     }
     origins$origins <- c(list(age = age), origins$origins)
     origins$breaks <- c(list(age = age_breaks), origins$breaks)
@@ -32,8 +33,8 @@ new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, puls
   scales <- lapply(names(origins$origins), function(name) {
     argument <- if (name == "age" && !is.null(age)) "age" else sprintf("time_since$%s", name)
     breaks_argument <- if (argument == "age") "age_breaks" else sprintf("time_since_breaks$%s", name)
-    origin <- check_age(origins$origins[[name]], kind, n, argument)
-    breaks <- check_age_breaks(origins$breaks[[name]], kind, breaks_argument)
+    origin <- check_age(origins$origins[[name]], kind, n, argument, columns, call = call)
+    breaks <- check_age_breaks(origins$breaks[[name]], kind, breaks_argument, call = call)
     # `at_start`: the origins are the pulses' starts (time since entry), a
     # fact that the placement uses; identical() is one pass, or none for
     # the same vector.
@@ -45,13 +46,13 @@ new_time_scales <- function(age, age_breaks, time_since, time_since_breaks, puls
   scales
 }
 
-check_time_since <- function(time_since, time_since_breaks) {
+check_time_since <- function(time_since, time_since_breaks, call = rlang::caller_env()) {
   if (is.null(time_since) && is.null(time_since_breaks)) return(list(origins = list(), breaks = list()))
   if (is.null(time_since) || is.null(time_since_breaks)) {
     stop_velmora(if (is.null(time_since))
                    "`time_since_breaks` needs `time_since`, the origins of the time scales."
                  else "`time_since` needs `time_since_breaks`, the bands of each time scale.",
-                 "bad_argument", argument = c("time_since", "time_since_breaks"))
+                 "bad_argument", argument = c("time_since", "time_since_breaks"), call = call)
   }
   for (argument in c("time_since", "time_since_breaks")) {
     value <- if (argument == "time_since") time_since else time_since_breaks
@@ -61,7 +62,8 @@ check_time_since <- function(time_since, time_since_breaks) {
         anyNA(scale_names) || anyDuplicated(scale_names)) {
       stop_velmora(sprintf(paste0("`%s` must be a list with a distinct name for each time ",
                                   "scale, such as `list(fu = entry)`, not %s."),
-                           argument, describe_value(value)), "bad_argument", argument = argument)
+                           argument, describe_value(value)), "bad_argument", argument = argument,
+                   call = call)
     }
   }
   time_since <- as.list(time_since)
@@ -72,7 +74,7 @@ check_time_since <- function(time_since, time_since_breaks) {
       sprintf("`time_since_breaks` has no bands for the scale `%s` of `time_since`.", missing[[1]])
     else sprintf("`time_since_breaks` has bands for `%s`, which is not a scale of `time_since`.",
                  extra[[1]])
-    stop_velmora(message, "bad_argument", argument = "time_since_breaks")
+    stop_velmora(message, "bad_argument", argument = "time_since_breaks", call = call)
   }
   list(origins = time_since, breaks = as.list(time_since_breaks)[names(time_since)])
 }
@@ -110,7 +112,7 @@ close_open_band <- function(breaks, origin, pulses) {
 # year. For date-times the days are those of the clock of the grid's zone,
 # and the origin keeps its time of day. For numbers, the origin itself.
 # The codes of anniversaries run from the year before the first break, which
-# the counting of a date-time's years of age may reach (see age_band()), to
+# the counting of a date-time's years of age may reach (see locate_bands()), to
 # the last break.
 age_scale <- function(age, kind, tz, n, breaks) {
   if (length(age) == 1L && n != 1L) age <- rep(age, n)
@@ -187,67 +189,6 @@ anniversaries <- function(scale, breaks, band, count, rows = NULL) {
   anniversary(scale, breaks[band], rows %||% seq_along(band))
 }
 
-# The age band (from 1; 0 before the first band, and the number of breaks
-# at or after the last) of the pulses `rows` at the times `t`: the number of
-# band starts, anniversaries at `breaks`, at or before `t`. With
-# `left_open`, the band of the instant just before `t`: the number of band
-# starts before it.
-age_band <- function(scale, t, rows, breaks, left_open = FALSE) {
-  if (scale$kind == "Date") {
-    # Completed years by the calendar, from the code of the day that holds
-    # the instant (or the instant just before it).
-    # Truncation serves as floor() for the table's days, which are positive.
-    day <- if (left_open) ceiling(t) - 1 else t
-    code <- if (is.null(rows)) scale$code else scale$code[rows]
-    return(band_of_code_difference(day_codes(day) - code, breaks))
-  }
-  rows <- rows %||% seq_along(t)
-  if (scale$kind == "POSIXct") {
-    local_day <- floor(local_clock(t, scale$tz) / 86400)
-    years <- (day_codes(local_day) - scale$code[rows]) %/% 366L
-    # Years before the first break less one, or after the last, are in no
-    # band either way: the anniversary below settles only years next to a
-    # break, and stays within the table of codes.
-    years <- pmin(pmax(years, as.integer(breaks[[1L]]) - 1L), as.integer(breaks[[length(breaks)]]))
-    # The count of days holds but on the anniversary itself, before the
-    # time of day of the origin (or at it, for the instant before).
-    this_year <- anniversary(scale, years, rows)
-    years <- years - (if (left_open) this_year >= t else this_year > t)
-    return(band_of_years(years, breaks))
-  }
-  band <- findInterval(t - scale$origin[rows], breaks, left.open = left_open)
-  # The band's start computed as the split computes it settles a time that
-  # rounding placed on the wrong side of it.
-  low <- which(band >= 1L)
-  start_of <- anniversary(scale, breaks[band[low]], rows[low])
-  low <- low[if (left_open) start_of >= t[low] else start_of > t[low]]
-  band[low] <- band[low] - 1L
-  high <- which(band < length(breaks))
-  end_of <- anniversary(scale, breaks[band[high] + 1L], rows[high])
-  high <- high[if (left_open) end_of < t[high] else end_of <= t[high]]
-  band[high] <- band[high] + 1L
-  band
-}
-
-# The band of whole years of age, from a table of the years in their range.
-band_of_years <- function(years, breaks) {
-  if (length(years) == 0L) return(integer())
-  low <- min(years)
-  high <- max(years)
-  if (high - low > 1e6) return(findInterval(years, breaks))
-  findInterval(seq(low, high), breaks)[years - (low - 1L)]
-}
-
-# The band of the completed years between days of codes that differ by
-# `difference`, from a table of the differences in their range.
-band_of_code_difference <- function(difference, breaks) {
-  if (length(difference) == 0L) return(integer())
-  low <- min(difference)
-  high <- max(difference)
-  if (high - low > 1e7) return(findInterval(difference %/% 366L, breaks))
-  findInterval(seq(low, high) %/% 366L, breaks)[difference - (low - 1L)]
-}
-
 # The pulses cut at the anniversaries that start their age bands. A pulse
 # gives a piece to each band from the one that holds its start to the one
 # that holds its last instant; the pieces between begin and end on
@@ -292,8 +233,8 @@ split_at_birthdays <- function(start, end, scale, breaks, block_base, has_zero_l
 # bands, where its first or last piece is cut at their ends.
 pulse_bands <- function(start, end, scale, breaks, has_zero_length) {
   n_breaks <- length(breaks)
-  first <- age_band(scale, start, NULL, breaks)
-  last <- age_band(scale, end, NULL, breaks, left_open = TRUE)
+  first <- locate_bands(scale, start, NULL, breaks)
+  last <- locate_bands(scale, end, NULL, breaks, "end")
   if (has_zero_length) {
     zero <- which(start == end)
     last[zero] <- first[zero]
@@ -314,37 +255,44 @@ pulse_bands <- function(start, end, scale, breaks, has_zero_length) {
 # --- Checks ------------------------------------------------------------------
 
 # The origins of a time scale (`argument`, "age" or "time_since$fu").
-check_age <- function(age, kind, n, argument = "age") {
+check_age <- function(age, kind, n, argument = "age", columns = NULL, call = rlang::caller_env()) {
+  words <- arg_words(argument, columns)
+  column <- arg_column(argument, columns)
   if (inherits(age, "POSIXlt")) age <- as.POSIXct(age)
   allowed <- switch(kind, POSIXct = c("POSIXct", "Date"), kind)
   age_kind <- time_kind(age)
   if (!age_kind %in% allowed) {
-    stop_velmora(sprintf("`%s` must be %s like `start`, not %s.", argument,
-                         if (kind == "POSIXct") "POSIXct or Date" else kind, describe_class(age)),
-                 "bad_times", argument = argument)
+    stop_velmora(sprintf("%s must be %s like %s, not %s.", words,
+                         if (kind == "POSIXct") "POSIXct or Date" else kind,
+                         arg_words("start", columns), describe_class(age)),
+                 "bad_times", argument = argument, column = column, call = call)
   }
   if (length(age) != n && length(age) != 1L) {
-    stop_velmora(sprintf("`%s` must have length 1 or the length of `start` (%d), not %d.",
-                         argument, n, length(age)), "bad_times", argument = argument)
+    stop_velmora(sprintf("%s must have length 1 or the length of %s (%d), not %d.",
+                         words, arg_words("start", columns), n, length(age)), "bad_times",
+                 argument = argument, column = column, call = call)
   }
   # min() and max() are NA or NaN when any element is; of the times as they
   # are, without a copy.
   if (length(age) > 0L && !is.finite(as_plain_times(min(age)) + as_plain_times(max(age)))) {
     bad <- which(!is.finite(as_plain_times(age)))
-    stop_velmora(sprintf("`%s` must be finite, but is %s at pulse %d.", argument,
-                         format(age[[bad[[1]]]]), bad[[1]]),
-                 "bad_times", argument = argument, pulse = bad[[1]])
+    stop_velmora(sprintf("%s must be finite, but is %s at %s %d.", words,
+                         format(age[[bad[[1]]]]), pulse_word(columns), bad[[1]]),
+                 "bad_times", argument = argument, pulse = bad[[1]], column = column,
+                 call = call)
   }
   age
 }
 
 # The breaks of a time scale: increasing, finite but for an open last band
 # (Inf), whole years for dates.
-check_age_breaks <- function(age_breaks, kind, argument = "age_breaks") {
+check_age_breaks <- function(age_breaks, kind, argument = "age_breaks",
+                             call = rlang::caller_env()) {
   unit <- if (kind == "numeric") "time units" else "years"
   if (!is.numeric(age_breaks) || is.object(age_breaks) || length(age_breaks) < 2L) {
     stop_velmora(sprintf("`%s` must be at least two increasing numbers (%s), not %s.", argument,
-                         unit, describe_value(age_breaks)), "bad_breaks", argument = argument)
+                         unit, describe_value(age_breaks)), "bad_breaks", argument = argument,
+                 call = call)
   }
   age_breaks <- as.double(age_breaks)
   n_breaks <- length(age_breaks)
@@ -355,13 +303,13 @@ check_age_breaks <- function(age_breaks, kind, argument = "age_breaks") {
                          format(age_breaks[[at]]), at,
                          if (is.infinite(age_breaks[[at]]))
                            " (only the last may be `Inf`, for an open band)" else ""),
-                 "bad_breaks", argument = argument, element = at)
+                 "bad_breaks", argument = argument, element = at, call = call)
   }
   if (is.unsorted(age_breaks, strictly = TRUE)) {
     at <- which(diff(age_breaks) <= 0)[[1]] + 1L
     stop_velmora(sprintf("`%s` must be increasing, but element %d is not after element %d.",
                          argument, at, at - 1L),
-                 "bad_breaks", argument = argument, element = at)
+                 "bad_breaks", argument = argument, element = at, call = call)
   }
   finite <- age_breaks[seq_len(n_breaks - open)]
   if (kind != "numeric" && any(finite != trunc(finite) | abs(finite) > 1000)) {
@@ -369,7 +317,7 @@ check_age_breaks <- function(age_breaks, kind, argument = "age_breaks") {
     message <- sprintf("`%s` must be whole years%s from -1000 to 1000 for %s times, but is %s at element %d.",
                        argument, if (argument == "age_breaks") " of age" else "", kind,
                        format(age_breaks[[at]]), at)
-    stop_velmora(message, "bad_breaks", argument = argument, element = at)
+    stop_velmora(message, "bad_breaks", argument = argument, element = at, call = call)
   }
   age_breaks
 }

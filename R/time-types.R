@@ -13,12 +13,12 @@ step_unit_synonyms <- c(second = "sec", minute = "min", hr = "hour")
 # whatever unit it is asked for), and the longer spellings of units ("15
 # minutes", "30 seconds") their short forms. Anything else is returned as it
 # is, for build_grid() to check.
-as_velmora_step <- function(step, kind) {
-  if (inherits(step, "Period")) return(period_step(step))
+as_velmora_step <- function(step, kind, call = rlang::caller_env()) {
+  if (inherits(step, "Period")) return(period_step(step, call = call))
   if (inherits(step, c("Duration", "hms"))) {
     return(as.difftime(as.double(unclass(step)), units = "secs"))
   }
-  if (inherits(step, "clock_duration")) return(clock_duration_step(step))
+  if (inherits(step, "clock_duration")) return(clock_duration_step(step, call = call))
   if (is.character(step) && length(step) == 1L && !is.na(step)) {
     pattern <- "^(\\s*[0-9]*\\s*)([A-Za-z]+?)(s?\\s*)$"
     unit <- sub(pattern, "\\2", step)
@@ -33,19 +33,21 @@ as_velmora_step <- function(step, kind) {
 # A lubridate Period: one unit of the calendar, or a mixture of hours,
 # minutes and seconds (a fixed length on the local clock, in seconds or in
 # the largest unit that divides it). Whole weeks are calendar weeks.
-period_step <- function(step) {
-  if (length(step) != 1L) stop_step_type(step, "a single Period")
+period_step <- function(step, call = rlang::caller_env()) {
+  if (length(step) != 1L) stop_step_type(step, "a single Period", call = call)
   parts <- c(year = attr(step, "year"), month = attr(step, "month"), day = attr(step, "day"),
              hour = attr(step, "hour"), min = attr(step, "minute"),
              sec = as.double(unclass(step)))
-  if (anyNA(parts) || any(parts < 0) || all(parts == 0)) stop_step_type(step, "a positive Period")
+  if (anyNA(parts) || any(parts < 0) || all(parts == 0)) {
+    stop_step_type(step, "a positive Period", call = call)
+  }
   used <- names(parts)[parts != 0]
   calendar <- c("year", "month", "day")
   if (any(used %in% calendar)) {
     if (length(used) > 1L || parts[[used]] != trunc(parts[[used]])) {
       message <- sprintf("`step` must be a Period of one calendar unit (such as months(3)), not %s.",
                          format(step))
-      stop_velmora(message, "bad_step", argument = "step")
+      stop_velmora(message, "bad_step", argument = "step", call = call)
     }
     count <- parts[[used]]
     if (used == "day" && count %% 7 == 0) return(sprintf("%d weeks", as.integer(count / 7)))
@@ -56,10 +58,10 @@ period_step <- function(step) {
 }
 
 # A clock duration: its precision is its unit.
-clock_duration_step <- function(step) {
-  if (length(step) != 1L) stop_step_type(step, "a single duration")
+clock_duration_step <- function(step, call = rlang::caller_env()) {
+  if (length(step) != 1L) stop_step_type(step, "a single duration", call = call)
   count <- as.double(step)
-  if (is.na(count) || count <= 0) stop_step_type(step, "a positive duration")
+  if (is.na(count) || count <= 0) stop_step_type(step, "a positive duration", call = call)
   precision <- clock::duration_precision(step)
   unit <- switch(precision, year = "year", quarter = "quarter", month = "month", week = "week",
                  day = "day", hour = "hour", minute = "min", second = "sec", NA_character_)
@@ -81,9 +83,9 @@ sub_day_step <- function(seconds) {
   }
 }
 
-stop_step_type <- function(step, what) {
+stop_step_type <- function(step, what, call = rlang::caller_env()) {
   stop_velmora(sprintf("`step` must be %s, not %s.", what, describe_value(step)),
-               "bad_step", argument = "step")
+               "bad_step", argument = "step", call = call)
 }
 
 # --- Times --------------------------------------------------------------------
@@ -94,12 +96,13 @@ is_interval <- function(x) inherits(x, c("Interval", "ivs_iv"))
 # Times as the placement takes them: clock's sys_time and zoned_time as
 # POSIXct (in UTC and in their zone), naive_time refused (it is no instant);
 # anything else unchanged, for check_times() to judge.
-as_velmora_time <- function(x, name) {
+as_velmora_time <- function(x, name, call = rlang::caller_env()) {
   if (inherits(x, "clock_naive_time")) {
     stop_velmora(sprintf(paste0("`%s` is a naive time, a reading of a clock in no zone: make it ",
                                 "instants with clock::as_zoned_time(x, zone, nonexistent = , ",
                                 "ambiguous = ), which says what to do with the times that a clock ",
-                                "change skips or repeats."), name), "bad_times", argument = name)
+                                "change skips or repeats."), name), "bad_times", argument = name,
+                 call = call)
   }
   if (inherits(x, "clock_zoned_time")) {
     return(as.POSIXct(x))
@@ -112,11 +115,11 @@ as_velmora_time <- function(x, name) {
 
 # The starts and ends of pulses given as intervals (a lubridate Interval or
 # an ivs iv) or as two vectors. With intervals `end` is left out.
-pulse_times <- function(start, end) {
+pulse_times <- function(start, end, call = rlang::caller_env()) {
   if (is_interval(start)) {
     if (!is.null(end)) {
       stop_velmora("`start` holds intervals, which have their ends: leave `end` out.",
-                   "bad_argument", argument = "end")
+                   "bad_argument", argument = "end", call = call)
     }
     if (inherits(start, "Interval")) {
       # An Interval is its length in seconds, with its start and zone as
@@ -130,6 +133,7 @@ pulse_times <- function(start, end) {
     return(lapply(times, as_velmora_time, name = "start"))
   }
   if (is.null(end)) stop_velmora("`end` is missing: give the end of each pulse.",
-                                 "bad_argument", argument = "end")
-  list(start = as_velmora_time(start, "start"), end = as_velmora_time(end, "end"))
+                                 "bad_argument", argument = "end", call = call)
+  list(start = as_velmora_time(start, "start", call = call),
+       end = as_velmora_time(end, "end", call = call))
 }

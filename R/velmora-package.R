@@ -36,6 +36,7 @@
 ## usethis namespace: start
 #' @useDynLib Velmora, .registration = TRUE
 #' @importFrom Rcpp sourceCpp
+#' @importFrom rlang %||%
 ## usethis namespace: end
 NULL
 

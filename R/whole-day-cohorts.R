@@ -1,5 +1,7 @@
-# Totals of whole-day cohorts on one further time scale, from tables of days
-# and of codes of days, without making the pieces of the pulses.
+# Totals of whole-day cohorts on further time scales, from tables of days
+# and of codes of days, without making the pieces of the pulses. Whole
+# numbers on whole bands take the same paths: a number is its own code, and
+# a band of b units begins b codes after its origin (cohort_day_codes()).
 
 # Totals of Dates of whole days and one intensity on two time scales, from
 # the days where pieces begin and end, without making the pieces. A piece
@@ -25,8 +27,7 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
     first <- first[used]
     count <- count[used]
     block_base <- if (length(block_base) == 1L) block_base else block_base[used]
-    crossing_scale <- scale
-    crossing_scale$code_index <- scale$code_index[used]
+    crossing_scale <- scale_rows(scale, used)
   } else {
     crossing_scale <- scale
   }
@@ -74,15 +75,16 @@ telescoped_split_totals <- function(start, end, scale, breaks, block_base, grid,
 # serve: a time that is not a whole day, a pulse beyond the bands, large
 # tables.
 cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_blocks, earliest,
-                              latest) {
+                              latest, kind = "Date") {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
   # Summary and unclass() of a Date copy nothing more.
   born_low <- floor(as.double(unclass(min(age))))
   born_high <- floor(as.double(unclass(max(age))))
-  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high)
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high, kind)
   if (is.null(codes)) return(NULL)
+  per_year <- codes$per_year
   first_day <- codes$first_day
   last_day <- codes$last_day
   code_of_day <- codes$code_of_day
@@ -103,7 +105,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   end_age <- at_day(c(NA_integer_, code_of_day[-length(code_of_day)] + 1L), last_day) -
     origin_code
   rm(first_day, last_day)
-  band_of_age <- findInterval((seq_len(highest) - lowered) %/% 366L, breaks)
+  band_of_age <- code_band_table(1L - lowered, highest - lowered, breaks, per_year)
   first <- band_of_age[start_age]
   # (The band of the last day, a code before; from 0, as events count it.)
   band_before <- c(0L, band_of_age)
@@ -127,7 +129,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   if (max(crossings) > 0L) {
     # The key of the birthday that starts band f is the origin's code plus
     # 366 years of breaks[f], in block f of the group.
-    band_key <- 366L * as.integer(breaks) + seq_len(n_breaks) * span + lowered
+    band_key <- per_year * as.integer(breaks) + seq_len(n_breaks) * span + lowered
     # Only the bands entered count: the last break begins none (an open band's
     # is put past every pulse), so equal bands of age step evenly.
     widths <- diff(band_key[seq.int(min(first) + 1L, max(end_band) + 1L)])
@@ -166,7 +168,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
 # from that day and those after k as on the day before, so that bands
 # entered on one day are entered scale after scale. Every total is a sum of
 # whole numbers, exactly. NULL when the table of days would be large.
-scales_day_totals <- function(start, end, scales, group, grid, blocks) {
+scales_day_totals <- function(start, end, scales, group, grid, blocks, kind = "Date") {
   n <- length(start)
   if (n == 0L || !grid$whole) return(NULL)
   whole_start <- as.integer(start)
@@ -178,7 +180,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
   # Each pulse within the bands of every scale.
   for (scale in scales) {
     n_breaks <- length(scale$cuts)
-    reach <- scale_reach(scale, start, end, "Date")
+    reach <- scale_reach(scale, start, end, kind)
     if (reach[["below"]]) {
       start <- pmax(start, as.integer(anniversaries(scale$clock$ages, scale$cuts, rep.int(1L, n),
                                                     NULL)))
@@ -207,9 +209,9 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
   shift <- 1L - low
   key <- function(day, block) day + shift + block * days
   base <- group * blocks$n_bands
-  first <- lapply(seq_along(scales), function(k) age_band(ages[[k]], start, NULL, scales[[k]]$cuts))
+  first <- lapply(seq_along(scales), function(k) locate_bands(ages[[k]], start, NULL, scales[[k]]$cuts))
   last <- lapply(seq_along(scales), function(k) {
-    age_band(ages[[k]], end, NULL, scales[[k]]$cuts, left_open = TRUE)
+    locate_bands(ages[[k]], end, NULL, scales[[k]]$cuts, "end")
   })
   start_block <- base
   end_block <- base
@@ -226,7 +228,8 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
     band <- sequence(count, from = first[[k]] + 1L)
     before <- (if (length(base) == 1L) base else base[rows]) + strides[[k]] * (band - 2L)
     for (j in seq_along(scales)[-k]) {
-      band_j <- age_band(ages[[j]], day, rows, scales[[j]]$cuts, left_open = j > k)
+      band_j <- locate_bands(ages[[j]], day, rows, scales[[j]]$cuts,
+                             if (j > k) "end" else "start")
       before <- before + strides[[j]] * (band_j - 1L)
     }
     begun <- tabulate(key(day, before + strides[[k]]), n_keys)
@@ -257,7 +260,8 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks) {
 # Dates as they came: this path reads them once, so copies of their
 # numbers would only be made to be dropped. NULL where this path does not
 # serve (see cohort_day_totals()).
-cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest) {
+cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, latest,
+                                kind = "Date") {
   n <- length(start)
   n_steps <- grid$n_steps
   if (n == 0L || n_steps == 0L || !grid$whole) return(NULL)
@@ -268,7 +272,7 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
   }, numeric(2))
   born_low <- floor(min(born, if (any(at_start)) earliest))
   born_high <- floor(max(born, if (any(at_start)) latest))
-  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high)
+  codes <- cohort_day_codes(start, end, earliest, latest, born_low, born_high, kind)
   if (is.null(codes)) return(NULL)
   first_day <- codes$first_day
   last_day <- codes$last_day
@@ -278,6 +282,7 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
   high_code <- codes$high_code
   code_of_origin <- codes$code_of_origin
   lowered <- codes$lowered
+  per_year <- codes$per_year
   highest <- high_code - code_of_origin[[1L]] + lowered
   span <- high_code + 1L - low_code
   n_blocks <- blocks$n_blocks
@@ -295,7 +300,9 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
     if (at_start[[k]]) lowered
     else start_code + (lowered - code_of_origin)[unclass(scales[[k]]$origin) - (born_low - 1)]
   })
-  band_of <- lapply(scales, function(s) findInterval((seq_len(highest) - lowered) %/% 366L, s$cuts))
+  band_of <- lapply(scales, function(s) {
+    code_band_table(1L - lowered, highest - lowered, s$cuts, per_year)
+  })
   band_before <- lapply(band_of, function(b) c(0L, b))
   first <- lapply(seq_len(n_scales), function(k) band_of[[k]][start_age[[k]]])
   # The last bands from 0, as the blocks count them, from the codes from
@@ -338,7 +345,7 @@ cohort_codes_totals <- function(start, end, scales, grid, blocks, earliest, late
     # (the code of the anniversary and the block's step for the band) and
     # the band of each other scale there, from the difference of the
     # origins' codes.
-    offset <- 366L * as.integer(scales[[k]]$cuts)
+    offset <- per_year * as.integer(scales[[k]]$cuts)
     own <- offset + span * (strides[[k]] * (seq_along(offset) - 1L) - sum(strides[-k]))
     entered <- seq.int(min(first[[k]]) + 1L, max(last[[k]]) + 1L)
     widths <- diff(offset[entered])
@@ -457,7 +464,8 @@ max_cohort_day <- 1e8
 # they are lowered so that every difference of a pulse's code and its
 # origin's is 1 or more. NULL where these paths do not serve: a time that
 # is not a whole day, days too far apart or from 1970.
-cohort_day_codes <- function(start, end, earliest, latest, born_low, born_high) {
+cohort_day_codes <- function(start, end, earliest, latest, born_low, born_high,
+                             kind = "Date") {
   if (max(abs(c(earliest, latest, born_low, born_high))) > max_cohort_day ||
       latest - earliest > max_cohort_days || born_high - born_low > max_cohort_days) return(NULL)
   first_day <- as.integer(start)
@@ -465,15 +473,20 @@ cohort_day_codes <- function(start, end, earliest, latest, born_low, born_high) 
   last_day <- as.integer(end)
   if (!all(last_day == end)) return(NULL)
   table_from <- if (earliest >= 2 && earliest <= 1e5) 1 else earliest - 1
-  code_of_day <- code_table(table_from, latest)
+  # Whole numbers are their own codes, and a band of `b` units begins `b`
+  # codes after its origin.
+  calendar <- kind != "numeric"
+  code_of <- if (calendar) code_table else function(low, high) seq.int(low, high)
+  code_of_day <- code_of(table_from, latest)
   shift <- as.integer(table_from) - 1L
   low_code <- code_of_day[[earliest - shift]]
-  code_of_origin <- code_table(born_low, born_high)
+  code_of_origin <- code_of(born_low, born_high)
   list(first_day = first_day, last_day = last_day, code_of_day = code_of_day,
        at_day = function(table, day) if (shift == 0L) table[day] else table[day - shift],
        low_code = low_code, high_code = code_of_day[[length(code_of_day)]],
        code_of_origin = code_of_origin,
-       lowered = code_of_origin[[length(code_of_origin)]] - low_code + 1L)
+       lowered = code_of_origin[[length(code_of_origin)]] - low_code + 1L,
+       calendar = calendar, per_year = if (calendar) 366L else 1L)
 }
 
 # The totals of each step from the running count of pieces at each code of
@@ -482,7 +495,9 @@ cohort_day_codes <- function(start, end, earliest, latest, born_low, born_high) 
 # hold no day, and summed over the codes before each boundary of the grid.
 totals_of_codes <- function(running, codes, span, n_blocks, grid, earliest, latest) {
   code <- seq.int(codes$low_code, codes$high_code)
-  no_day <- which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  no_day <- if (codes$calendar) {
+    which(code - (code %/% 366L) * 366L == 59L & !is_leap_year(code %/% 366L))
+  }
   if (length(no_day) > 0L) {
     running[rep.int(seq.int(0L, by = span, length.out = n_blocks), length(no_day)) +
               rep(no_day, each = n_blocks)] <- 0L

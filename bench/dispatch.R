@@ -39,13 +39,15 @@ for (name in names(pairs)) {
 
 # The dispatch alone, on a vector form that does nothing: free of the noise
 # of the work that the comparisons above include.
-call_on_vectors <- Velmora:::call_on_vectors
+vector_arguments <- Velmora:::vector_arguments
 nothing <- function(start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                     breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) NULL
+formal_names <- names(formals(nothing))
 verb <- function(data, start, end, intensity, step = 1, origin = NULL, n_steps = NULL,
                  breaks = NULL, by = NULL, tz = NULL, amount = NULL, per = NULL) {
   if (!missing(data) && is.data.frame(data)) return(NULL)
-  call_on_vectors(nothing, environment(), sys.call(), nargs())
+  call <- environment()
+  do.call(nothing, vector_arguments(call, sys.call(), parent.frame(), formal_names, call))
 }
 alone <- list(
   positional = list(function() verb(s, e, 1), function() nothing(s, e, 1)),

@@ -1,7 +1,8 @@
 # Benchmark of the stages around the native routines, seen from the verbs:
 # - person-years, 1e6 Dates over 31 years by sex, table form
 #   `step_totals(co, entry, exit, 1, breaks = years, by = sex)` against
-#   counting entries and exits per day (tabulate(), cumsum(), rowsum());
+#   counting entries and exits per day (tabulate(), cumsum(), rowsum()),
+#   and the passes over the pulses that bound it (at the end);
 # - the table form against the vector form, one `by` column;
 # - `per = "hour"` against plain totals (time and memory), 3.5e6 cells;
 # - `step_totals()` against `discretize()` on 3.5e6 rows (a year of quarter
@@ -122,3 +123,35 @@ report(sprintf("%g sessions, 35,040 quarter hours x 100 stations (ms)", n), cell
             `table form / discretize` = c("table_form", "discretize")))
 cat(sprintf("\nMemory of per = \"hour\" over plain discretize(): %.2f\n",
             cells$mem_mb[cells$what == "discretize_per"] / cells$mem_mb[cells$what == "discretize"]))
+
+# What bounds the table form of person-years: the passes over the million
+# pulses that any placement of them by counting makes, timed alone on the
+# same data (interleaved as above): the checks of the pulse table (earliest
+# start, latest end, an end not after its start), the group codes from the
+# strings, the days as integers and the check that they are whole (start
+# and end), the days moved into the blocks of their groups, and the two
+# tabulations.
+# Their sum against the table form and the day counts shows how far the
+# ratio of the two can go.
+per_block <- as.integer(years[[length(years)]]) + 1L
+codes <- vctrs::vec_match(sex, sort(unique(sex)))
+block <- codes - 1L
+start_day <- as.integer(entry)
+end_day <- as.integer(exit)
+n_cells <- per_block * 2L
+passes <- interleaved(list(
+  pulse_checks = quote({min(entry); max(exit); any(exit <= entry)}),
+  group_codes = quote(vctrs::vec_match(sex, c("female", "male"))),
+  days_as_integers = quote({as.integer(entry); as.integer(exit)}),
+  whole_days = quote({all(start_day == entry); all(end_day == exit)}),
+  into_blocks = quote({block * per_block + start_day; block * per_block + end_day}),
+  tabulations = quote({tabulate(start_day, n_cells); tabulate(end_day, n_cells)}),
+  table_form = quote(step_totals(cohort, entry, exit, 1, breaks = years, by = sex)),
+  day_counts = quote(peer_day_counts(entry, exit, years, sex))
+))
+report(sprintf("The passes of counting %g Dates by sex, alone (ms)", n), passes, list())
+ms <- setNames(passes$median_ms, passes$what)
+least <- sum(ms[c("pulse_checks", "group_codes", "days_as_integers", "whole_days", "into_blocks", "tabulations")])
+cat(sprintf(paste0("  the passes: %.1f ms of the table form's %.1f; day counts / the passes ",
+                   "alone: %.2f (the most the ratio can reach)\n"),
+            least, ms[["table_form"]], ms[["day_counts"]] / least))

@@ -16,7 +16,8 @@ discretize(
   by = NULL,
   tz = NULL,
   amount = NULL,
-  per = NULL
+  per = NULL,
+  ...
 )
 }
 \arguments{
@@ -70,7 +71,8 @@ Several groupings go in a named list or data frame of such vectors: one
 group per combination that occurs, completed with every level of the
 factors among them, named as \code{interaction()} names them (\code{"north.ccs"}).}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
 
 \item{amount}{Instead of \code{intensity}: the amount of each pulse (numeric,
 of the length of \code{start} or of length 1), spread evenly over its
@@ -82,6 +84,10 @@ amounts.}
 fraction: \code{"15 mins"}, \code{"365.25 days"}), a number of time units or a
 difftime; by default the time unit of \code{start}. \code{per = "hour"} turns kW
 into kWh. A year is 365.25 days, as person-years are counted: \code{per = "year"} on Dates is \code{per = 365.25}.}
+
+\item{...}{Nothing: an argument that the function does not take (\code{age}
+in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
+names it.}
 }
 \value{
 A numeric vector of totals, one per step, without attributes. With

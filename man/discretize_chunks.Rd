@@ -26,7 +26,8 @@ discretize_chunks(
   drop_zero = FALSE,
   above = NULL,
   below = NULL,
-  probs = NULL
+  probs = NULL,
+  ...
 )
 }
 \arguments{
@@ -112,6 +113,9 @@ events), as for \code{\link[=step_totals]{step_totals()}}.}
 \item{above, below, probs}{The times above and below levels and the
 quantiles over time, as for \code{\link[=step_totals]{step_totals()}}: they need
 \code{partition = TRUE}, as \code{"max"} does.}
+
+\item{...}{Nothing: an argument that the function does not take is an
+error that names it.}
 }
 \value{
 Without \code{events}, \code{age}, \code{time_since}, \code{expected}, \code{stats},

@@ -69,7 +69,8 @@ Several groupings go in a named list or data frame of such vectors: one
 group per combination that occurs, completed with every level of the
 factors among them, named as \code{interaction()} names them (\code{"north.ccs"}).}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
 
 \item{max_panels}{The largest number of groups to draw, one panel each: a
 whole number of 1 or more.}

@@ -11,7 +11,8 @@ step_breaks(
   step = 1,
   origin = NULL,
   n_steps = NULL,
-  tz = NULL
+  tz = NULL,
+  ...
 )
 }
 \arguments{
@@ -43,7 +44,12 @@ holds the earliest start.}
 \code{.Machine$integer.max}. By default just enough steps to hold the latest
 end (0 when there are no pulses; see "Size of the grid" in \code{\link[=discretize]{discretize()}}).}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
+
+\item{...}{Nothing: an argument that the function does not take (\code{age}
+in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
+names it.}
 }
 \value{
 The \code{n_steps + 1} boundaries of the grid, of the class of \code{start}:

@@ -29,7 +29,8 @@ step_totals(
   drop_zero = FALSE,
   above = NULL,
   below = NULL,
-  probs = NULL
+  probs = NULL,
+  ...
 )
 }
 \arguments{
@@ -71,7 +72,8 @@ any time zone, or POSIXlt), with at least one element (a single boundary
 is a grid of no steps). Step \code{k} covers
 \verb{[breaks[k], breaks[k + 1])}. \code{\link[=step_breaks]{step_breaks()}} gives those of any grid.}
 
-\item{tz}{Time zone of a calendar grid. By default that of \code{start}.}
+\item{tz}{Time zone of a calendar grid, by name (\code{""}, the session's
+zone whichever it is, is refused: name it). By default that of \code{start}.}
 
 \item{per}{The time unit of the totals of intensities: \code{"hour"}, \code{"day"},
 \code{"min"}, \code{"sec"}, \code{"week"} or \code{"year"} (with a count, which may have a
@@ -129,6 +131,10 @@ intensity: adds the time of each step above (below) each of them (see
 
 \item{probs}{Shares from 0 to 1: adds the quantiles of the level over the
 time of each step, a level that occurs (see "Levels within each step").}
+
+\item{...}{Nothing: an argument that the function does not take (\code{age}
+in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
+names it.}
 }
 \value{
 A data frame (of the class of the table given, with the class

@@ -20,11 +20,12 @@ a field that does not apply to one error is absent (\code{NULL}).
 They are rlang errors (\code{\link[rlang:abort]{rlang::abort()}}): their call is the exported
 function that was called (\verb{Error in step_totals()}), their message names the
 argument at fault, with details as bullets, and \code{argument} is also in the
-field \code{arg}, as rlang's own checks name it. So they read well inside dplyr's
-verbs ("Caused by error in \code{step_totals()}") and with
-\code{\link[rlang:last_error]{rlang::last_error()}}. An error that wraps another (a chunk's, the table
-form's) keeps it as \code{parent}; \code{conditionMessage()} gives the error's own
-message, and a printed error shows the chain.
+field \code{arg}, as rlang's own checks name it. Each is raised once, where the
+fault is found, so its message prints once, and inside dplyr's verbs it
+reads "Caused by error in \code{step_totals()}". An error that wraps another (a
+chunk's) keeps it as \code{parent}; \code{conditionMessage()} gives the error's own
+message ("In chunk 3: ..." with the chunk's), and a printed error shows
+the chain ("In chunk 3:", then the chunk's error).
 }
 \section{Errors}{
 
@@ -86,12 +87,13 @@ the original condition (a Velmora error, an error of the source, or
 future's error for a worker that stopped).}
 }
 
-The data-frame forms of the functions give the same errors with the
-arguments' names replaced by the columns' and pulses by rows: the class
-and fields stay, \code{column} is added when the error names one, and \code{parent}
-holds the error in the arguments' terms. A table with two columns of one
-name, a column that is not there (or a selection in \code{by} that fails, kept
-as \code{parent}) are \code{velmora_error_column}.
+The data-frame forms of the functions give the same errors in the words
+of the table: columns for arguments ("column \code{e} is before column \code{s}")
+and rows for pulses, with the same class and fields and the field
+\code{column} added when the error names one. A table with two columns of one
+name, a column that is not there, or a selection in \code{by} that fails are
+\code{velmora_error_column}. An argument that a function does not take, or a
+matrix given as the table, is \code{velmora_error_bad_argument}.
 
 Errors raised by the compiled routines, which guard only what the R code
 has already checked, are plain errors with their own messages.

@@ -6,16 +6,21 @@ options(width = 250)
 ns <- asNamespace("Velmora")
 stages <- c(pulses = "new_pulse_table", settings = "grid_settings", grid = "build_grid",
             `fixed grid` = "fixed_breaks_grid",
-            groups = "new_groups", blocks = "new_cell_blocks", locate = "locate_steps",
-            `locate on breaks` = "locate_times", `locate on grid` = "locate_on_grid",
+            groups = "new_groups", blocks = "new_cell_blocks", `cell plan` = "cell_plan",
+            locate = "locate_steps", `locate on breaks` = "locate_times",
+            `locate on grid` = "locate_on_grid", `locate bands` = "locate_bands",
             accumulate = "accumulate_on_grid", `accumulate by group` = "accumulate_by_group",
             events = "count_events", peaks = "step_peaks", table = "steps_table")
 counts <- new.env()
+# The plan of the cells that each call chose (cell_plan()'s value).
+plans <- new.env()
 for (name in stages) {
   assign(name, 0L, envir = counts)
   suppressMessages(trace(name, where = ns, print = FALSE,
                          tracer = bquote(assign(.(name), get(.(name), envir = counts) + 1L,
-                                                envir = counts))))
+                                                envir = counts)),
+                         exit = if (name == "cell_plan") quote(plans$chosen <- c(plans$chosen,
+                                                                                 returnValue()))))
 }
 x <- example_pulses
 x$site <- rep(c("north", "south"), length.out = nrow(x))
@@ -39,10 +44,17 @@ calls <- list(
     dev.off()
   })
 )
-table <- t(vapply(calls, function(call) {
-  for (name in stages) assign(name, 0L, envir = counts)
-  invisible(suppressWarnings(suppressMessages(eval(call))))
-  vapply(stages, function(name) get(name, envir = counts), integer(1))
+chosen <- character()
+table <- t(vapply(names(calls), function(name) {
+  for (stage in stages) assign(stage, 0L, envir = counts)
+  plans$chosen <- NULL
+  invisible(suppressWarnings(suppressMessages(eval(calls[[name]]))))
+  chosen[[name]] <<- paste(unique(plans$chosen), collapse = ", ")
+  vapply(stages, function(stage) get(stage, envir = counts), integer(1))
 }, integer(length(stages))))
 colnames(table) <- names(stages)
 print(table)
+cat("\nThe plan of the cells each call chose:\n")
+for (name in names(chosen)) {
+  cat(sprintf("  %s: %s\n", name, if (nzchar(chosen[[name]])) chosen[[name]] else "(no cells)"))
+}

@@ -101,6 +101,17 @@ test_that("groups that first appear late in a long table are found", {
   }
 })
 
+test_that("groups of strings in two encodings are the groups of factor()", {
+  # The same word in latin1 and in UTF-8 is one group.
+  latin <- "caf\xe9"
+  Encoding(latin) <- "latin1"
+  by <- c(latin, enc2utf8(latin), "tea", latin)
+  groups <- new_group_factor(by)
+  expect_identical(levels(groups), levels(factor(by)))
+  expect_identical(as.integer(groups), as.integer(factor(by)))
+  expect_identical(as.integer(groups), c(1L, 1L, 2L, 1L))
+})
+
 test_that("groups of strings sort as sort() sorts them", {
   cases <- list(sprintf("g%05d", 100:1), c("B", "a", "_b", "a_", "Z", "g 1"),
                 c("\u00e9t\u00e9", "ete", "Ete", "eta"), c("10", "9", "1", "a1", "A1"), "one")

@@ -68,7 +68,7 @@ test_that("each kind of failure has its class and fields", {
     list(quote(discretize(table, s, finish, i)), "velmora_error_column", argument = "end",
          column = "finish"),
     list(quote(discretize(table, s, e, i * stop("no reading"))), "velmora_error_column",
-         argument = "intensity", column = "i * stop(\"no reading\")", parent = "simpleError"),
+         argument = "intensity", column = "i * stop(\"no reading\")"),
     list(quote(discretize_chunks(list(transform(table, s = t0)), 0:3, start = "s", end = "e",
                                  intensity = "i")),
          "velmora_error_chunk", chunk = 1L, parent = "velmora_error_column"),
@@ -120,25 +120,22 @@ test_that("an error in a chunk names the chunk and keeps the original as its par
 
 test_that("the data-frame form keeps the class and fields, with the column", {
   table <- data.frame(s = c(0, 4), e = c(2, 3), i = 1, site = c("a", NA))
+  # Raised once, in the words of the table: no error of the vector form
+  # beneath it.
   error <- expect_velmora_error(discretize(table, s, e, i), "velmora_error_end_before_start",
-                                argument = "end", pulse = 2L, column = "e",
-                                parent = "velmora_error_end_before_start")
+                                argument = "end", pulse = 2L, column = "e")
   expect_identical(conditionMessage(error), "column `e` is before column `s` at row 2.")
-  expect_identical(conditionMessage(error$parent), "`end` is before `start` at pulse 2.")
   # Of two columns, both; an argument that names no column keeps none.
   expect_velmora_error(discretize(transform(table, d = day0), s, d, i), "velmora_error_bad_times",
-                       argument = c("start", "end"), column = c("s", "d"),
-                       parent = "velmora_error_bad_times")
+                       argument = c("start", "end"), column = c("s", "d"))
   expect_velmora_error(step_totals(table[1, ], s, e, i, by = site, step = 0),
-                       "velmora_error_bad_step", argument = "step",
-                       parent = "velmora_error_bad_step")
+                       "velmora_error_bad_step", argument = "step")
   expect_velmora_error(step_totals(table, s, e, i, by = site, breaks = c(0, 5)),
                        "velmora_error_end_before_start", argument = "end", pulse = 2L,
-                       column = "e", parent = "velmora_error_end_before_start")
+                       column = "e")
   table$e[[2]] <- 5
   expect_velmora_error(step_totals(table, s, e, i, by = c(site, i)), "velmora_error_bad_group",
-                       argument = "by$site", pulse = 2L, column = "site",
-                       parent = "velmora_error_bad_group")
+                       argument = "by$site", pulse = 2L, column = "site")
 })
 
 test_that("a result too large to allocate keeps the allocation error", {
@@ -190,12 +187,10 @@ test_that("errors are rlang errors that name the function called, with bullets",
   error <- expect_error(step_totals(twice, s, e, i), class = "velmora_error_column")
   expect_match(conditionMessage(error),
                "^The table has more than one column named `i`.\n.+ Give each column a name")
-  # A printed error shows the error it wraps; conditionMessage() gives its own.
+  # A printed error of the table form is its message alone, once.
   error <- expect_error(step_totals(table, s, e, i), class = "velmora_error_end_before_start")
-  printed <- rlang::cnd_message(error, prefix = TRUE)
-  expect_match(printed, "column `e` is before column `s` at row 2.", fixed = TRUE)
-  expect_match(printed, "Caused by error", fixed = TRUE)
-  expect_false(grepl("Caused by", conditionMessage(error), fixed = TRUE))
+  expect_identical(rlang::cnd_message(error, prefix = TRUE),
+                   "Error in `step_totals()`:\n! column `e` is before column `s` at row 2.")
 })
 
 test_that("inside a dplyr verb the error says what caused it", {

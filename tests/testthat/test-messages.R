@@ -214,3 +214,90 @@ test_that("messages of columns of one name", {
                 time_since_breaks = list(events = c(0, Inf)))
   })
 })
+
+# What a user reads when a call fails: the verb that was called, and the
+# message once (no second copy of it beneath, no internal function), for
+# every verb and each kind of argument, in the vector and the table form.
+test_that("each error names the verb called and prints its message once", {
+  skip_if_not_installed("ggplot2")
+  d <- data.frame(s = 0:1, e = 2:3, kw = c(1, 2), grp = c("a", "b"))
+  steps <- step_totals(c(0, 1), c(2, 3), 1)
+  rates <- data.frame(rate = 1, sex = "f")
+  cases <- list(
+    # Times, intensities and columns
+    quote(discretize(d, s, e, "x")),
+    quote(discretize(d, e, s, kw)),
+    quote(step_totals(d, s, e, kw, by = grp2)),
+    quote(step_totals(d, s, e, kw, by = grp, events = c(1, -1))),
+    quote(step_totals(d, s, e, kw, age = grp, age_breaks = 0:1)),
+    quote(step_totals(as.matrix(d), s, e, kw)),
+    quote(step_totals(c(0, 5), c(2, 3), 1)),
+    # The grid
+    quote(step_totals(d, s, e, 1, step = -1)),
+    quote(step_totals(d, s, e, 1, origin = "a")),
+    quote(step_totals(d, s, e, 1, n_steps = 2.5)),
+    quote(step_totals(d, s, e, 1, breaks = c(0, 2, 1))),
+    quote(step_totals(d, s, e, 1, step = "day")),
+    quote(step_totals(t0 + 0:1, t0 + 2:3, 1, step = "day", tz = "")),
+    quote(step_totals(t0 + 0:1, t0 + 2:3, 1, step = "day", tz = "Mars/Olympus")),
+    quote(step_breaks(d, s, e, step = -1)),
+    quote(step_breaks(d, s, e, kw)),
+    # Statistics, units and rates
+    quote(step_totals(d, s, e, kw, per = -1)),
+    quote(step_totals(d, s, e, kw, stats = "peak")),
+    quote(step_totals(d, s, e, kw, expected = rates)),
+    # Arguments a verb does not take, or that are missing
+    quote(discretize(0, 1, 1, age = 3)),
+    quote(step_breaks(0, 1, stats = "max")),
+    quote(step_breaks(0, 1, 1, 0, 2, NULL, "UTC", 9)),
+    quote(discretize_chunks(list(d))),
+    quote(discretize_chunks(list(d), 0:4, start = s, end = e, intensity = kw, levels = 1)),
+    quote(plot_pulses(0, 1, 1, max_panels = 0)),
+    quote(ggplot2::autoplot(steps, value = "median"))
+  )
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  printed <- character()
+  for (case in cases) {
+    error <- tryCatch(eval(case), error = identity)
+    verb <- deparse(case[[1L]])
+    expect_s3_class(error, "velmora_error")
+    text <- rlang::cnd_message(error, prefix = TRUE)
+    expect_true(startsWith(text, sprintf("Error in `%s()`:\n! ", verb)), label = deparse(case))
+    expect_false(grepl("Caused by", text, fixed = TRUE), label = deparse(case))
+    printed <- c(printed, paste0("> ", deparse(case, width.cutoff = 500L)),
+                 sprintf("<%s>", class(error)[[1L]]), text)
+  }
+  expect_snapshot(writeLines(printed))
+})
+
+test_that("errors inside a dplyr verb name the Velmora verb, not its internals", {
+  skip_if_not_installed("dplyr")
+  d <- data.frame(s = c(0, 1), e = c(2, 3), kw = c(1, 2), grp = c("a", "b"))
+  cases <- list(
+    quote(dplyr::summarise(d, x = list(step_totals(s, e, kw, step = -1)))),
+    quote(dplyr::summarise(d, x = list(step_totals(s, e, "a")))),
+    quote(dplyr::summarise(d, x = list(step_totals(s, e)))),
+    quote(dplyr::summarise(d, x = list(step_totals(d, s, e, kw, by = nothing))))
+  )
+  for (case in cases) {
+    error <- expect_error(eval(case))
+    expect_s3_class(error$parent, "velmora_error")
+    text <- rlang::cnd_message(error)
+    expect_match(text, "Caused by error in `step_totals()`:", fixed = TRUE)
+    # dplyr's chain and the one Velmora error beneath it, nothing more.
+    expect_identical(lengths(regmatches(text, gregexpr("Caused by", text, fixed = TRUE))), 1L)
+  }
+})
+
+test_that("a chunk's error says its chunk, then the chunk's error, once", {
+  good <- data.frame(start = 0, end = 1, intensity = 1)
+  error <- expect_error(discretize_chunks(list(good, transform(good, end = -1)), c(0, 2, 4)),
+                        class = "velmora_error_chunk")
+  expect_identical(rlang::cnd_message(error, prefix = TRUE),
+                   paste0("Error in `discretize_chunks()`:\n! In chunk 2:\nCaused by error:\n",
+                          "! column `end` is before column `start` at row 1."))
+  # Its message, for code that reads it, still says both.
+  expect_identical(conditionMessage(error),
+                   "In chunk 2: column `end` is before column `start` at row 1.")
+})

@@ -270,3 +270,87 @@ test_that("entries into bands keyed by steps, by a table or one by one give the 
     expect_identical(fast[names(pieces)], pieces, label = case$label)
   }
 })
+
+test_that("whole numbers key their cells as days do, and give the pieces' totals", {
+  # Numbers of whole units on whole bands take the keyed paths (peaks make
+  # the pieces): pulses within the bands, pulses that start below the first
+  # band or reach past the last (their crossings counted from the pulses
+  # kept), and what the keyed paths leave to the pieces (a fractional
+  # origin, a fractional end).
+  set.seed(3132)
+  n <- 40
+  entry <- sample(-30:400, n, TRUE)
+  exit <- entry + sample(c(1, 7, 60, 250), n, TRUE)
+  born <- entry - sample(0:120, n, TRUE)
+  cases <- list(
+    list(label = "one scale, every pulse within the bands", age_breaks = c(0, 50, 100, Inf)),
+    list(label = "one scale, pulses below and above the bands", age_breaks = c(20, 60, 90)),
+    list(label = "one scale, a fractional origin", age_breaks = c(20, 60, 90),
+         born = born + c(0.5, rep(0, n - 1))),
+    list(label = "three scales, within the bands", age_breaks = c(0, 40, 80, Inf),
+         fu = c(0, 5, 30, Inf), dx = c(0, 10, 100, Inf)),
+    list(label = "three scales, below and above the bands", age_breaks = c(10, 40, 80, 200),
+         fu = c(0, 5, 30, 120), dx = c(3, 10, 100, Inf)),
+    list(label = "three scales, a fractional end", age_breaks = c(0, 40, 80, Inf),
+         fu = c(0, 5, Inf), dx = c(0, 10, Inf), exit = exit + c(0.25, rep(0, n - 1)))
+  )
+  for (case in cases) {
+    arguments <- list(entry, case$exit %||% exit, 1, breaks = c(-20, 0, 90, 300, 500),
+                      by = rep(c("f", "m"), length.out = n), age = case$born %||% born,
+                      age_breaks = case$age_breaks, events = rep(c(TRUE, FALSE, FALSE), length.out = n),
+                      per = 7)
+    if (!is.null(case$fu)) {
+      arguments$time_since <- list(fu = entry, dx = entry - 15)
+      arguments$time_since_breaks <- list(fu = case$fu, dx = case$dx)
+    }
+    keyed <- quietly_outside(do.call(step_totals, arguments))
+    pieces <- quietly_outside(do.call(step_totals, c(arguments, list(stats = c("total", "mean", "max")))))
+    pieces$max <- NULL
+    expect_identical(keyed, pieces, label = case$label)
+    expect_gt(sum(keyed$total), 0)
+  }
+})
+
+test_that("date-times on midnights of UTC key their cells by days, as Dates do", {
+  # Date-times of whole days in UTC give the Dates' cells in seconds, and
+  # the pieces' totals; an origin at another time of day and a zone with
+  # clock changes are left to the pieces.
+  set.seed(3133)
+  n <- 40
+  entry <- as.Date("2001-01-01") + sample(0:2000, n, TRUE)
+  exit <- entry + sample(c(1, 30, 400, 1500), n, TRUE)
+  born <- entry - sample(15000:25000, n, TRUE)
+  at_midnight <- function(d, tz = "UTC") as.POSIXct(format(d), tz = tz)
+  cases <- list(
+    list(label = "three scales, origins as date-times", age = at_midnight(born),
+         time_since = list(fu = at_midnight(entry), dx = at_midnight(entry - 40)),
+         time_since_breaks = list(fu = c(0, 1, 2, Inf), dx = c(0, 1, 5, Inf))),
+    list(label = "one scale, origins as Dates, pulses beyond the bands", age = born,
+         age_breaks = c(45, 50, 55)),
+    list(label = "an origin at noon", age = at_midnight(born) + c(43200, rep(0, n - 1))),
+    list(label = "a zone with clock changes", age = at_midnight(born, "Europe/Berlin"),
+         tz = "Europe/Berlin")
+  )
+  for (case in cases) {
+    tz <- case$tz %||% "UTC"
+    arguments <- list(at_midnight(entry, tz), at_midnight(exit, tz), 1, step = "year", tz = tz,
+                      by = rep(c("f", "m"), length.out = n), age = case$age,
+                      age_breaks = case$age_breaks %||% c(0, 45, 55, Inf),
+                      time_since = case$time_since, time_since_breaks = case$time_since_breaks,
+                      events = rep(c(TRUE, FALSE), length.out = n))
+    keyed <- quietly_outside(do.call(step_totals, arguments))
+    pieces <- quietly_outside(do.call(step_totals, c(arguments, list(stats = c("total", "mean", "max")))))
+    pieces$max <- NULL
+    expect_identical(keyed, pieces, label = case$label)
+    if (tz == "UTC") {
+      dates <- arguments
+      dates[1:2] <- list(entry, exit)
+      dates$tz <- NULL
+      if (inherits(dates$age, "POSIXct")) dates$age <- as.Date(dates$age)
+      if (!is.null(dates$time_since)) dates$time_since <- lapply(dates$time_since, as.Date)
+      in_days <- quietly_outside(do.call(step_totals, dates))
+      expect_identical(keyed$total, in_days$total * 86400, label = case$label)
+      expect_identical(keyed$events, in_days$events, label = case$label)
+    }
+  }
+})
