@@ -10,8 +10,8 @@ is_level_plot_value <- function(value) {
     (value %in% level_plot_values || grepl("^time_(above|below)_", value))
 }
 
-autoplot_levels <- function(object, value, type, unit) {
-  type <- match.arg(type, c("steps", "bars"))
+autoplot_levels <- function(object, value, type, unit, call = rlang::caller_env()) {
+  type <- check_choice(type, c("steps", "bars"), "type", call)
   about <- attr(object, "steps")
   columns <- if (value == "quantiles") grep("^q[0-9]", names(object), value = TRUE)
              else if (value %in% c("time_above", "time_below")) {
@@ -22,13 +22,14 @@ autoplot_levels <- function(object, value, type, unit) {
                    quantiles = "`probs`", above = "`above`", below = "`below`",
                    sprintf("`stats = \"%s\"`", value))
     stop_velmora(sprintf(paste0("`object` has no column of %s: ask step_totals() for it ",
-                                "with %s."), value, hint), "bad_argument", argument = "object")
+                                "with %s."), value, hint), "bad_argument", argument = "object",
+                 call = call)
   }
   misfit <- steps_misfit(object)
   if (!is.null(misfit)) {
     stop_velmora(c(sprintf("`object` is no longer a table of steps: %s.", misfit),
                    i = "Make the table anew with step_totals(), or draw it with ggplot()."),
-                 "bad_argument", argument = "object")
+                 "bad_argument", argument = "object", call = call)
   }
   groups <- intersect(about$groups, names(object))
   bands <- band_columns(object)

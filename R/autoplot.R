@@ -96,7 +96,9 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
-  if (is_level_plot_value(value)) return(autoplot_levels(object, value, type, unit))
+  if (is_level_plot_value(value)) {
+    return(autoplot_levels(object, value, type, unit, environment()))
+  }
   call <- environment()
   value <- check_choice(value, c("mean", "total", "max", "min"), "value", call)
   type <- check_choice(type, c("steps", "bars"), "type", call)

@@ -44,9 +44,9 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind, call = call)
-  request$above <- check_level_bounds(request$above, "above")
-  request$below <- check_level_bounds(request$below, "below")
-  request$probs <- check_probs(request$probs)
+  request$above <- check_level_bounds(request$above, "above", call)
+  request$below <- check_level_bounds(request$below, "below", call)
+  request$probs <- check_probs(request$probs, call)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells,
                         request[intersect(c("above", "below", "probs"), names(request))])
   warn_outside_cells(pulses, grid, scales, events)

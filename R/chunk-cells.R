@@ -31,9 +31,9 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
   stats <- if (is.null(stats)) c("total", "mean")
            else check_stats(stats, c(stat_names, count_stat_names), call = call)
   peaks <- intersect(stats, c("max", "min"))
-  levels_asked <- list(above = check_level_bounds(levels_asked$above, "above"),
-                       below = check_level_bounds(levels_asked$below, "below"),
-                       probs = check_probs(levels_asked$probs))
+  levels_asked <- list(above = check_level_bounds(levels_asked$above, "above", call),
+                       below = check_level_bounds(levels_asked$below, "below", call),
+                       probs = check_probs(levels_asked$probs, call))
   asked <- names(levels_asked)[!vapply(levels_asked, is.null, logical(1))]
   if (length(asked) > 0L && !partition) {
     # Like the extremes, the time above a level and the quantiles are those
@@ -43,7 +43,7 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
                               "found from the chunks' own."), asked[[1]],
                        if (asked[[1]] == "probs") "the quantiles over time"
                        else "the times above and below a level")
-    stop_velmora(message, "bad_argument", argument = c(asked[[1]], "partition"))
+    stop_velmora(message, "bad_argument", argument = c(asked[[1]], "partition"), call = call)
   }
   if (length(peaks) > 0L && !partition) {
     # A step's largest level is that of the sum of all pulses at each instant:

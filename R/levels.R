@@ -39,22 +39,23 @@ format_level <- function(x) {
   vapply(x, function(v) format(v, scientific = FALSE, digits = 15, trim = TRUE), character(1))
 }
 
-check_level_bounds <- function(x, arg) {
+check_level_bounds <- function(x, arg, call = rlang::caller_env()) {
   if (is.null(x)) return(NULL)
   if (!is.numeric(x) || length(x) == 0L || anyNA(x) || any(!is.finite(x)) ||
       anyDuplicated(x)) {
     stop_velmora(sprintf("`%s` must be distinct finite numbers, the levels to compare with, not %s.",
-                         arg, describe_value(x)), "bad_argument", argument = arg)
+                         arg, describe_value(x)), "bad_argument", argument = arg, call = call)
   }
   as.double(x)
 }
 
-check_probs <- function(probs) {
+check_probs <- function(probs, call = rlang::caller_env()) {
   if (is.null(probs)) return(NULL)
   if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) || any(probs < 0) ||
       any(probs > 1) || anyDuplicated(probs)) {
     stop_velmora(sprintf("`probs` must be distinct shares from 0 to 1, such as c(0.5, 0.95), not %s.",
-                         describe_value(probs)), "bad_argument", argument = "probs")
+                         describe_value(probs)), "bad_argument", argument = "probs",
+                 call = call)
   }
   as.double(probs)
 }
