@@ -6,14 +6,36 @@
 # of their pieces on the bands), the events and peaks on the same grid and
 # blocks, and the table.
 
-# `times` are the pulses' start and end, `settings` the grid's (step,
-# origin, n_steps, breaks, tz and whether step was given), `request` what
-# the table holds (by, age, age_breaks, time_since, time_since_breaks,
-# events, stats, all_cells, per, expected, drop_zero).
-step_cells <- function(times, intensity, settings, request, about = list(), columns = NULL,
-                       call = rlang::caller_env()) {
+# The table of cells from what cell_values() found: the ledger said, the
+# statistics, the table and the expected counts.
+step_cells <- function(found, request, about = list(), call = rlang::caller_env()) {
+  warn_ledger(found$ledger, found$grid$kind, about, found$grid)
+  per <- found$per
+  total <- found$totals
+  if (!is.null(total) && !is.null(per)) total <- total / per
+  columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
+                             found$index)
+  columns <- with_level_columns(columns, found$levels)
+  table <- steps_table(found$grid, found$blocks, columns, found$cells, about, call = call)
+  if (!is.null(request$expected)) {
+    check_new_steps_column(table, "expected", call = call)
+    table$expected <- expected_counts(table, request$expected, call = call)
+  }
+  table
+}
+
+# What the statistics of a table of cells are made from, every stage built
+# once: the pulses, scales, groups and blocks, the grid, the placement, the
+# events, the cells reached and what is left out (the ledger). `totals` are
+# in the time unit (before `per`). `times` are the pulses' start and end,
+# `settings` the grid's (step, origin, n_steps, breaks, tz and whether step
+# was given; or `grid`, a grid built beforehand), `request` what the table
+# holds (by, age, age_breaks, time_since, time_since_breaks, events, stats,
+# all_cells, per, expected, drop_zero).
+cell_values <- function(times, intensity, settings, request, columns = NULL,
+                        call = rlang::caller_env()) {
   stats <- if (length(request$stats) == 0L) character()
-           else check_stats(request$stats, step_stat_names, call = call)
+           else stats_computed(request$stats, step_stat_names, call = call)
   check_all_cells(request$all_cells, call = call)
   check_drop_zero(request$drop_zero, call = call)
   if (!is.null(request$expected)) check_rates(request$expected, call = call)
@@ -25,7 +47,9 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
                             request$time_since_breaks, pulses, columns, call = call)
   kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
+  dropped <- NULL
   if (!is.null(kept)) {
+    dropped <- dropped_ledger(events, kept)
     # The default grid reaches the pulses kept, so their table is made anew.
     pulses <- new_pulse_table(pulses$start[kept], pulses$end[kept],
                               if (length(intensity) == 1L) intensity else intensity[kept],
@@ -40,8 +64,13 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   }
   if (!is.null(by)) by <- new_groups(by, call = call)
   blocks <- new_cell_blocks(by, scales)
-  grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
-  if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
+  grid <- settings$grid
+  if (is.null(grid)) {
+    grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
+  } else {
+    check_grid_kind(grid, pulses$kind, call = call)
+  }
+  if (!isTRUE(request$drop_zero)) zero_length_follow_up(pulses, events, FALSE, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind, call = call)
   request$above <- check_level_bounds(request$above, "above", call)
@@ -49,44 +78,28 @@ step_cells <- function(times, intensity, settings, request, about = list(), colu
   request$probs <- check_probs(request$probs, call)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells,
                         request[intersect(c("above", "below", "probs"), names(request))])
-  warn_outside_cells(pulses, grid, scales, events)
+  ledger <- rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per,
+                                          given_breaks = !is.null(settings$breaks)),
+                          dropped)
 
-  columns <- list()
-  totals <- placed$totals
-  if (!is.null(totals)) {
-    if ("total" %in% stats) columns$total <- if (is.null(per)) totals else totals / per
-    if ("mean" %in% stats) columns$mean <- step_means(totals, grid)
-  }
+  event_columns <- NULL
   if (!is.null(events)) {
     end_band <- placed$pieces$end_band %||% end_bands(pulses, scales, events)
-    columns <- c(columns, count_events(pulses, end_band, events, blocks, grid))
+    event_columns <- count_events(pulses, end_band, events, blocks, grid)
   }
   peaks <- placed$peaks
   cells <- NULL
+  index <- NULL
   if (!request$all_cells) {
     reached <- reached_cells_of(placed, grid, blocks$n_blocks)
     cells <- reached$cells
     peaks <- reached$peaks %||% peaks
-    if (length(columns) > 0L) {
-      index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
-      columns <- lapply(columns, function(x) x[index])
-    }
+    index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   }
-  if ("max" %in% stats) columns$max <- peaks$max
-  if ("min" %in% stats) columns$min <- peaks$min
-  if ("max_at" %in% stats) columns$max_at <- as_time_kind(peaks$max_at, grid$kind, grid$tz)
-  index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
-  columns <- c(columns, levels)
-  order <- c("total", "mean", "max", "max_at", "min", names(levels), "events",
-             grep("^events_", names(columns), value = TRUE))
-  table <- steps_table(grid, blocks, columns[intersect(order, names(columns))], cells, about,
-                       call = call)
-  if (!is.null(request$expected)) {
-    check_new_steps_column(table, "expected", call = call)
-    table$expected <- expected_counts(table, request$expected, call = call)
-  }
-  table
+  list(stats = stats, grid = grid, blocks = blocks, per = per, totals = placed$totals,
+       events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger,
+       levels = levels)
 }
 
 # The plan of the cells, chosen once from the request and the pulses, as
@@ -139,9 +152,11 @@ on_days <- function(pulses, grid, scales) {
     structure(if (inherits(x, "Date")) as_plain_times(x) else as_plain_times(x) / 86400,
               class = "Date")
   }
-  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1)
+  # Checked already as the date-times they are: nothing here names a verb.
+  day_pulses <- new_pulse_table(as_days(pulses$start), as_days(pulses$end), 1, call = NULL)
   day_grid <- build_grid(day_pulses, grid_settings(breaks = as_days(grid_boundaries(grid)),
-                                                   step_missing = TRUE))
+                                                   step_missing = TRUE, call = NULL),
+                         call = NULL)
   day_scales <- lapply(scales, function(scale) {
     scale$origin <- if (isTRUE(scale$at_start)) day_pulses$start else as_days(scale$origin)
     with_clock(scale, day_pulses, day_grid)
@@ -232,7 +247,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
   if (!is.null(keyed)) {
     totals <- keyed$totals
     pieces <- list(end_band = keyed$end_band, has_zero_length = FALSE)
-    # Every pulse lies within the bands: warn_outside_cells() need not look.
+    # Every pulse lies within the bands: left_out_ledger() need not look.
     if (plan == "whole_day_cohort" && isTRUE(keyed$within)) {
       assign("within", TRUE, envir = scales[[1L]]$clock)
     }
@@ -442,23 +457,12 @@ union_cells <- function(x, y) {
   sort(unique(c(x, y)))
 }
 
-stat_names <- c("total", "mean", "max", "min")
-count_stat_names <- c("census", "starts", "running")
-step_stat_names <- c(stat_names, "max_at", count_stat_names)
-
-# Chunks sum their cells and give no `max_at`.
-check_stats <- function(stats, allowed = stat_names, call = rlang::caller_env()) {
-  if (!is.character(stats) || length(stats) == 0L || anyNA(stats) ||
-      !all(stats %in% allowed) || anyDuplicated(stats)) {
-    names <- encodeString(allowed, quote = "\"")
-    message <- sprintf("`stats` must name some of %s and %s, not %s.",
-                       paste(names[-length(names)], collapse = ", "), names[[length(names)]],
-                       if (is.character(stats) && length(stats) > 1L)
-                         encodeString(paste(stats, collapse = ", "), quote = "\"")
-                       else describe_value(stats))
-    stop_velmora(message, "bad_argument", argument = "stats", call = call)
-  }
-  stats
+# The columns of the levels (see cell_levels()) after the statistics, before
+# the events.
+with_level_columns <- function(columns, levels) {
+  if (length(levels) == 0L) return(columns)
+  events <- grepl("^events", names(columns))
+  c(columns[!events], levels, columns[events])
 }
 
 check_all_cells <- function(all_cells, call = rlang::caller_env()) {

@@ -30,6 +30,7 @@ block_totals <- function(chunks, job, first) {
   n_steps <- length(job$breaks) - 1L
   sum <- NULL
   reach <- NULL
+  ledger <- NULL
   most_held <- 0
   for (run in chunk_runs(vapply(parts, function(part) part$n, numeric(1)), job$min_run_rows)) {
     pulses_of <- join_chunk_pulses(parts[run], job)
@@ -41,13 +42,14 @@ block_totals <- function(chunks, job, first) {
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
+    ledger <- add_ledgers(list(ledger, left_out_ledger(pulses_of$pulses, job$grid, list(), NULL)))
     # Only what travels is worth a pass to find the cells that are not 0.
     most_held <- most_held +
       if (isTRUE(job$travels)) most_cells_reached(pulses_of$pulses, job) else Inf
     rm(pulses_of)
   }
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
-  list(totals = totals, pulses = pulses, first = first, last = last)
+  list(totals = totals, pulses = pulses, first = first, last = last, ledger = ledger)
 }
 
 # Runs of consecutive chunks, given their rows: as many runs as the rows
@@ -110,8 +112,8 @@ chunk_totals <- function(chunk, job, index) {
     if (is.null(chunk)) return(list(totals = NULL, pulses = 0, index = index))
     chunk <- check_chunk_frame(chunk, job)
     by <- chunk_groups(chunk, job)
-    # A chunk of other times than the grid's is no mistake.
-    suppress_outside_grid(chunk_cells(chunk, by, job))
+    # What a chunk leaves out is in its ledger, said once for the call.
+    chunk_cells(chunk, by, job)
   }, job$call)
   groups <- NULL
   if (nrow(chunk) > 0L) groups <- if (is.null(job$levels)) 1L else sort(unique(as.integer(by)))

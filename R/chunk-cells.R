@@ -29,7 +29,7 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
                  "bad_argument", argument = c("age", "age_breaks"), call = call)
   }
   stats <- if (is.null(stats)) c("total", "mean")
-           else check_stats(stats, c(stat_names, count_stat_names), call = call)
+           else stats_computed(stats, c(stat_names, count_stat_names), call = call)
   peaks <- intersect(stats, c("max", "min"))
   levels_asked <- list(above = check_level_bounds(levels_asked$above, "above", call),
                        below = check_level_bounds(levels_asked$below, "below", call),
@@ -115,11 +115,12 @@ check_event_types <- function(event_types, call = rlang::caller_env()) {
   }
 }
 
-# The cells of one chunk on the fixed grid, every cell in the same order in
-# every chunk: the columns that add up (totals, events, the counts of each
-# type of event, by type) and, with a partition, the levels; what it leaves
-# outside the bands and its pulses of length zero. Beside them, the kind of
-# its events and their types, which the caller checks in chunk order.
+# The cells of one chunk on the grid built for the call, every cell in the
+# same order in every chunk: the columns that add up (totals, events, the
+# counts of each type of event, by type) and, with a partition, the levels;
+# its ledger of what it leaves out and its pulses of length zero. Beside
+# them, the kind of its events and their types, which the caller checks in
+# chunk order.
 chunk_cells <- function(chunk, by, job) {
   cells <- job$cells
   columns <- job$columns
@@ -132,26 +133,21 @@ chunk_cells <- function(chunk, by, job) {
   if (no_kind) events <- rep(NA_character_, length(events))
   start <- chunk[[columns[["start"]]]]
   end <- chunk[[columns[["end"]]]]
-  # What falls outside the bands, and follow-up of length zero, are gathered
-  # over the chunks and said once (outside_bands_warnings(), zero_length_said()).
-  outside <- list()
+  request <- list(by = by, age = if (cells$has_age) chunk[[columns[["age"]]]],
+                  age_breaks = cells$age_breaks,
+                  time_since = if (length(cells$time_since) > 0L)
+                                 lapply(cells$time_since, function(column) chunk[[column]]),
+                  time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
+                  events = events, drop_zero = cells$drop_zero, stats = cells$chunk_stats,
+                  all_cells = TRUE, above = cells$levels_asked$above,
+                  below = cells$levels_asked$below, probs = cells$levels_asked$probs)
+  # Follow-up of length zero is gathered over the chunks and said once
+  # (zero_length_said()), as the ledger is (chunk_ledgers_warning()).
   zero_events <- 0
-  table <- withCallingHandlers(
-    step_totals_of_pulses(start, end, job$intensity %||% chunk[[columns[["intensity"]]]],
-                breaks = job$breaks, by = by,
-                age = if (cells$has_age) chunk[[columns[["age"]]]],
-                age_breaks = cells$age_breaks,
-                time_since = if (length(cells$time_since) > 0L)
-                               lapply(cells$time_since, function(column) chunk[[column]]),
-                time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
-                events = events, drop_zero = cells$drop_zero,
-                stats = cells$chunk_stats, all_cells = TRUE, columns = columns, call = NULL,
-                above = cells$levels_asked$above, below = cells$levels_asked$below,
-                probs = cells$levels_asked$probs),
-    velmora_warning_outside_bands = function(w) {
-      outside[[w$scale]][[w$side]] <<- c(time = w$time, events = w$events)
-      invokeRestart("muffleWarning")
-    },
+  found <- withCallingHandlers(
+    cell_values(pulse_times(start, end, call = NULL),
+                job$intensity %||% chunk[[columns[["intensity"]]]], list(grid = job$grid),
+                request, columns, call = NULL),
     velmora_message_zero_length = function(m) {
       zero_events <<- m$events
       invokeRestart("muffleMessage")
@@ -159,16 +155,18 @@ chunk_cells <- function(chunk, by, job) {
   # Every pulse of length zero counts towards the call's, even in a chunk
   # whose own have no events to tell of.
   zero <- c(pulses = sum(start == end), events = zero_events)
-  found <- as.list(table)[intersect(c("total", "max", "min", "events", count_stat_names),
-                                    names(table))]
-  found <- c(found, as.list(table)[grep(chunk_level_pattern, names(table))])
+  values <- list()
+  if (!is.null(found$totals)) values$total <- found$totals
+  for (name in intersect(c("max", "min"), cells$chunk_stats)) values[[name]] <- found$peaks[[name]]
+  if (!is.null(found$events)) values$events <- found$events$events
+  for (name in names(found$levels)) values[[name]] <- found$levels[[name]]
   types <- NULL
   if (is.factor(events) || is.character(events)) {
     types <- chunk_event_types(events)
-    found$typed <- structure(unclass(table)[paste0("events_", types$types)],
-                             names = types$types)
+    values$typed <- structure(found$events[paste0("events_", types$types)],
+                              names = types$types)
   }
-  list(cells = c(found, list(outside = outside, zero = zero)),
+  list(cells = c(values, list(ledger = found$ledger, zero = zero)),
        events = if (cells$has_events) {
          kind <- if (!no_kind) events_kind(events) else if (length(events) > 0L) "nothing but NA"
          list(kind = kind, types = types)
@@ -286,17 +284,10 @@ event_types_of <- function(state) {
   if (state$fixed) state$types else sort(state$types, method = "radix")
 }
 
-# The time and events left outside the bands by all chunks, as one warning
-# for each scale and side of its bands, in the order one call on all pulses
-# gives them, with its amounts.
-outside_bands_warnings <- function(outside, job) {
-  for (scale in job$cells$scales) {
-    left <- outside[[scale$name]]
-    for (side in intersect(c("below", "above"), names(left))) {
-      warn_left_out(left[[side]][["time"]], left[[side]][["events"]], list(kind = job$kind),
-                    scale, side)
-    }
-  }
+# What all chunks leave out, as one warning for the call: their ledgers
+# added up by reason.
+chunk_ledgers_warning <- function(ledger, job) {
+  warn_ledger(ledger, job$kind, list(), job$grid)
 }
 
 # The message of one call on all pulses about follow-up of length zero,
@@ -308,7 +299,7 @@ zero_length_said <- function(zero, job) {
   none <- numeric(n)
   events <- if (job$cells$has_events) c(zero[["events"]], numeric(n - 1L))
   zero_length_follow_up(list(has_zero_length = TRUE, start = none, end = none), events,
-                        job$cells$drop_zero)
+                        job$cells$drop_zero, grid = list(first = -Inf, last = Inf))
   invisible()
 }
 
@@ -345,12 +336,7 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
     sums$typed[[type]] <- if (is.null(sums$typed[[type]])) chunk$typed[[type]]
                           else sums$typed[[type]] + chunk$typed[[type]]
   }
-  for (scale in names(chunk$outside)) {
-    for (side in names(chunk$outside[[scale]])) {
-      sums$outside[[scale]][[side]] <- (sums$outside[[scale]][[side]] %||%
-                                          c(time = 0, events = 0)) + chunk$outside[[scale]][[side]]
-    }
-  }
+  sums$ledger <- add_ledgers(list(sums$ledger, chunk$ledger))
   sums$zero <- sums$zero + chunk$zero
   rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
   for (name in c(intersect(c("max", "min"), names(sums)),
@@ -360,41 +346,43 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   sums
 }
 
-# The table of steps of the summed cells: the cells' columns as step_totals()
-# gives them for no pulses on the same grid (with the call's types of
-# events), with the sums in place of its zeros. The group column is named
-# after the column of the groups.
+# The table of steps of the summed cells, through the statistics stage and
+# steps_table() on the grid built for the call, as step_totals() makes it on
+# all the rows with `all_cells = TRUE` (with the call's types of events).
+# The group column is named after the column of the groups.
 chunk_cells_table <- function(sums, job, types = NULL) {
   cells <- job$cells
-  breaks <- job$breaks
-  none <- breaks[0L]
+  grid <- job$grid
   by <- if (!is.null(job$levels)) {
-    structure(list(factor(character(), levels = job$levels)), names = job$columns[["by"]])
+    new_groups(structure(list(factor(character(), levels = job$levels)),
+                         names = job$columns[["by"]]), call = job$call)
   }
-  events <- if (cells$has_events) {
-    if (is.null(types)) numeric() else factor(character(), levels = types)
+  scales <- lapply(cells$scales, function(s) c(s, list(n_bands = length(s$breaks) - 1L)))
+  blocks <- new_cell_blocks(by, scales)
+  n_cells <- grid$n_steps * blocks$n_blocks
+  zeros <- numeric(n_cells)
+  stats <- stats_computed(cells$stats, c(stat_names, count_stat_names))
+  total <- if (wants_totals(stats)) sums$total %||% zeros
+  peaks <- list(max = sums$max %||% zeros, min = sums$min %||% zeros)
+  events <- NULL
+  if (cells$has_events) {
+    events <- list(events = sums$events %||% zeros)
+    for (type in types) {
+      events[[paste0("events_", type)]] <- sums$typed[[type]] %||% zeros
+    }
   }
-  table <- suppress_outside_grid(
-    step_totals_of_pulses(none, none, numeric(), breaks = breaks, by = by,
-                age = if (cells$has_age) none, age_breaks = cells$age_breaks,
-                time_since = if (length(cells$time_since) > 0L)
-                               lapply(cells$time_since, function(column) none),
-                time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
-                events = events, stats = cells$stats, all_cells = TRUE, call = job$call,
-                above = cells$levels_asked$above, below = cells$levels_asked$below,
-                probs = cells$levels_asked$probs))
-  if (is.null(sums)) return(table)
-  n_blocks <- nrow(table) %/% (length(breaks) - 1L)
-  if ("total" %in% names(table)) table[["total"]] <- sums$total
-  if ("mean" %in% names(table)) {
-    table[["mean"]] <- sums$total / rep.int(diff(as.numeric(breaks)), n_blocks)
-  }
-  for (name in c(intersect(c("max", "min", "events", count_stat_names), names(table)),
-                 grep(chunk_level_pattern, names(table), value = TRUE))) {
-    table[[name]] <- sums[[name]]
-  }
-  for (type in intersect(types, names(sums$typed))) {
-    table[[paste0("events_", type)]] <- sums$typed[[type]]
-  }
-  table
+  columns <- step_statistics(stats, grid, total, NULL, peaks, events)
+  # The levels of the cells: summed, or those of the chunk of each group; as
+  # for no pulses where no chunk gave them.
+  asked <- cells$levels_asked
+  none <- step_levels(NULL, grid, blocks$n_blocks, asked$above, asked$below, asked$probs,
+                      "census" %in% cells$stats)
+  timed <- grep("^time_", names(none))
+  none[timed] <- lapply(none[timed], in_step_length_unit, grid)
+  for (name in intersect(c("starts", "running"), cells$stats)) none[[name]] <- integer(n_cells)
+  levels <- lapply(structure(names(none), names = names(none)),
+                   function(name) sums[[name]] %||% none[[name]])
+  columns <- with_level_columns(columns, levels)
+  steps_table(grid, blocks, columns, about = list(per = NULL, unit = NULL, amount = FALSE),
+              call = job$call)
 }

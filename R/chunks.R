@@ -139,8 +139,8 @@
 #' @section Events, time scales and levels:
 #' With `events`, `age` (and `age_breaks`), `time_since`, `expected`,
 #' `stats`, `partition = TRUE` or `drop_zero = TRUE`, each chunk is
-#' tabulated by [step_totals()] on the fixed grid with `all_cells = TRUE`,
-#' and the result is the table of steps that [step_totals()] gives on all
+#' tabulated as [step_totals()] tabulates a table, on the grid built once for
+#' the call, with `all_cells = TRUE`, and the result is the table of steps that [step_totals()] gives on all
 #' the rows at once with `all_cells = TRUE`: a row for every cell (group,
 #' band of each scale, step, in that order), the same columns, band labels
 #' (`age_band`, `fu_band`, "85+" for an open band), `period` and
@@ -169,9 +169,16 @@
 #' logical) has no events of types, and is an error beside counts.
 #'
 #' Follow-up of length zero (with `drop_zero`, or with events) is said in one
-#' message for the call, and time and events outside the bands of each scale
-#' in one warning for each side of its bands, with the counts and amounts
-#' that one call on all the pulses gives.
+#' message for the call.
+#'
+#' @section What is left out:
+#' Time and events before or after the grid, and outside the bands of each
+#' scale, are added up over the chunks and said in one warning for the
+#' call, of class `velmora_warning_left_out` (and
+#' `velmora_warning_outside_grid` or `velmora_warning_outside_bands`), with
+#' the ledger of one call on all the pulses in its field `left_out` (see
+#' [velmora-conditions]): a chunk may well hold other times, and the warning
+#' says how much of them the result leaves out.
 #'
 #' The largest and smallest level of a step (`stats` `"max"`, `"min"`) are
 #' those of all the pulses of a group together, which no sum or maximum of
@@ -250,9 +257,10 @@
 #' @param drop_zero Whether to drop pulses of length zero (and their
 #'   events), as for [step_totals()].
 #' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"`, `"census"`,
-#'   `"starts"` and `"running"` to give, as for [step_totals()]; `NULL`
-#'   gives `"total"` and `"mean"` in a table. `"max"` and `"min"` need
-#'   `partition = TRUE`; the census and the counts add up across chunks.
+#'   `"starts"` and `"running"` to give, as for [step_totals()] (a mean comes
+#'   with its total); `NULL` gives `"total"` and `"mean"` in a table. `"max"`
+#'   and `"min"` need `partition = TRUE`; the census and the counts add up
+#'   across chunks.
 #' @param above,below,probs The times above and below levels and the
 #'   quantiles over time, as for [step_totals()]: they need
 #'   `partition = TRUE`, as `"max"` does.
@@ -453,6 +461,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
 
   totals <- NULL
   pulses <- 0
+  # What the chunks leave out of the grid, added up over the blocks of totals.
+  ledger <- NULL
   # With partition = TRUE, the chunk that holds each group's pulses (0 for none yet).
   owner <- integer(max(1L, length(levels)))
   add <- function(result) {
@@ -468,6 +478,9 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
       totals <<- if (is.null(cells)) add_span(totals, result$totals, n_steps, levels)
                  else add_chunk_cells(totals, result$totals, result$groups, cells$rows_per_group)
     }
+    if (is.null(cells) && !is.null(result$ledger)) {
+      ledger <<- add_ledgers(list(ledger, result$ledger))
+    }
     pulses <<- pulses + result$pulses
     done <- if (result$first == result$last) sprintf("chunk %d done", result$last)
             else sprintf("chunks %d-%d done", result$first, result$last)
@@ -479,9 +492,10 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
     while (!is.null(block <- next_block())) add(block_totals(block$chunks, job, block$first))
   }
   progress(sprintf("all %s pulses done", format_count(pulses)), NA, finished = TRUE)
+  if (is.null(cells)) chunk_ledgers_warning(add_ledgers(list(ledger), ledger_reasons(list())), job)
   if (!is.null(cells)) {
     if (!is.null(totals$zero)) zero_length_said(totals$zero, job)
-    if (length(totals$outside) > 0L) outside_bands_warnings(totals$outside, job)
+    chunk_ledgers_warning(add_ledgers(list(totals$ledger), ledger_reasons(cells$scales)), job)
     table <- chunk_cells_table(totals, job, event_types_of(types))
     if (!is.null(expected)) table$expected <- expected_counts(table, expected, call = call)
     return(table)

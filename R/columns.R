@@ -450,11 +450,5 @@ mentioned_names <- function(quo) {
   unique(walk(rlang::quo_get_expr(quo)))
 }
 
-suppress_outside_grid <- function(expr) {
-  withCallingHandlers(expr, velmora_warning_outside_grid = function(w) {
-    invokeRestart("muffleWarning")
-  })
-}
-
 # The names of a verb's arguments in the vector form: all but `data` and `...`.
 vector_form_names <- function(verb) setdiff(names(formals(verb)), c("data", "..."))

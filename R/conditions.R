@@ -92,31 +92,40 @@
 #' has already checked, are plain errors with their own messages.
 #'
 #' @section Warnings:
-#' Warnings are of class `velmora_warning` and one class in front of it. They
-#' say what a call leaves out of its totals; the result is made all the same.
+#' Warnings are of class `velmora_warning` and one or more classes in front
+#' of it. They say what a call leaves out of its totals; the result is made
+#' all the same.
 #' \describe{
-#'   \item{`velmora_warning_outside_grid`}{Pulses reach beyond a grid of given
-#'     `breaks` (or of a given `origin` or `n_steps`), and their time outside
-#'     counts nowhere, since pulses are clipped to the grid. Raised in two
-#'     ways: every pulse lies outside the given `breaks`, so every total is 0
-#'     ([discretize()], [step_totals()]; no fields); or some time or events
-#'     of [step_totals()] fall outside the grid. Fields, in the second case,
-#'     `time`, the time left out weighted by the intensities (in the time unit:
-#'     seconds for POSIXct, days for Dates; `NA` where a pulse left out has a
-#'     missing intensity), and `events`, the events left out (a double).}
-#'   \item{`velmora_warning_outside_bands`}{Time or events that fall outside
-#'     the bands of a time scale (`age_breaks`, `time_since_breaks`) of
-#'     [step_totals()] or [discretize_chunks()] (said once for all chunks),
-#'     one warning for each scale and side. Fields `scale` (`"age"` or the
-#'     name in `time_since`), `side` (`"below"`, before the first band, or
-#'     `"above"`, past the last), `time` and `events` as above.}
+#'   \item{`velmora_warning_left_out`}{What a table of [step_totals()] or a
+#'     call of [discretize_chunks()] (said once for all chunks) leaves out:
+#'     time (weighted by intensity, in the units of the totals), amounts and
+#'     events before or after the grid (given `breaks`, or a given `origin`
+#'     or `n_steps`), below the first or past the last band of a time scale
+#'     (`age_breaks`, `time_since_breaks`), or of pulses of length zero
+#'     dropped (`drop_zero = TRUE`, said only beside another reason: the
+#'     message of class `velmora_message_zero_length` says it). One warning
+#'     a call, listing the reasons in the table's units. Field `left_out`,
+#'     the ledger: a data frame with a row per reason and the columns
+#'     `reason`, `total` (`NA` where a pulse left out has a missing
+#'     intensity) and `events` (doubles); what the table holds plus the
+#'     ledger is what was given, each piece of a pulse under one reason (the
+#'     grid first, then each scale in its order).}
+#'   \item{`velmora_warning_outside_grid`}{Every pulse lies outside the given
+#'     `breaks` of [discretize()], so every total is 0 (no fields). In front
+#'     of `velmora_warning_left_out` too, when its ledger has time, amounts
+#'     or events before or after the grid (its message begins "Every pulse
+#'     lies outside `breaks`" where none reaches given breaks).}
+#'   \item{`velmora_warning_outside_bands`}{In front of
+#'     `velmora_warning_left_out` when its ledger has something outside the
+#'     bands of a time scale.}
 #' }
 #'
 #' @section Messages:
 #' Messages are of class `velmora_message` and one class in front of it:
 #' \describe{
 #'   \item{`velmora_message_zero_length`}{Pulses of length zero (`end` equal
-#'     to `start`) whose events count with no time, kept (the default), or
+#'     to `start`) whose events count with no time, kept (the default; those
+#'     whose instant lies outside the grid are in the ledger instead), or
 #'     dropped with their events by `drop_zero = TRUE`; in [step_totals()]
 #'     and [discretize_chunks()] (said once for all chunks). Fields `pulses`,
 #'     the number of pulses of length zero, and `events`, their events (a

@@ -18,8 +18,9 @@
 #' after its last counts nowhere. When every pulse lies outside given
 #' `breaks`, so that every total is 0, a warning of class
 #' `velmora_warning_outside_grid` says so (grids from `step`, `origin` and
-#' `n_steps` and the chunks of [discretize_chunks()] do not warn: a chunk
-#' may well hold other times). A pulse of length zero adds nothing (with
+#' `n_steps` do not warn here; [step_totals()] and [discretize_chunks()] say
+#' in one warning of class `velmora_warning_left_out` what any grid leaves
+#' out). A pulse of length zero adds nothing (with
 #' `amount`, it puts its amount in the step that holds its instant). A pulse
 #' that ends exactly on a step boundary touches no step after it, and one that
 #' starts exactly on a boundary gives its first step its full share. An `NA`
@@ -295,7 +296,7 @@ discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_
 # settings (grid_settings()), and the totals on it. Chunks place their
 # checked pulse tables on a grid built once (discretize_on_fixed_grid()).
 discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
-                               columns = NULL, call = rlang::caller_env()) {
+                               columns = NULL, call = rlang::caller_env(), warn_grid = TRUE) {
   times <- pulse_times(start, end, call = call)
   pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
@@ -305,7 +306,8 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
     by <- new_groups(by, call = call)
   }
   grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by), call = call)
-  if (!is.null(settings$breaks)) warn_outside_grid(pulses, grid)
+  # The table form says it in its ledger of what is left out.
+  if (warn_grid && !is.null(settings$breaks)) warn_outside_grid(pulses, grid)
   per <- check_per(per, pulses$kind, call = call)
   if (!is.null(amount)) {
     totals <- if (is.null(by)) {
@@ -314,7 +316,8 @@ discretize_on_grid <- function(start, end, intensity, settings, by, amount = NUL
       matrix(accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by)),
              grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by)))
     }
-    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per))
+    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per,
+                amount = amount))
   }
   # The totals are bound nowhere here, so that the caller holds their only
   # reference (step_totals() then drops their shape without a copy), however

@@ -87,14 +87,6 @@ step_columns <- function(grid) {
   steps
 }
 
-# Each cell's mean per time unit: its total over its step's length, the
-# lengths recycled over the blocks. Totals already in units of `per` are
-# divided by the lengths in those units.
-step_means <- function(totals, grid, per = NULL) {
-  lengths <- grid_widths(grid)
-  totals / (if (is.null(per)) lengths else lengths / per)
-}
-
 # Elements `rows` of a column, with its class and attributes: date-times,
 # lengths and factors are gathered as plain numbers, which costs less than
 # their `[` methods on long tables.

@@ -173,10 +173,17 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' the steps ("1990" for calendar years, "1990-1994" for five of them,
 #' "1990-03" for months), levels in their order, ready for [glm()].
 #'
-#' Time and events that fall outside the bands of a scale, or outside a
-#' grid of given breaks, count nowhere, and a warning of class
-#' `velmora_warning_outside_bands` (or `velmora_warning_outside_grid`) says
-#' how much, with the amounts in its fields `time` and `events`.
+#' Time, amounts and events that fall outside the grid (given breaks, an
+#' `origin` or `n_steps`) or outside the bands of a scale count nowhere, and
+#' one warning of class `velmora_warning_left_out` (also
+#' `velmora_warning_outside_grid` or `velmora_warning_outside_bands`, where
+#' they apply) says how much, in the table's units ("22 kWh after the grid",
+#' "3 events below the first age band"). Its field `left_out` is the ledger,
+#' a data frame of `reason`, `total` and `events`: each piece of a pulse is
+#' under one reason (the grid first, then each scale in its order), so that
+#' the table's totals and events plus the ledger's are what was given, time
+#' weighted by intensity in the units of the totals (exactly so for whole
+#' times and intensities). See [velmora-conditions].
 #'
 #' @section Expected counts:
 #' `expected` takes a table of reference rates: a column `rate` (per unit of
@@ -310,8 +317,10 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   rather than count their events with no time (see "Events").
 #' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"`, `"max_at"`,
 #'   `"census"`, `"starts"` and `"running"` to give (see "Largest and
-#'   smallest level" and "Levels within each step"); `NULL` for none of
-#'   them, with `above`, `below` or `probs`.
+#'   smallest level" and "Levels within each step"), in any order; the
+#'   columns come in that order. A mean is a total over a length, so
+#'   `"mean"` gives `total` too; `"max"`, `"min"` and `"max_at"` alone place
+#'   no totals. `NULL` for none of them, with `above`, `below` or `probs`.
 #' @param above,below Levels (numbers) with which to compare the summed
 #'   intensity: adds the time of each step above (below) each of them (see
 #'   "Levels within each step").
@@ -349,7 +358,8 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   * `mean`: the total divided by the step's length in units of `per` (by
 #'     default the time unit: seconds for POSIXct, days for Date), so a
 #'     steady intensity of 1 gives a mean of 1 in every step that it covers
-#'     wholly;
+#'     wholly; computed so on every table, so the same bits whatever else
+#'     `stats` asks;
 #'   * `max`, `max_at`, `min` (when asked for in `stats`): the largest level
 #'     within the step, the instant it is first reached (of the class of
 #'     `from`), and the smallest level;
@@ -479,9 +489,9 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   # The limits and shares of the levels, for the figures.
   about$above <- above
   about$below <- below
-  # What is computed depends on which statistics are asked, not their order.
-  stats <- if (is.null(stats)) character()
-           else step_stat_names[step_stat_names %in% check_stats(stats, step_stat_names, call = call)]
+  # What is computed depends on which statistics are asked, not their order;
+  # a mean comes with its total.
+  stats <- if (is.null(stats)) character() else stats_computed(stats, step_stat_names, call = call)
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
       !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
@@ -499,21 +509,27 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                     time_since_breaks = time_since_breaks, events = events, stats = stats,
                     all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
                     above = above, below = below, probs = probs)
-    return(step_cells(times, given$intensity, settings, request, about, columns, call = call))
+    found <- cell_values(times, given$intensity, settings, request, columns, call = call)
+    return(step_cells(found, request, about, call = call))
   }
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
                             call = call)
   result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                               amount = given$amount, per = per, columns = columns, call = call)
-  # Time that a grid of given breaks, origin or number of steps leaves out
-  # is said, as in the tables of cells.
-  if (is.null(given$amount)) warn_outside_cells(result$pulses, result$grid, list(), NULL)
-  about$per <- if (!is.null(per)) per_label(per, result$grid$kind)
+                               amount = given$amount, per = per, columns = columns, call = call,
+                               warn_grid = FALSE)
+  # Kept as NULL without `per`, as on every path: one table, one record.
+  if (!is.null(per)) about$per <- per_label(per, result$grid$kind)
+  # Time (or amounts) that a grid of given breaks, origin or number of steps
+  # leaves out is said, as in the tables of cells.
+  warn_ledger(left_out_ledger(result$pulses, result$grid, list(), NULL, result$per,
+                              amount = result$amount, by = result$by,
+                              given_breaks = !is.null(breaks)),
+              result$grid$kind, about, result$grid)
   # Taken out of the result so that its only reference is `totals`: its
   # shape is then dropped in place, without a copy of the totals.
   totals <- result$totals
   result$totals <- NULL
   attributes(totals) <- NULL
-  columns <- list(total = totals, mean = step_means(totals, result$grid, result$per))
-  steps_table(result$grid, new_cell_blocks(result$by), columns, about = about, call = call)
+  values <- step_statistics(stats, result$grid, totals, result$per)
+  steps_table(result$grid, new_cell_blocks(result$by), values, about = about, call = call)
 }

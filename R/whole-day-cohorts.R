@@ -150,7 +150,7 @@ cohort_day_totals <- function(start, end, age, breaks, by, n_bands, grid, n_bloc
   rm(origin_key, start_age, end_age, first, crossings)
   # Days of pieces up to each code, from the running count (made in the
   # call, so that it is cleared in place). Every pulse lies within the
-  # bands, which the scale's clock keeps for warn_outside_cells() (see
+  # bands, which the scale's clock keeps for left_out_ledger() (see
   # place_cells()).
   list(totals = totals_of_codes(cumsum(net), codes, span, n_blocks, grid, earliest, latest),
        end_band = end_band, within = TRUE)
@@ -256,7 +256,7 @@ scales_day_totals <- function(start, end, scales, group, grid, blocks, kind = "D
 # (those after k), through crossing_parts(). A scale whose origins are the
 # pulses' starts (time since entry) has the starts' codes and its first
 # band at every start. Every pulse lies within the bands here, which the
-# scales' clocks keep for warn_outside_cells(). `start` and `end` are the
+# scales' clocks keep for left_out_ledger(). `start` and `end` are the
 # Dates as they came: this path reads them once, so copies of their
 # numbers would only be made to be dropped. NULL where this path does not
 # serve (see cohort_day_totals()).

@@ -110,8 +110,9 @@ Pulses are clipped to the grid: what lies before its first boundary or
 after its last counts nowhere. When every pulse lies outside given
 \code{breaks}, so that every total is 0, a warning of class
 \code{velmora_warning_outside_grid} says so (grids from \code{step}, \code{origin} and
-\code{n_steps} and the chunks of \code{\link[=discretize_chunks]{discretize_chunks()}} do not warn: a chunk
-may well hold other times). A pulse of length zero adds nothing (with
+\code{n_steps} do not warn here; \code{\link[=step_totals]{step_totals()}} and \code{\link[=discretize_chunks]{discretize_chunks()}} say
+in one warning of class \code{velmora_warning_left_out} what any grid leaves
+out). A pulse of length zero adds nothing (with
 \code{amount}, it puts its amount in the step that holds its instant). A pulse
 that ends exactly on a step boundary touches no step after it, and one that
 starts exactly on a boundary gives its first step its full share. An \code{NA}

@@ -80,9 +80,10 @@ none. See \code{\link[=step_totals]{step_totals()}} and "Events, time scales and
 \item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"}, \code{"census"},
-\code{"starts"} and \code{"running"} to give, as for \code{\link[=step_totals]{step_totals()}}; \code{NULL}
-gives \code{"total"} and \code{"mean"} in a table. \code{"max"} and \code{"min"} need
-\code{partition = TRUE}; the census and the counts add up across chunks.}
+\code{"starts"} and \code{"running"} to give, as for \code{\link[=step_totals]{step_totals()}} (a mean comes
+with its total); \code{NULL} gives \code{"total"} and \code{"mean"} in a table. \code{"max"}
+and \code{"min"} need \code{partition = TRUE}; the census and the counts add up
+across chunks.}
 
 \item{partition}{\code{TRUE} where the chunks partition the groups: each group's
 pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
@@ -272,8 +273,8 @@ totals; \code{plan()} again starts a full set.
 
 With \code{events}, \code{age} (and \code{age_breaks}), \code{time_since}, \code{expected},
 \code{stats}, \code{partition = TRUE} or \code{drop_zero = TRUE}, each chunk is
-tabulated by \code{\link[=step_totals]{step_totals()}} on the fixed grid with \code{all_cells = TRUE},
-and the result is the table of steps that \code{\link[=step_totals]{step_totals()}} gives on all
+tabulated as \code{\link[=step_totals]{step_totals()}} tabulates a table, on the grid built once for
+the call, with \code{all_cells = TRUE}, and the result is the table of steps that \code{\link[=step_totals]{step_totals()}} gives on all
 the rows at once with \code{all_cells = TRUE}: a row for every cell (group,
 band of each scale, step, in that order), the same columns, band labels
 (\code{age_band}, \code{fu_band}, "85+" for an open band), \code{period} and
@@ -302,9 +303,18 @@ whose events are nothing but \code{NA} (a file's empty column, read as
 logical) has no events of types, and is an error beside counts.
 
 Follow-up of length zero (with \code{drop_zero}, or with events) is said in one
-message for the call, and time and events outside the bands of each scale
-in one warning for each side of its bands, with the counts and amounts
-that one call on all the pulses gives.
+message for the call.
+}
+
+\section{What is left out}{
+
+Time and events before or after the grid, and outside the bands of each
+scale, are added up over the chunks and said in one warning for the
+call, of class \code{velmora_warning_left_out} (and
+\code{velmora_warning_outside_grid} or \code{velmora_warning_outside_bands}), with
+the ledger of one call on all the pulses in its field \code{left_out} (see
+\link{velmora-conditions}): a chunk may well hold other times, and the warning
+says how much of them the result leaves out.
 
 The largest and smallest level of a step (\code{stats} \code{"max"}, \code{"min"}) are
 those of all the pulses of a group together, which no sum or maximum of

@@ -101,8 +101,10 @@ per type).}
 
 \item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"}, \code{"max_at"},
 \code{"census"}, \code{"starts"} and \code{"running"} to give (see "Largest and
-smallest level" and "Levels within each step"); \code{NULL} for none of
-them, with \code{above}, \code{below} or \code{probs}.}
+smallest level" and "Levels within each step"), in any order; the
+columns come in that order. A mean is a total over a length, so
+\code{"mean"} gives \code{total} too; \code{"max"}, \code{"min"} and \code{"max_at"} alone place
+no totals. \code{NULL} for none of them, with \code{above}, \code{below} or \code{probs}.}
 
 \item{all_cells}{Whether to give every cell (step, band and group), or
 only those that the pulses reach: that some pulse covers for some time,
@@ -165,7 +167,8 @@ scales, the total of the cell);
 \item \code{mean}: the total divided by the step's length in units of \code{per} (by
 default the time unit: seconds for POSIXct, days for Date), so a
 steady intensity of 1 gives a mean of 1 in every step that it covers
-wholly;
+wholly; computed so on every table, so the same bits whatever else
+\code{stats} asks;
 \item \code{max}, \code{max_at}, \code{min} (when asked for in \code{stats}): the largest level
 within the step, the instant it is first reached (of the class of
 \code{from}), and the smallest level;
@@ -295,10 +298,17 @@ With any scale the table has, beside each scale's numeric bounds
 the steps ("1990" for calendar years, "1990-1994" for five of them,
 "1990-03" for months), levels in their order, ready for \code{\link[=glm]{glm()}}.
 
-Time and events that fall outside the bands of a scale, or outside a
-grid of given breaks, count nowhere, and a warning of class
-\code{velmora_warning_outside_bands} (or \code{velmora_warning_outside_grid}) says
-how much, with the amounts in its fields \code{time} and \code{events}.
+Time, amounts and events that fall outside the grid (given breaks, an
+\code{origin} or \code{n_steps}) or outside the bands of a scale count nowhere, and
+one warning of class \code{velmora_warning_left_out} (also
+\code{velmora_warning_outside_grid} or \code{velmora_warning_outside_bands}, where
+they apply) says how much, in the table's units ("22 kWh after the grid",
+"3 events below the first age band"). Its field \code{left_out} is the ledger,
+a data frame of \code{reason}, \code{total} and \code{events}: each piece of a pulse is
+under one reason (the grid first, then each scale in its order), so that
+the table's totals and events plus the ledger's are what was given, time
+weighted by intensity in the units of the totals (exactly so for whole
+times and intensities). See \link{velmora-conditions}.
 }
 
 \section{Expected counts}{

@@ -101,24 +101,32 @@ has already checked, are plain errors with their own messages.
 
 \section{Warnings}{
 
-Warnings are of class \code{velmora_warning} and one class in front of it. They
-say what a call leaves out of its totals; the result is made all the same.
+Warnings are of class \code{velmora_warning} and one or more classes in front
+of it. They say what a call leaves out of its totals; the result is made
+all the same.
 \describe{
-\item{\code{velmora_warning_outside_grid}}{Pulses reach beyond a grid of given
-\code{breaks} (or of a given \code{origin} or \code{n_steps}), and their time outside
-counts nowhere, since pulses are clipped to the grid. Raised in two
-ways: every pulse lies outside the given \code{breaks}, so every total is 0
-(\code{\link[=discretize]{discretize()}}, \code{\link[=step_totals]{step_totals()}}; no fields); or some time or events
-of \code{\link[=step_totals]{step_totals()}} fall outside the grid. Fields, in the second case,
-\code{time}, the time left out weighted by the intensities (in the time unit:
-seconds for POSIXct, days for Dates; \code{NA} where a pulse left out has a
-missing intensity), and \code{events}, the events left out (a double).}
-\item{\code{velmora_warning_outside_bands}}{Time or events that fall outside
-the bands of a time scale (\code{age_breaks}, \code{time_since_breaks}) of
-\code{\link[=step_totals]{step_totals()}} or \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks),
-one warning for each scale and side. Fields \code{scale} (\code{"age"} or the
-name in \code{time_since}), \code{side} (\code{"below"}, before the first band, or
-\code{"above"}, past the last), \code{time} and \code{events} as above.}
+\item{\code{velmora_warning_left_out}}{What a table of \code{\link[=step_totals]{step_totals()}} or a
+call of \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks) leaves out:
+time (weighted by intensity, in the units of the totals), amounts and
+events before or after the grid (given \code{breaks}, or a given \code{origin}
+or \code{n_steps}), below the first or past the last band of a time scale
+(\code{age_breaks}, \code{time_since_breaks}), or of pulses of length zero
+dropped (\code{drop_zero = TRUE}, said only beside another reason: the
+message of class \code{velmora_message_zero_length} says it). One warning
+a call, listing the reasons in the table's units. Field \code{left_out},
+the ledger: a data frame with a row per reason and the columns
+\code{reason}, \code{total} (\code{NA} where a pulse left out has a missing
+intensity) and \code{events} (doubles); what the table holds plus the
+ledger is what was given, each piece of a pulse under one reason (the
+grid first, then each scale in its order).}
+\item{\code{velmora_warning_outside_grid}}{Every pulse lies outside the given
+\code{breaks} of \code{\link[=discretize]{discretize()}}, so every total is 0 (no fields). In front
+of \code{velmora_warning_left_out} too, when its ledger has time, amounts
+or events before or after the grid (its message begins "Every pulse
+lies outside \code{breaks}" where none reaches given breaks).}
+\item{\code{velmora_warning_outside_bands}}{In front of
+\code{velmora_warning_left_out} when its ledger has something outside the
+bands of a time scale.}
 }
 }
 
@@ -127,7 +135,8 @@ name in \code{time_since}), \code{side} (\code{"below"}, before the first band, 
 Messages are of class \code{velmora_message} and one class in front of it:
 \describe{
 \item{\code{velmora_message_zero_length}}{Pulses of length zero (\code{end} equal
-to \code{start}) whose events count with no time, kept (the default), or
+to \code{start}) whose events count with no time, kept (the default; those
+whose instant lies outside the grid are in the ledger instead), or
 dropped with their events by \code{drop_zero = TRUE}; in \code{\link[=step_totals]{step_totals()}}
 and \code{\link[=discretize_chunks]{discretize_chunks()}} (said once for all chunks). Fields \code{pulses},
 the number of pulses of length zero, and \code{events}, their events (a

@@ -10,7 +10,8 @@ stages <- c(pulses = "new_pulse_table", settings = "grid_settings", grid = "buil
             locate = "locate_steps", `locate on breaks` = "locate_times",
             `locate on grid` = "locate_on_grid", `locate bands` = "locate_bands",
             accumulate = "accumulate_on_grid", `accumulate by group` = "accumulate_by_group",
-            events = "count_events", peaks = "step_peaks", table = "steps_table")
+            events = "count_events", peaks = "step_peaks", ledger = "left_out_ledger",
+            statistics = "step_statistics", table = "steps_table")
 counts <- new.env()
 # The plan of the cells that each call chose (cell_plan()'s value).
 plans <- new.env()
@@ -38,6 +39,11 @@ calls <- list(
   `discretize_chunks(2 chunks)` = quote(discretize_chunks(
     split(x, rep(1:2, length.out = nrow(x))), breaks = hourly, by = site,
     levels = c("north", "south"))),
+  # The same chunks tabulated as cells, with events.
+  `discretize_chunks(2 chunks, events)` = quote(discretize_chunks(
+    split(transform(x, died = rep(c(TRUE, FALSE), length.out = nrow(x))),
+          rep(1:2, length.out = nrow(x))), breaks = hourly, by = site,
+    levels = c("north", "south"), events = died)),
   `plot_pulses()` = quote({
     png(tempfile(fileext = ".png"))
     plot_pulses(x$start, x$end, x$intensity, step = "hour")

@@ -242,7 +242,7 @@ test_that("discretize_chunks() checks the arguments of cells before the first ch
     list(quote(discretize_chunks(unread, years, expected = rates)),
          "velmora_error_bad_argument", "`expected` has the column `age_band`, which the result"),
     list(quote(discretize_chunks(unread, years, age = born, age_breaks = c(40, 50),
-                                 expected = rates, stats = "mean")),
+                                 expected = rates, stats = "max", partition = TRUE)),
          "velmora_error_bad_argument", "`expected` needs the totals"),
     list(quote(discretize_chunks(unread, years, drop_zero = NA)),
          "velmora_error_bad_argument", "`drop_zero` must be TRUE or FALSE"),

@@ -417,8 +417,7 @@ test_that("events and a second time scale over chunks are one call's cells", {
   outside <- function(expr) {
     said <- list()
     value <- withCallingHandlers(expr, velmora_warning_outside_bands = function(w) {
-      said[[length(said) + 1L]] <<- c(w[c("side", "time", "events")],
-                                      message = conditionMessage(w))
+      said[[length(said) + 1L]] <<- list(left_out = w$left_out, message = conditionMessage(w))
       invokeRestart("muffleWarning")
     })
     list(value = value, said = said)
@@ -479,7 +478,7 @@ test_that("with chunks that partition the groups, levels are one call's", {
   # With a second time scale, and for one series in one chunk.
   people <- cohort(400)
   years <- step_breaks(people, start, end, step = "year")
-  below <- "fall at ages below 40, before the first band"
+  below <- "below the first age band"
   expect_warning(chunked <- discretize_chunks(split(people, people$sex), years,
                                               levels = c("f", "m"), by = sex, age = born,
                                               age_breaks = c(40, 55, 70),

@@ -41,8 +41,11 @@ test_that("a grid that ends on the latest end is unchanged when no instant sits 
   expect_length(discretize(c(0, 1), c(3, 1), 1), 3L)
   expect_length(discretize(as.Date("2026-01-01"), as.Date("2026-01-04"), 1), 3L)
   expect_identical(nrow(step_totals(c(0, 2), c(4, 2), amount = c(4, 1))), 4L)
-  # With `n_steps` the grid is as asked.
-  expect_identical(sum(step_totals(c(0, 5), c(3, 5), amount = c(3, 7), n_steps = 5)$total), 3)
+  # With `n_steps` the grid is as asked: the instant at its end is after it.
+  w <- expect_warning(x <- step_totals(c(0, 5), c(3, 5), amount = c(3, 7), n_steps = 5),
+                      class = "velmora_warning_left_out")
+  expect_identical(sum(x$total), 3)
+  expect_identical(w$left_out$total, 7)
 })
 
 test_that("the default step of Dates is held to the limit of calendar days", {

@@ -8,10 +8,11 @@ test_that("an event counts where its pulse's time ended", {
   events <- c(1, 2, 1, 1, 1, 1, 1)
   # Time and events beyond the grid are said: 3 + 1 of time, the events of
   # the pulses that end at the grid's start and beyond its end.
-  expect_warning(x <- step_totals(start, end, 1, step = 5, origin = 0, n_steps = 3,
-                                  events = events, stats = "total"),
-                 "4 time units of time and 2 events fall outside the grid",
-                 class = "velmora_warning_outside_grid")
+  w <- expect_warning(x <- step_totals(start, end, 1, step = 5, origin = 0, n_steps = 3,
+                                       events = events, stats = "total"),
+                      class = "velmora_warning_outside_grid")
+  expect_identical(w$left_out, data.frame(reason = c("before the grid", "after the grid"),
+                                          total = c(3, 1), events = c(1, 1)))
   # Ends on the boundary at 5: the step before. A pulse of length zero at 5
   # and at 7: the step that holds its instant. Ends beyond the grid or at
   # its start: nowhere. Ends at the last boundary: the last step.

@@ -15,6 +15,14 @@ test_that("two-scale tables keep every cell, event and column they had, bit for 
     expect_identical(intersect(names(now), old), old, label = sprintf("call %d", k))
     expect_identical(setdiff(names(now), old), c("period", "age_band"),
                      label = sprintf("call %d", k))
+    per <- fixture[[k]]$arguments$per
+    if (!is.null(per) && "mean" %in% old) {
+      # With `per`, the mean is now the one formula of every table, the total
+      # over the length in units of `per`: the same but for its last bits.
+      expect_identical(now$mean, now$total / (as.numeric(now$length) / per))
+      expect_equal(now$mean, recorded$mean, tolerance = 1e-14)
+      old <- setdiff(old, "mean")
+    }
     expect_identical(unclass(now)[old], unclass(recorded)[old], label = sprintf("call %d", k))
     expect_identical(attributes(now)[c("class", "row.names", "steps")],
                      attributes(recorded)[c("class", "row.names", "steps")],

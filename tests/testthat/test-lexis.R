@@ -207,7 +207,9 @@ test_that("two time scales, events and peaks take a table of pulses and several 
   days <- step_totals(cohort, entry, exit, 1, step = "year", age = birth,
                       age_breaks = c(0, 40, 50, 80))
   expect_identical(years$total, days$total / 365.25)
-  expect_identical(years$mean, days$mean)
+  # The mean is the total over the length in units of `per`, as on one scale.
+  expect_identical(years$mean, years$total / (as.numeric(years$length) / 365.25))
+  expect_equal(years$mean, days$mean, tolerance = 1e-14)
   expect_error(step_totals(cohort, entry, exit, amount = 1, step = "year", age = birth,
                            age_breaks = c(0, 50)),
                "`amount` gives the totals of one time scale only", fixed = TRUE)

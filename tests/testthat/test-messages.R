@@ -215,6 +215,23 @@ test_that("messages of columns of one name", {
   })
 })
 
+test_that("what a table leaves out is said once, in its units", {
+  expect_snapshot({
+    # Past the grid and outside the bands, each piece under one reason
+    x <- step_totals(0, 20, 1, breaks = c(5, 10, 15), age = 0, age_breaks = c(8, 12),
+                     events = 2)
+    # Amounts in kWh, an instant at the last break, every pulse outside
+    x <- step_totals(c(0, 5), c(3, 8), amount = c(3, 6), breaks = c(0, 6), unit = "kWh")
+    x <- step_totals(c(20, 30), c(25, 30), 1, breaks = c(0, 10), events = 1)
+    x <- step_totals(t0, t0 + 7 * 3600, 2, per = "hour", unit = "kWh",
+                     breaks = t0 + c(0, 3600), stats = "total")
+    # Over chunks, once for the call
+    x <- discretize_chunks(list(data.frame(start = -2, end = 1, intensity = 1),
+                                data.frame(start = 3, end = 4, intensity = 1)),
+                           breaks = c(0, 1, 2))
+  })
+})
+
 # What a user reads when a call fails: the verb that was called, and the
 # message once (no second copy of it beneath, no internal function), for
 # every verb and each kind of argument, in the vector and the table form.

@@ -10,13 +10,15 @@ test_that("time and events outside the bands or the grid warn with their amounts
   start <- c(as.Date("1999-01-01"), d + 100)
   end <- c(d + 1, d + 110)
   born <- as.Date("1900-01-01")
+  ledger <- function(reason, total, events) data.frame(reason = reason, total = total,
+                                                       events = events)
   cases <- list(
     list(label = "past the last band", breaks = c(0, 85, 100), class = "velmora_warning_outside_bands",
-         side = "above", time = 11, events = 2,
-         message = "11 days (0.03 years) of time and 2 events fall at ages of 100 or more, past the last band"),
+         left_out = ledger("past the last age band", 11, 2),
+         message = "a total of 11 and 2 events past the last age band"),
     list(label = "before the first band", breaks = c(100, 110), class = "velmora_warning_outside_bands",
-         side = "below", time = 365, events = 0,
-         message = "365 days (1 years) of time fall at ages below 100, before the first band"),
+         left_out = ledger("below the first age band", 365, 0),
+         message = "a total of 365 below the first age band"),
     list(label = "an open band keeps them", breaks = c(0, 85, 100, Inf), class = NULL)
   )
   for (case in cases) {
@@ -29,32 +31,32 @@ test_that("time and events outside the bands or the grid warn with their amounts
       next
     }
     w <- expect_warning(eval(call), case$message, fixed = TRUE, class = case$class)
-    expect_identical(w[c("scale", "side", "time", "events")],
-                     list(scale = "age", side = case$side, time = case$time,
-                          events = case$events), label = case$label)
+    expect_s3_class(w, "velmora_warning_left_out")
+    expect_identical(w$left_out, case$left_out, label = case$label)
   }
   # An event alone, of a pulse of length zero.
   expect_warning(suppressMessages(step_totals(1, 1, 1, events = 1, age = 0, age_breaks = c(2, 5))),
-                 "1 event falls at ages below 2, before the first band, and counts nowhere.",
-                 fixed = TRUE, class = "velmora_warning_outside_bands")
+                 "1 event below the first age band", fixed = TRUE,
+                 class = "velmora_warning_outside_bands")
   # Time weighted by intensity, on a further scale, and numbers.
   w <- expect_warning(step_totals(c(0, 5), c(10, 6), c(2, 1), time_since = list(fu = 0),
                                   time_since_breaks = list(fu = c(0, 4))),
-                      "13 time units of time fall at `fu` of 4 or more",
+                      "a total of 13 past the last `fu` band", fixed = TRUE,
                       class = "velmora_warning_outside_bands")
-  expect_identical(w$time, 2 * 6 + 1)
-  # Outside a grid of given breaks: the time and the events beyond it.
+  expect_identical(w$left_out$total, 2 * 6 + 1)
+  # Outside a grid of given breaks: the time and the events beyond it, each
+  # under one reason, not again under the bands.
   w <- expect_warning(step_totals(start, end, 1, age = born, age_breaks = c(0, Inf),
                                   breaks = c(d, d + 105), events = TRUE),
-                      "370 days (1.01 years) of time and 1 event fall outside the grid",
-                      fixed = TRUE, class = "velmora_warning_outside_grid")
-  expect_identical(w[c("time", "events")], list(time = 365 + 5, events = 1))
+                      "a total of 5 and 1 event after the grid", fixed = TRUE,
+                      class = "velmora_warning_outside_grid")
+  expect_identical(w$left_out, ledger(c("before the grid", "after the grid"), c(365, 5), c(0, 1)))
   # Tables of one time scale say it too, whichever statistics they give.
   for (stats in list(c("total", "mean"), "total", c("max", "mean"))) {
     w <- expect_warning(step_totals(c(0, 2), c(1, 4), 2, n_steps = 3, stats = stats),
-                        "2 time units of time fall outside the grid (0 to 3)", fixed = TRUE,
+                        "a total of 2 after the grid", fixed = TRUE,
                         class = "velmora_warning_outside_grid")
-    expect_identical(w$time, 2)
+    expect_identical(w$left_out, ledger("after the grid", 2, 0))
   }
   expect_silent(discretize(c(0, 2), c(1, 4), 2, n_steps = 3))
   # A missing intensity counts only where its pulse falls outside.
@@ -62,9 +64,9 @@ test_that("time and events outside the bands or the grid warn with their amounts
                                 time_since_breaks = list(fu = c(0, 10))))
   w <- expect_warning(step_totals(c(0, 5), c(3, 12), c(1, NA), time_since = list(fu = 0),
                                   time_since_breaks = list(fu = c(0, 10))),
-                      "time of missing intensity falls at `fu` of 10 or more",
+                      "a total of missing intensity past the last `fu` band",
                       class = "velmora_warning_outside_bands")
-  expect_identical(w$time, NA_real_)
+  expect_identical(w$left_out$total, NA_real_)
 })
 
 test_that("follow-up of length zero is said, and dropped on request", {

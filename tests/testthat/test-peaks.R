@@ -149,6 +149,11 @@ test_that("peaks, totals and means equal those recorded on random tables, bit fo
       for (name in intersect(c("max", "min"), names(now))) now[[name]][is.nan(now[[name]])] <- NA
     }
     label <- sprintf("case %d (%s grid)", i, case$grid)
+    # A mean now comes with its total, the one column added since.
+    if ("mean" %in% names(case$result) && !"total" %in% names(case$result)) {
+      expect_identical(names(now)[match("mean", names(now)) - 1L], "total", label = label)
+      now$total <- NULL
+    }
     expect_identical(names(now), names(case$result), label = label)
     expect_true(all(mapply(same_bits, now, case$result)), label = label)
     # as.data.frame() gives the plain table, without the metadata.
@@ -232,7 +237,7 @@ test_that("max_at is the first instant at which each step reaches its largest le
     expect_identical(levels, x$max, label = label)
   }
   expect_identical(names(step_totals(0, 1, 1, stats = c("min", "max_at", "mean", "max"))),
-                   c("from", "to", "length", "mean", "max", "max_at", "min"))
+                   c("from", "to", "length", "total", "mean", "max", "max_at", "min"))
   # An NA level gives no instant.
   expect_identical(step_totals(c(0, 0.5), c(2, 1), c(1, NA), n_steps = 2,
                                stats = "max_at")$max_at, c(NA_real_, 1))

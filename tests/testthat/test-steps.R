@@ -193,11 +193,14 @@ test_that("given breaks that miss every pulse warn; clipping within them does no
   # A pulse on the grid, one clipped, an instant at the first boundary: no warning.
   expect_silent(discretize(c(-5, 3), c(1, 20), 1, breaks = c(0, 10)))
   expect_silent(discretize(c(-5, 0), c(-1, 0), 1, breaks = c(0, 10)))
-  # Grids from `step` never warn, and chunks outside the grid are no mistake.
+  # Grids from `step` never warn; chunks say what they leave out of the grid
+  # in one warning for the call, not every chunk outside it.
   expect_silent(discretize(0, 1, 1, origin = 5, n_steps = 2))
   chunks <- list(data.frame(start = 0, end = 1, intensity = 1),
                  data.frame(start = 50, end = 60, intensity = 1))
-  expect_silent(totals <- discretize_chunks(chunks, breaks = c(0, 1, 2)))
+  w <- expect_warning(totals <- discretize_chunks(chunks, breaks = c(0, 1, 2)),
+                      "a total of 10 after the grid", class = "velmora_warning_left_out")
+  expect_false(grepl("Every pulse", conditionMessage(w)))
   expect_identical(totals, c(1, 0))
 })
 
