@@ -33,6 +33,18 @@
 #' several steps tie. The rows are those of the table:
 #' `x[x$max == max(x$max), c("from", "max_at", "max")]` reads them off.
 #'
+#' @section Levels within each step:
+#' `value = "time_above"` (or `"time_below"`) draws the time of each step
+#' above (below) the first level of `above` (`below`) of [step_totals()], in
+#' the unit of the table's `length`; a column such as `"time_above_150"`
+#' names one level of several. `value = "quantiles"` draws the quantiles
+#' over time (`probs`) as a band from the lowest share asked to the highest,
+#' the middle share as a line where three or more are asked. `"census"`
+#' draws the level at each step's start; on both, the levels of `above` and
+#' `below` are dashed lines. `"starts"` and `"running"` the pulses that start and that run
+#' in each step. `unit` names the level (or, for the counts, what is
+#' counted, such as `"stays"`).
+#'
 #' @section A weekday x hour heatmap:
 #' A heatmap of hourly means by weekday and hour of the day takes a few lines
 #' of ggplot2 on the table itself:
@@ -55,7 +67,8 @@
 #'   verbs that keep its columns, or as a tibble or data.table).
 #' @param value The column to draw: `"mean"` (the mean per `per`, or per time
 #'   unit), `"total"`, `"max"` or `"min"` (the largest or smallest level
-#'   within each step).
+#'   within each step); or one of the levels within each step (see "Levels
+#'   within each step").
 #' @param type `"steps"` for a line of steps, `"bars"` for bars from 0.
 #' @param unit The unit for the axis label: of the totals for `"total"` and
 #'   `"mean"`, such as `"kWh"` (by default the `unit` given to
@@ -83,6 +96,9 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "min"),
                                    type = c("steps", "bars"), unit = NULL, ...) {
+  if (is_level_plot_value(value)) {
+    return(autoplot_levels(object, value, type, unit, environment()))
+  }
   call <- environment()
   value <- check_choice(value, c("mean", "total", "max", "min"), "value", call)
   type <- check_choice(type, c("steps", "bars"), "type", call)

@@ -15,6 +15,7 @@ step_cells <- function(found, request, about = list(), call = rlang::caller_env(
   if (!is.null(total) && !is.null(per)) total <- total / per
   columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
                              found$index)
+  columns <- with_level_columns(columns, found$levels)
   table <- steps_table(found$grid, found$blocks, columns, found$cells, about, call = call)
   if (!is.null(request$expected)) {
     check_new_steps_column(table, "expected", call = call)
@@ -33,7 +34,8 @@ step_cells <- function(found, request, about = list(), call = rlang::caller_env(
 # all_cells, per, expected, drop_zero).
 cell_values <- function(times, intensity, settings, request, columns = NULL,
                         call = rlang::caller_env()) {
-  stats <- stats_computed(request$stats, step_stat_names, call = call)
+  stats <- if (length(request$stats) == 0L) character()
+           else stats_computed(request$stats, step_stat_names, call = call)
   check_all_cells(request$all_cells, call = call)
   check_drop_zero(request$drop_zero, call = call)
   if (!is.null(request$expected)) check_rates(request$expected, call = call)
@@ -71,7 +73,11 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
   if (!isTRUE(request$drop_zero)) zero_length_follow_up(pulses, events, FALSE, grid)
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind, call = call)
-  placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells)
+  request$above <- check_level_bounds(request$above, "above", call)
+  request$below <- check_level_bounds(request$below, "below", call)
+  request$probs <- check_probs(request$probs, call)
+  placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells,
+                        request[intersect(c("above", "below", "probs"), names(request))])
   ledger <- rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per,
                                           given_breaks = !is.null(settings$breaks)),
                           dropped)
@@ -90,8 +96,10 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
     peaks <- reached$peaks %||% peaks
     index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   }
+  levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
   list(stats = stats, grid = grid, blocks = blocks, per = per, totals = placed$totals,
-       events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger)
+       events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger,
+       levels = levels)
 }
 
 # The plan of the cells, chosen once from the request and the pulses, as
@@ -115,7 +123,8 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
 cell_plan <- function(pulses, grid, scales, stats, uniform) {
   n_scales <- length(scales)
   if (n_scales == 0L) return("one_scale")
-  keyed <- any(c("total", "mean") %in% stats) && !any(c("max", "min", "max_at") %in% stats) &&
+  keyed <- any(c("total", "mean") %in% stats) &&
+    !any(c("max", "min", "max_at", count_stat_names) %in% stats) &&
     uniform && !pulses$has_zero_length &&
     (pulses$kind == "Date" || pulses$kind == "numeric" && whole_number_scales(scales) ||
        pulses$kind == "POSIXct" && whole_utc_days(pulses, grid, scales))
@@ -201,16 +210,21 @@ uniform_intensity <- function(pulses, pulse_intensity) {
 # (when asked), the pieces (cut at the bands of every scale, or the pulses
 # themselves), the band of each pulse's end (for events), whether the totals
 # tell which cells are covered, the peaks, and the plan that placed them.
-place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
+place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
+                        request_levels = list()) {
   n <- length(pulses$start)
   by <- blocks$by
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
   group <- if (is.null(by)) 0L else as.integer(by) - 1L
   uniform <- uniform_intensity(pulses, pulse_intensity)
-  plan <- cell_plan(pulses, grid, scales, stats, uniform)
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
+  want_levels <- "census" %in% stats || length(unlist(request_levels)) > 0L
+  want_counts <- any(c("starts", "running") %in% stats)
+  # The keyed plans give totals alone, without the pieces that levels need.
+  plan <- cell_plan(pulses, grid, scales, if (want_levels) c(stats, "census") else stats,
+                    uniform)
   # Plain copies of the times only for the paths that need them.
   delayedAssign("start_time", as_plain_times(pulses$start))
   delayedAssign("end_time", as_plain_times(pulses$end))
@@ -272,7 +286,77 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells) {
                         sparse = !all_cells, lowest = "min" %in% stats,
                         at = "max_at" %in% stats)
   }
-  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, plan = plan)
+  # The spans of the levels and the steps of the pulses, for the levels
+  # beyond the extremes and the counts; and the cells that they reach.
+  spans <- NULL
+  steps <- NULL
+  reached <- NULL
+  if (want_levels) {
+    if (!want_peaks) {
+      levels <- piece_intensity(pieces, pulse_intensity, uniform)
+      if (!is.null(pulses$scale)) levels <- levels * pulses$scale
+    }
+    spans <- sweep_of_levels(pieces$start, pieces$end, levels, pieces$block, blocks$n_blocks,
+                             grid)
+    if (!all_cells && !want_peaks) {
+      found <- level_span_cells(spans, grid)
+      reached <- found$cells
+      if (!is.null(spans)) spans$position <- found$position
+    }
+  }
+  if (want_counts) {
+    steps <- pulse_steps(pieces$start, pieces$end, grid)
+    if (!all_cells && !want_peaks && !want_levels) {
+      found <- pulse_cells(steps, pieces$start, pieces$end, pieces$block, grid)
+      reached <- found$cells
+      steps$position <- found$position
+    }
+  }
+  list(totals = totals, pieces = pieces, covered = covered, peaks = peaks, plan = plan,
+       spans = spans, steps = steps, reached = reached)
+}
+
+# The columns of the levels beyond the extremes and the counts of pulses
+# (see levels.R) on the cells of the table (`index` from 1, or every cell),
+# the times in the unit of the table's `length`.
+cell_levels <- function(placed, pulses, grid, blocks, request, stats, index) {
+  pieces <- placed$pieces
+  # The positions that the cells reached give hold where the table's cells
+  # are those alone (no cell of a pulse of length zero among them);
+  # otherwise the cells are searched, as doubles (see cell_positions()).
+  if (is.null(placed$reached) || length(index) != length(placed$reached)) {
+    placed$spans$position <- NULL
+    placed$steps$position <- NULL
+    if (!is.null(index)) index <- as.double(index)
+  }
+  columns <- list()
+  if ("census" %in% stats || length(c(request$above, request$below, request$probs)) > 0L) {
+    columns <- step_levels(placed$spans, grid, blocks$n_blocks, request$above, request$below,
+                           request$probs, "census" %in% stats, index)
+    timed <- grep("^time_", names(columns))
+    columns[timed] <- lapply(columns[timed], in_step_length_unit, grid)
+  }
+  counts <- intersect(c("starts", "running"), stats)
+  if (length(counts) > 0L) {
+    first_piece <- NULL
+    if (!is.null(pieces$count)) {
+      row <- rep.int(seq_along(pieces$count), pieces$count)
+      first_piece <- pieces$start == as_plain_times(pulses$start)[row]
+    }
+    columns <- c(columns, step_pulse_counts(placed$steps, pieces$block, blocks$n_blocks, grid,
+                                            first_piece, index, "starts" %in% counts,
+                                            "running" %in% counts))
+  }
+  columns
+}
+
+# Times of the grid's unit in the unit of the table's `length`.
+in_step_length_unit <- function(x, grid) {
+  unit <- attr(step_lengths(grid_widths(grid), grid$kind), "units")
+  if (is.null(unit)) return(x)
+  size <- c(secs = 1, mins = 60, hours = 3600, days = 86400)[[unit]]
+  if (grid$kind == "Date") size <- 1
+  structure(if (size == 1) x else x / size, units = unit, class = "difftime")
 }
 
 # The totals of the one-scale table on the grid and groups already built.
@@ -324,6 +408,7 @@ reached_cells_of <- function(placed, grid, n_blocks) {
     return(list(cells = peaks[c("step", "block")], peaks = peaks))
   }
   cells <- if (!is.null(peaks)) union_cells(peaks$step + peaks$block * grid$n_steps, zero)
+           else if (!is.null(placed$reached)) union_cells(placed$reached, zero)
            else if (!is.null(placed$covered)) union_cells(which(placed$covered), zero)
            else reached_cells(pieces, grid, n_blocks, zero)
   if (!is.null(peaks)) {
@@ -370,6 +455,14 @@ zero_length_cells <- function(pieces, grid) {
 union_cells <- function(x, y) {
   if (length(y) == 0L) return(x)
   sort(unique(c(x, y)))
+}
+
+# The columns of the levels (see cell_levels()) after the statistics, before
+# the events.
+with_level_columns <- function(columns, levels) {
+  if (length(levels) == 0L) return(columns)
+  events <- grepl("^events", names(columns))
+  c(columns[!events], levels, columns[events])
 }
 
 check_all_cells <- function(all_cells, call = rlang::caller_env()) {

@@ -8,7 +8,8 @@
 # chunk is read.
 chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_steps,
                              time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                             drop_zero = FALSE, call = rlang::caller_env()) {
+                             drop_zero = FALSE, levels_asked = list(),
+                             call = rlang::caller_env()) {
   if (!is.logical(partition) || length(partition) != 1L || is.na(partition)) {
     stop_velmora(sprintf("`partition` must be TRUE or FALSE, not %s.", describe_value(partition)),
                  "bad_argument", argument = "partition", call = call)
@@ -19,7 +20,7 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
   since <- time_since_columns(columns)
   if (!has_age && !has_events && is.null(age_breaks) && is.null(stats) && !partition &&
       length(since) == 0L && is.null(time_since_breaks) && is.null(event_types) &&
-      is.null(expected) && !drop_zero) {
+      is.null(expected) && !drop_zero && length(unlist(levels_asked)) == 0L) {
     return(NULL)
   }
   if (has_age != !is.null(age_breaks)) {
@@ -27,8 +28,23 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
                  else "`age_breaks` needs `age`, the column of each pulse's origin of age.",
                  "bad_argument", argument = c("age", "age_breaks"), call = call)
   }
-  stats <- if (is.null(stats)) c("total", "mean") else stats_computed(stats, stat_names, call = call)
+  stats <- if (is.null(stats)) c("total", "mean")
+           else stats_computed(stats, c(stat_names, count_stat_names), call = call)
   peaks <- intersect(stats, c("max", "min"))
+  levels_asked <- list(above = check_level_bounds(levels_asked$above, "above", call),
+                       below = check_level_bounds(levels_asked$below, "below", call),
+                       probs = check_probs(levels_asked$probs, call))
+  asked <- names(levels_asked)[!vapply(levels_asked, is.null, logical(1))]
+  if (length(asked) > 0L && !partition) {
+    # Like the extremes, the time above a level and the quantiles are those
+    # of the summed level of all a group's pulses at each instant.
+    message <- sprintf(paste0("`%s` needs `partition = TRUE`, chunks that each hold all the ",
+                              "pulses of their groups: %s of a sum of pulses are not ",
+                              "found from the chunks' own."), asked[[1]],
+                       if (asked[[1]] == "probs") "the quantiles over time"
+                       else "the times above and below a level")
+    stop_velmora(message, "bad_argument", argument = c(asked[[1]], "partition"), call = call)
+  }
   if (length(peaks) > 0L && !partition) {
     # A step's largest level is that of the sum of all pulses at each instant:
     # chunks that share a group share its instants, and their largest levels
@@ -58,7 +74,9 @@ chunk_cells_plan <- function(columns, age_breaks, stats, partition, kind, n_step
        rows_per_group = n_steps * n_bands,
        # Means are the summed totals over the steps' lengths, so each chunk
        # gives its totals.
-       chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks))
+       chunk_stats = c(if (any(c("total", "mean") %in% stats)) "total", peaks,
+                       intersect(stats, count_stat_names)),
+       levels_asked = levels_asked)
 }
 
 # The columns of the scales of `time_since`, by the scales' names.
@@ -121,7 +139,8 @@ chunk_cells <- function(chunk, by, job) {
                                  lapply(cells$time_since, function(column) chunk[[column]]),
                   time_since_breaks = if (length(cells$time_since) > 0L) cells$time_since_breaks,
                   events = events, drop_zero = cells$drop_zero, stats = cells$chunk_stats,
-                  all_cells = TRUE)
+                  all_cells = TRUE, above = cells$levels_asked$above,
+                  below = cells$levels_asked$below, probs = cells$levels_asked$probs)
   # Follow-up of length zero is gathered over the chunks and said once
   # (zero_length_said()), as the ledger is (chunk_ledgers_warning()).
   zero_events <- 0
@@ -140,6 +159,7 @@ chunk_cells <- function(chunk, by, job) {
   if (!is.null(found$totals)) values$total <- found$totals
   for (name in intersect(c("max", "min"), cells$chunk_stats)) values[[name]] <- found$peaks[[name]]
   if (!is.null(found$events)) values$events <- found$events$events
+  for (name in names(found$levels)) values[[name]] <- found$levels[[name]]
   types <- NULL
   if (is.factor(events) || is.character(events)) {
     types <- chunk_event_types(events)
@@ -152,6 +172,10 @@ chunk_cells <- function(chunk, by, job) {
          list(kind = kind, types = types)
        })
 }
+
+# The columns of levels that a chunk of whole groups gives as they are: the
+# times above and below levels and the quantiles.
+chunk_level_pattern <- "^(time_above|time_below|q[0-9])"
 
 # The types of a chunk's events: a factor's levels, or a character
 # column's values sorted, as step_totals() takes them; and the row where
@@ -305,7 +329,7 @@ claim_groups <- function(owner, claims, levels, call = rlang::caller_env()) {
 # chunk that holds the group.
 add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   if (is.null(sums)) return(chunk)
-  for (name in intersect(c("total", "events"), names(sums))) {
+  for (name in intersect(c("total", "events", count_stat_names), names(sums))) {
     sums[[name]] <- sums[[name]] + chunk[[name]]
   }
   for (type in names(chunk$typed)) {
@@ -315,7 +339,8 @@ add_chunk_cells <- function(sums, chunk, groups, rows_per_group) {
   sums$ledger <- add_ledgers(list(sums$ledger, chunk$ledger))
   sums$zero <- sums$zero + chunk$zero
   rows <- rep((groups - 1L) * rows_per_group, each = rows_per_group) + seq_len(rows_per_group)
-  for (name in intersect(c("max", "min"), names(sums))) {
+  for (name in c(intersect(c("max", "min"), names(sums)),
+                 grep(chunk_level_pattern, names(sums), value = TRUE))) {
     sums[[name]][rows] <- chunk[[name]][rows]
   }
   sums
@@ -336,7 +361,7 @@ chunk_cells_table <- function(sums, job, types = NULL) {
   blocks <- new_cell_blocks(by, scales)
   n_cells <- grid$n_steps * blocks$n_blocks
   zeros <- numeric(n_cells)
-  stats <- stats_computed(cells$stats, stat_names, call = job$call)
+  stats <- stats_computed(cells$stats, c(stat_names, count_stat_names), call = job$call)
   total <- if (wants_totals(stats)) sums$total %||% zeros
   peaks <- list(max = sums$max %||% zeros, min = sums$min %||% zeros)
   events <- NULL
@@ -347,6 +372,17 @@ chunk_cells_table <- function(sums, job, types = NULL) {
     }
   }
   columns <- step_statistics(stats, grid, total, NULL, peaks, events)
+  # The levels of the cells: summed, or those of the chunk of each group; as
+  # for no pulses where no chunk gave them.
+  asked <- cells$levels_asked
+  none <- step_levels(NULL, grid, blocks$n_blocks, asked$above, asked$below, asked$probs,
+                      "census" %in% cells$stats)
+  timed <- grep("^time_", names(none))
+  none[timed] <- lapply(none[timed], in_step_length_unit, grid)
+  for (name in intersect(c("starts", "running"), cells$stats)) none[[name]] <- integer(n_cells)
+  levels <- lapply(structure(names(none), names = names(none)),
+                   function(name) sums[[name]] %||% none[[name]])
+  columns <- with_level_columns(columns, levels)
   steps_table(grid, blocks, columns, about = list(per = NULL, unit = NULL, amount = FALSE),
               call = job$call)
 }

@@ -256,10 +256,14 @@
 #'   adds a column `expected`, joined on the summed table.
 #' @param drop_zero Whether to drop pulses of length zero (and their
 #'   events), as for [step_totals()].
-#' @param stats Which of `"total"`, `"mean"`, `"max"` and `"min"` to give, as
-#'   for [step_totals()] (a mean comes with its total); `NULL` gives
-#'   `"total"` and `"mean"` in a table. `"max"` and `"min"` need
-#'   `partition = TRUE`.
+#' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"`, `"census"`,
+#'   `"starts"` and `"running"` to give, as for [step_totals()] (a mean comes
+#'   with its total); `NULL` gives `"total"` and `"mean"` in a table. `"max"`
+#'   and `"min"` need `partition = TRUE`; the census and the counts add up
+#'   across chunks.
+#' @param above,below,probs The times above and below levels and the
+#'   quantiles over time, as for [step_totals()]: they need
+#'   `partition = TRUE`, as `"max"` does.
 #' @param partition `TRUE` where the chunks partition the groups: each group's
 #'   pulses all lie in one chunk. Checked; needed for `"max"` and `"min"`.
 #' @param ... Nothing: an argument that the function does not take is an
@@ -299,8 +303,9 @@
 #' its field `chunk` and the original condition in its field `parent`; see
 #' [velmora-conditions] for the classes of the originals.
 #'
-#' `"max"` or `"min"` in `stats` without `partition = TRUE` stops before the
-#' first chunk is read, with class `velmora_error_bad_argument`. With
+#' `"max"` or `"min"` in `stats`, or `above`, `below` or `probs`, without
+#' `partition = TRUE` stops before the first chunk is read, with class
+#' `velmora_error_bad_argument`. With
 #' `partition = TRUE`, a group found in a second chunk stops with class
 #' `velmora_error_partition` (and `velmora_error_bad_group`), whose fields
 #' `group` and `chunks` give the group and the two chunks.
@@ -365,7 +370,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                               events = NULL, age = NULL, age_breaks = NULL, stats = NULL,
                               partition = FALSE, block_size = NULL, time_since = NULL,
                               time_since_breaks = NULL, event_types = NULL, expected = NULL,
-                              drop_zero = FALSE, ...) {
+                              drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                              ...) {
   call <- environment()
   check_dots_empty(...names(), ...length(), "discretize_chunks", call)
   if (missing(chunks) || (!is.function(chunks) && !(is.list(chunks) && !is.data.frame(chunks)))) {
@@ -426,7 +432,8 @@ discretize_chunks <- function(chunks, breaks, levels = NULL, start = "start", en
                  "bad_argument", argument = "levels", call = call)
   }
   cells <- chunk_cells_plan(columns, age_breaks, stats, partition, kind, length(breaks) - 1L,
-                            time_since_breaks, event_types, expected, drop_zero, call = call)
+                            time_since_breaks, event_types, expected, drop_zero,
+                            list(above = above, below = below, probs = probs), call = call)
   n_steps <- length(breaks) - 1L
   if (!is.null(cells)) {
     check_chunk_table_columns(cells, kind, columns[["by"]], levels, expected, call = call)

@@ -5,7 +5,9 @@
 # holds the same bits whatever else is asked.
 
 stat_names <- c("total", "mean", "max", "min")
-step_stat_names <- c(stat_names, "max_at")
+# The level at each step's start and the counts of pulses (see levels.R).
+count_stat_names <- c("census", "starts", "running")
+step_stat_names <- c(stat_names, "max_at", count_stat_names)
 
 # The order of the columns of values in a table. A new statistic of the
 # levels takes its place here and in step_stat_names, and comes from the

@@ -12,7 +12,7 @@
 
 # The columns a table of steps cannot be without, besides its groups: at
 # least one of the values.
-steps_values <- c("total", "mean", "max", "min", "events")
+steps_values <- c("total", "mean", "max", "min", "events", "census", "starts", "running")
 
 # Whether `x` still is what its metadata say: its steps of the kind they
 # were, its groups, and a value.
@@ -31,7 +31,8 @@ steps_misfit <- function(x) {
   if (length(absent) > 0L) return(sprintf("it has no `%s`", absent[[1L]]))
   absent <- setdiff(about$groups, columns)
   if (length(absent) > 0L) return(sprintf("it has no group column `%s`", absent[[1L]]))
-  if (!any(steps_values %in% columns)) {
+  # (The times above and below levels and the quantiles are values too.)
+  if (!any(steps_values %in% columns) && !any(grepl(chunk_level_pattern, columns))) {
     return(sprintf("it has none of the values %s", paste0("`", steps_values, "`", collapse = ", ")))
   }
   kind <- about$kind

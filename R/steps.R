@@ -234,6 +234,40 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' largest level is `NA` or `NaN`. The busiest moment of each group is then
 #' read off with its ties, the rows whose `max` is the group's largest.
 #'
+#' @section Levels within each step:
+#' From the same sweep of the summed intensity of each group, with the same
+#' rules (half-open pulses, all the changes at one instant applied together,
+#' a level that lasts no time never seen, `NA` and `NaN` as [max()] treats
+#' them: `NA` or `NaN` in every cell where such a level holds), a step gives
+#' more of its level:
+#'
+#' * `above = 150` gives `time_above`, the time within each step during
+#'   which the level is strictly above 150, in the unit of the table's
+#'   `length` (a difftime for dates and date-times); `below` gives
+#'   `time_below`, strictly below. Several levels give a column each,
+#'   `time_above_150`, `time_above_200`. Time during which nothing runs is at
+#'   level 0.
+#' * `probs = c(0.5, 0.95)` gives the quantiles of the level over time, `q50`
+#'   and `q95` (`q99.9` for 0.999): the smallest level `L` such that the
+#'   level is at most `L` for at least the share `p` of the step's length.
+#'   It is always a level that occurs in the step (0 counts where nothing
+#'   runs for a while), never an interpolation between two; `probs = 0` and
+#'   `1` give `min` and `max`.
+#' * `stats = "census"` gives the level at each step's start (`from`): the
+#'   sum of the pulses with `start <= from < end`, the patients present at
+#'   midnight for Dates and calendar days (midnight on the clock of the
+#'   grid's zone).
+#' * `stats = "starts"` counts the pulses that start in each step, and
+#'   `"running"` those that run in it: that cover some of its time, or (of
+#'   length zero) whose instant lies in it. With further time scales a pulse
+#'   runs in every band that it covers, and starts in the band of its start.
+#'
+#' On whole times (whole seconds, whole days) and whole intensities every
+#' one of them is exact. `stats = NULL` gives none of the totals and means,
+#' only the columns asked for with `above`, `below` and `probs`. In
+#' [discretize_chunks()] the census and the counts add up across chunks;
+#' the times and quantiles need chunks that partition the groups.
+#'
 #' @section A worked example:
 #' One person, born 1950-07-01, followed from 1999-03-01 to 2001-01-01 (the
 #' day of exit is not at risk) with an event at the end, on calendar years
@@ -281,11 +315,17 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   adds a column `expected`.
 #' @param drop_zero Whether to drop pulses of length zero (and their events)
 #'   rather than count their events with no time (see "Events").
-#' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"` and
-#'   `"max_at"` to give (see "Largest and smallest level"), in any order; the
+#' @param stats Which of `"total"`, `"mean"`, `"max"`, `"min"`, `"max_at"`,
+#'   `"census"`, `"starts"` and `"running"` to give (see "Largest and
+#'   smallest level" and "Levels within each step"), in any order; the
 #'   columns come in that order. A mean is a total over a length, so
 #'   `"mean"` gives `total` too; `"max"`, `"min"` and `"max_at"` alone place
-#'   no totals.
+#'   no totals. `NULL` for none of them, with `above`, `below` or `probs`.
+#' @param above,below Levels (numbers) with which to compare the summed
+#'   intensity: adds the time of each step above (below) each of them (see
+#'   "Levels within each step").
+#' @param probs Shares from 0 to 1: adds the quantiles of the level over the
+#'   time of each step, a level that occurs (see "Levels within each step").
 #' @param all_cells Whether to give every cell (step, band and group), or
 #'   only those that the pulses reach: that some pulse covers for some time,
 #'   or that holds the instant of a pulse of length zero. By default all
@@ -323,6 +363,9 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #'   * `max`, `max_at`, `min` (when asked for in `stats`): the largest level
 #'     within the step, the instant it is first reached (of the class of
 #'     `from`), and the smallest level;
+#'   * `time_above`, `time_below`, `q50`, ... (with `above`, `below`,
+#'     `probs`), `census`, `starts`, `running` (when asked for in `stats`):
+#'     see "Levels within each step";
 #'   * `events` (only with `events`): the events counted in the cell, and
 #'     `events_<type>` for each type;
 #'   * `expected` (only with `expected`): the cell's total times its rate.
@@ -380,6 +423,17 @@ step_breaks_of_pulses <- function(start, end, step = 1, origin = NULL, n_steps =
 #' running <- step_totals(x$start, x$end, 1, step = "hour",
 #'                        stats = c("mean", "max"))
 #' head(running)
+#'
+#' # Minutes above 150 kW, the median and 95th percentile of the load over
+#' # time, the load at the start of each quarter hour, and the sessions that
+#' # start and that charge in it
+#' site <- data.frame(
+#'   start = as.POSIXct("2026-06-01 08:00", tz = "Europe/Berlin") + 60 * c(0, 5, 20, 40),
+#'   end = as.POSIXct("2026-06-01 09:00", tz = "Europe/Berlin") + 60 * c(10, -25, 5, 0),
+#'   kw = c(75, 50, 150, 22)
+#' )
+#' step_totals(site, start, end, kw, step = "15 mins", stats = c("census", "starts", "running"),
+#'             above = 150, probs = c(0.5, 0.95))
 #' @seealso [autoplot()][autoplot.velmora_steps] to draw the table;
 #'   [velmora-conditions] for the classes of its errors and warnings;
 #'   `vignette("rates")` and `vignette("load-profiles")` for whole jobs.
@@ -390,7 +444,8 @@ step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_
                         unit = NULL, age = NULL, age_breaks = NULL, events = NULL,
                         stats = c("total", "mean"), all_cells = is.null(age) && is.null(time_since),
                         time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                        drop_zero = FALSE, ...) {
+                        drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                        ...) {
   call <- environment()
   check_dots_empty(...names(), ...length(), "step_totals", call)
   if (!missing(data) && is.data.frame(data)) {
@@ -400,7 +455,8 @@ step_totals <- function(data, start, end, intensity, step = 1, origin = NULL, n_
                  time_since = rlang::enquo(time_since), by = rlang::enquo(by))
     values <- given_arguments(call, c("step", "origin", "n_steps", "breaks", "tz", "per", "unit",
                                       "age_breaks", "stats", "all_cells", "time_since_breaks",
-                                      "expected", "drop_zero"), data, names(quos), call)
+                                      "expected", "drop_zero", "above", "below", "probs"),
+                              data, names(quos), call)
     given <- table_arguments(data, quos, values, call)
     result <- do.call(step_totals_of_pulses, c(given$values, list(columns = given$columns,
                                                                    call = call)))
@@ -420,7 +476,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                                   stats = c("total", "mean"),
                                   all_cells = is.null(age) && is.null(time_since),
                                   time_since = NULL, time_since_breaks = NULL, expected = NULL,
-                                  drop_zero = FALSE, columns = NULL,
+                                  drop_zero = FALSE, above = NULL, below = NULL, probs = NULL,
+                                  columns = NULL,
                                   call = rlang::caller_env()) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount, call = call)
@@ -429,12 +486,16 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                          describe_value(unit)), "bad_argument", argument = "unit", call = call)
   }
   about <- list(per = NULL, unit = unit, amount = !is.null(given$amount))
+  # The limits and shares of the levels, for the figures.
+  about$above <- above
+  about$below <- below
   # What is computed depends on which statistics are asked, not their order;
   # a mean comes with its total.
-  stats <- stats_computed(stats, step_stat_names, call = call)
+  stats <- if (is.null(stats)) character() else stats_computed(stats, step_stat_names, call = call)
   if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
       !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
-      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE)) {
+      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
+      !is.null(above) || !is.null(below) || !is.null(probs)) {
     if (!is.null(given$amount)) {
       stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
                           "`events` or `stats`, give `intensity`."),
@@ -446,7 +507,8 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                               call = call)
     request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
                     time_since_breaks = time_since_breaks, events = events, stats = stats,
-                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero)
+                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
+                    above = above, below = below, probs = probs)
     found <- cell_values(times, given$intensity, settings, request, columns, call = call)
     return(step_cells(found, request, about, call = call))
   }

@@ -18,7 +18,8 @@ verbs that keep its columns, or as a tibble or data.table).}
 
 \item{value}{The column to draw: \code{"mean"} (the mean per \code{per}, or per time
 unit), \code{"total"}, \code{"max"} or \code{"min"} (the largest or smallest level
-within each step).}
+within each step); or one of the levels within each step (see "Levels
+within each step").}
 
 \item{type}{\code{"steps"} for a line of steps, \code{"bars"} for bars from 0.}
 
@@ -64,6 +65,20 @@ on the largest level: in each facet, a point at the instant where each
 step of the facet's largest level first reaches it, one per step when
 several steps tie. The rows are those of the table:
 \code{x[x$max == max(x$max), c("from", "max_at", "max")]} reads them off.
+}
+
+\section{Levels within each step}{
+
+\code{value = "time_above"} (or \code{"time_below"}) draws the time of each step
+above (below) the first level of \code{above} (\code{below}) of \code{\link[=step_totals]{step_totals()}}, in
+the unit of the table's \code{length}; a column such as \code{"time_above_150"}
+names one level of several. \code{value = "quantiles"} draws the quantiles
+over time (\code{probs}) as a band from the lowest share asked to the highest,
+the middle share as a line where three or more are asked. \code{"census"}
+draws the level at each step's start; on both, the levels of \code{above} and
+\code{below} are dashed lines. \code{"starts"} and \code{"running"} the pulses that start and that run
+in each step. \code{unit} names the level (or, for the counts, what is
+counted, such as \code{"stays"}).
 }
 
 \section{A weekday x hour heatmap}{

@@ -24,6 +24,9 @@ discretize_chunks(
   event_types = NULL,
   expected = NULL,
   drop_zero = FALSE,
+  above = NULL,
+  below = NULL,
+  probs = NULL,
   ...
 )
 }
@@ -76,10 +79,11 @@ none. See \code{\link[=step_totals]{step_totals()}} and "Events, time scales and
 
 \item{age_breaks}{The bands of age, as for \code{\link[=step_totals]{step_totals()}}; needs \code{age}.}
 
-\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"} and \code{"min"} to give, as
-for \code{\link[=step_totals]{step_totals()}} (a mean comes with its total); \code{NULL} gives
-\code{"total"} and \code{"mean"} in a table. \code{"max"} and \code{"min"} need
-\code{partition = TRUE}.}
+\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"}, \code{"census"},
+\code{"starts"} and \code{"running"} to give, as for \code{\link[=step_totals]{step_totals()}} (a mean comes
+with its total); \code{NULL} gives \code{"total"} and \code{"mean"} in a table. \code{"max"}
+and \code{"min"} need \code{partition = TRUE}; the census and the counts add up
+across chunks.}
 
 \item{partition}{\code{TRUE} where the chunks partition the groups: each group's
 pulses all lie in one chunk. Checked; needed for \code{"max"} and \code{"min"}.}
@@ -106,6 +110,10 @@ adds a column \code{expected}, joined on the summed table.}
 
 \item{drop_zero}{Whether to drop pulses of length zero (and their
 events), as for \code{\link[=step_totals]{step_totals()}}.}
+
+\item{above, below, probs}{The times above and below levels and the
+quantiles over time, as for \code{\link[=step_totals]{step_totals()}}: they need
+\code{partition = TRUE}, as \code{"max"} does.}
 
 \item{...}{Nothing: an argument that the function does not take is an
 error that names it.}
@@ -345,8 +353,9 @@ closed"). The error has class \code{velmora_error_chunk} (and
 its field \code{chunk} and the original condition in its field \code{parent}; see
 \link{velmora-conditions} for the classes of the originals.
 
-\code{"max"} or \code{"min"} in \code{stats} without \code{partition = TRUE} stops before the
-first chunk is read, with class \code{velmora_error_bad_argument}. With
+\code{"max"} or \code{"min"} in \code{stats}, or \code{above}, \code{below} or \code{probs}, without
+\code{partition = TRUE} stops before the first chunk is read, with class
+\code{velmora_error_bad_argument}. With
 \code{partition = TRUE}, a group found in a second chunk stops with class
 \code{velmora_error_partition} (and \code{velmora_error_bad_group}), whose fields
 \code{group} and \code{chunks} give the group and the two chunks.

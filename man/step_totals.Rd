@@ -27,6 +27,9 @@ step_totals(
   time_since_breaks = NULL,
   expected = NULL,
   drop_zero = FALSE,
+  above = NULL,
+  below = NULL,
+  probs = NULL,
   ...
 )
 }
@@ -96,11 +99,12 @@ of 0 or more, or their types (a factor or character, \code{NA} for none);
 length 1 or that of \code{start}. Adds a column \code{events} (and, with types, one
 per type).}
 
-\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"} and
-\code{"max_at"} to give (see "Largest and smallest level"), in any order; the
+\item{stats}{Which of \code{"total"}, \code{"mean"}, \code{"max"}, \code{"min"}, \code{"max_at"},
+\code{"census"}, \code{"starts"} and \code{"running"} to give (see "Largest and
+smallest level" and "Levels within each step"), in any order; the
 columns come in that order. A mean is a total over a length, so
 \code{"mean"} gives \code{total} too; \code{"max"}, \code{"min"} and \code{"max_at"} alone place
-no totals.}
+no totals. \code{NULL} for none of them, with \code{above}, \code{below} or \code{probs}.}
 
 \item{all_cells}{Whether to give every cell (step, band and group), or
 only those that the pulses reach: that some pulse covers for some time,
@@ -122,6 +126,13 @@ adds a column \code{expected}.}
 
 \item{drop_zero}{Whether to drop pulses of length zero (and their events)
 rather than count their events with no time (see "Events").}
+
+\item{above, below}{Levels (numbers) with which to compare the summed
+intensity: adds the time of each step above (below) each of them (see
+"Levels within each step").}
+
+\item{probs}{Shares from 0 to 1: adds the quantiles of the level over the
+time of each step, a level that occurs (see "Levels within each step").}
 
 \item{...}{Nothing: an argument that the function does not take (\code{age}
 in \code{discretize()}, say, which \code{\link[=step_totals]{step_totals()}} takes) is an error that
@@ -161,6 +172,9 @@ wholly; computed so on every table, so the same bits whatever else
 \item \code{max}, \code{max_at}, \code{min} (when asked for in \code{stats}): the largest level
 within the step, the instant it is first reached (of the class of
 \code{from}), and the smallest level;
+\item \code{time_above}, \code{time_below}, \code{q50}, ... (with \code{above}, \code{below},
+\code{probs}), \code{census}, \code{starts}, \code{running} (when asked for in \code{stats}):
+see "Levels within each step";
 \item \code{events} (only with \code{events}): the events counted in the cell, and
 \verb{events_<type>} for each type;
 \item \code{expected} (only with \code{expected}): the cell's total times its rate.
@@ -352,6 +366,43 @@ largest level is \code{NA} or \code{NaN}. The busiest moment of each group is th
 read off with its ties, the rows whose \code{max} is the group's largest.
 }
 
+\section{Levels within each step}{
+
+From the same sweep of the summed intensity of each group, with the same
+rules (half-open pulses, all the changes at one instant applied together,
+a level that lasts no time never seen, \code{NA} and \code{NaN} as \code{\link[=max]{max()}} treats
+them: \code{NA} or \code{NaN} in every cell where such a level holds), a step gives
+more of its level:
+\itemize{
+\item \code{above = 150} gives \code{time_above}, the time within each step during
+which the level is strictly above 150, in the unit of the table's
+\code{length} (a difftime for dates and date-times); \code{below} gives
+\code{time_below}, strictly below. Several levels give a column each,
+\code{time_above_150}, \code{time_above_200}. Time during which nothing runs is at
+level 0.
+\item \code{probs = c(0.5, 0.95)} gives the quantiles of the level over time, \code{q50}
+and \code{q95} (\code{q99.9} for 0.999): the smallest level \code{L} such that the
+level is at most \code{L} for at least the share \code{p} of the step's length.
+It is always a level that occurs in the step (0 counts where nothing
+runs for a while), never an interpolation between two; \code{probs = 0} and
+\code{1} give \code{min} and \code{max}.
+\item \code{stats = "census"} gives the level at each step's start (\code{from}): the
+sum of the pulses with \verb{start <= from < end}, the patients present at
+midnight for Dates and calendar days (midnight on the clock of the
+grid's zone).
+\item \code{stats = "starts"} counts the pulses that start in each step, and
+\code{"running"} those that run in it: that cover some of its time, or (of
+length zero) whose instant lies in it. With further time scales a pulse
+runs in every band that it covers, and starts in the band of its start.
+}
+
+On whole times (whole seconds, whole days) and whole intensities every
+one of them is exact. \code{stats = NULL} gives none of the totals and means,
+only the columns asked for with \code{above}, \code{below} and \code{probs}. In
+\code{\link[=discretize_chunks]{discretize_chunks()}} the census and the counts add up across chunks;
+the times and quantiles need chunks that partition the groups.
+}
+
 \section{A worked example}{
 
 One person, born 1950-07-01, followed from 1999-03-01 to 2001-01-01 (the
@@ -421,6 +472,17 @@ cells[c("period", "age_band", "fu_band", "total", "events", "events_cancer")]
 running <- step_totals(x$start, x$end, 1, step = "hour",
                        stats = c("mean", "max"))
 head(running)
+
+# Minutes above 150 kW, the median and 95th percentile of the load over
+# time, the load at the start of each quarter hour, and the sessions that
+# start and that charge in it
+site <- data.frame(
+  start = as.POSIXct("2026-06-01 08:00", tz = "Europe/Berlin") + 60 * c(0, 5, 20, 40),
+  end = as.POSIXct("2026-06-01 09:00", tz = "Europe/Berlin") + 60 * c(10, -25, 5, 0),
+  kw = c(75, 50, 150, 22)
+)
+step_totals(site, start, end, kw, step = "15 mins", stats = c("census", "starts", "running"),
+            above = 150, probs = c(0.5, 0.95))
 }
 \seealso{
 \link[=autoplot.velmora_steps]{autoplot()} to draw the table;

@@ -112,7 +112,8 @@ test_that("NA intensity is NA where it runs; the totals stay those of the one-sc
 
 test_that("step_totals() checks `stats` and `all_cells`", {
   expect_error(step_totals(0, 1, 1, stats = "peak"),
-               "`stats` must name some of \"total\", \"mean\", \"max\", \"min\" and \"max_at\", not \"peak\".")
+               paste0("`stats` must name some of \"total\", \"mean\", \"max\", \"min\", \"max_at\", ",
+                      "\"census\", \"starts\" and \"running\", not \"peak\"."), fixed = TRUE)
   expect_error(step_totals(0, 1, 1, stats = character()),
                "`stats` must name some of .*, not a character of length 0.")
   expect_error(step_totals(0, 1, 1, stats = c("max", "max")),
@@ -282,13 +283,13 @@ test_that("max_at keeps the times' class and zone, on groups and the reached cel
 
 test_that("max_at comes from step_totals() only", {
   expect_error(step_totals(0, 1, 1, stats = "peak"),
-               "must name some of \"total\", \"mean\", \"max\", \"min\" and \"max_at\", not \"peak\"",
+               "must name some of \"total\", \"mean\", \"max\", \"min\", \"max_at\", \"census\", \"starts\" and \"running\", not \"peak\"",
                class = "velmora_error_bad_argument")
   skip_if_not_installed("data.table")
   grid <- step_breaks(0, 4)
   expect_error(discretize_chunks(list(data.frame(start = 0, end = 1, intensity = 1)), grid,
                                  stats = "max_at", partition = TRUE),
-               "must name some of \"total\", \"mean\", \"max\" and \"min\", not \"max_at\"")
+               "must name some of \"total\", \"mean\", \"max\", \"min\", \"census\", \"starts\" and \"running\", not \"max_at\"")
 })
 
 test_that("instants before and after given breaks leave the peaks of the grid alone", {
