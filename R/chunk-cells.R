@@ -361,7 +361,7 @@ chunk_cells_table <- function(sums, job, types = NULL) {
   blocks <- new_cell_blocks(by, scales)
   n_cells <- grid$n_steps * blocks$n_blocks
   zeros <- numeric(n_cells)
-  stats <- stats_computed(cells$stats, c(stat_names, count_stat_names))
+  stats <- stats_computed(cells$stats, c(stat_names, count_stat_names), call = job$call)
   total <- if (wants_totals(stats)) sums$total %||% zeros
   peaks <- list(max = sums$max %||% zeros, min = sums$min %||% zeros)
   events <- NULL

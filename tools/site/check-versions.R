@@ -31,11 +31,11 @@ while (length(queue) > 0) {
   path <- system.file(package = p)
   if (!nzchar(path)) next
   fields <- read.dcf(file.path(path, "DESCRIPTION"), c("Depends", "Imports", "LinkingTo"))
-  spec <- unlist(strsplit(paste(fields[!is.na(fields)], collapse = ","), ","))
-  spec <- trimws(gsub("\\s+", " ", spec))
-  spec <- spec[nzchar(spec)]
-  name <- sub("\\s*\\(.*$", "", spec)
-  floor <- ifelse(grepl(">=", spec), sub(".*>=\\s*([^) ]+).*", "\\1", spec), NA)
+  requirement <- unlist(strsplit(paste(fields[!is.na(fields)], collapse = ","), ","))
+  requirement <- trimws(gsub("\\s+", " ", requirement))
+  requirement <- requirement[nzchar(requirement)]
+  name <- sub("\\s*\\(.*$", "", requirement)
+  floor <- ifelse(grepl(">=", requirement), sub(".*>=\\s*([^) ]+).*", "\\1", requirement), NA)
   keep <- name != "R" & !name %in% rownames(installed.packages(priority = "base"))
   for (k in which(keep)) {
     if (!is.na(floor[[k]])) declared[[length(declared) + 1]] <- c(name[[k]], floor[[k]], p)
