@@ -2,6 +2,14 @@
 # chunks are placed together where the block runs, and the blocks are added
 # in their order, so the totals are the same bit for bit on every plan.
 
+# The fixtures reach beyond their grids on purpose: what they leave out is
+# the ledger's concern (test-ledger.R), not these tests'.
+chunk_totals <- function(...) {
+  withCallingHandlers(discretize_chunks(...), velmora_warning_left_out = function(w) {
+    invokeRestart("muffleWarning")
+  })
+}
+
 # Chunks of pulses sorted in time, so that each reaches a few days and some
 # groups only, with chunks at and beyond the ends of the grid.
 block_fixture <- function() {
@@ -52,7 +60,7 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
   levels <- fixture$levels
   expect_identical(length(pieces), 36L)
   # By default a result of 1,440 cells takes blocks of one chunk.
-  default <- discretize_chunks(pieces, breaks, levels = levels)
+  default <- chunk_totals(pieces, breaks, levels = levels)
   expect_true(identical(default, sum_of_blocks(pieces, breaks, levels, 1), num.eq = FALSE))
   expect_identical(dimnames(default), list(NULL, levels))
   expect_identical(default[, "f"], rep(0, nrow(default)))
@@ -62,12 +70,12 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
     size <- min(case$size, length(pieces))
     case_levels <- if ("levels" %in% names(case)) case$levels else levels
     expected <- sum_of_blocks(pieces, breaks, case_levels, size)
-    from_list <- discretize_chunks(pieces, breaks, levels = case_levels, block_size = case$size)
-    from_function <- discretize_chunks(reader_of(pieces), breaks, levels = case_levels,
-                                       block_size = case$size)
+    from_list <- chunk_totals(pieces, breaks, levels = case_levels, block_size = case$size)
+    from_function <- chunk_totals(reader_of(pieces), breaks, levels = case_levels,
+                                  block_size = case$size)
     lazy <- lapply(pieces, function(piece) function() piece)
-    from_readers <- discretize_chunks(lazy, breaks, levels = case_levels,
-                                      block_size = case$size)
+    from_readers <- chunk_totals(lazy, breaks, levels = case_levels,
+                                 block_size = case$size)
     for (result in list(from_list, from_function, from_readers)) {
       expect_true(identical(result, expected, num.eq = FALSE),
                   label = paste("blocks of", case$size))
@@ -80,14 +88,14 @@ test_that("each block is one call on its chunks' pulses, and blocks add in their
   # whole table; chunks of more rows are placed one by one, each as
   # discretize() places it alone.
   few <- pieces[1:6]
-  expect_true(identical(discretize_chunks(few, breaks, levels = levels, block_size = Inf),
+  expect_true(identical(chunk_totals(few, breaks, levels = levels, block_size = Inf),
                         suppressWarnings(discretize(do.call(rbind, few), start, end, intensity,
                                                     breaks = breaks,
                                                     by = factor(by, levels = levels))),
                         num.eq = FALSE))
   days <- step_breaks(breaks[[1]], breaks[[length(breaks)]], step = "day")
   large <- pieces[c(1, 2, 7, 8)]
-  expect_true(identical(discretize_chunks(large, days, levels = levels, block_size = Inf),
+  expect_true(identical(chunk_totals(large, days, levels = levels, block_size = Inf),
                         Reduce(`+`, lapply(large, function(p) {
                           suppressWarnings(discretize(p$start, p$end, p$intensity,
                                                       breaks = days,
@@ -153,7 +161,7 @@ test_that("blocks of any size agree bit for bit where the sums are exact", {
     table$intensity <- intensities[[name]]
     pieces <- in_pieces(table, 250)
     totals <- lapply(c(1, 3, 5, Inf), function(size) {
-      discretize_chunks(pieces, breaks, levels = c("a", "b"), block_size = size)
+      chunk_totals(pieces, breaks, levels = c("a", "b"), block_size = size)
     })
     same <- vapply(totals[-1], identical, logical(1), totals[[1]], num.eq = FALSE)
     if (name == "fine") {
@@ -342,13 +350,13 @@ test_that("blocks give the same totals and cells on every plan", {
   cohort_table$events <- rep(0:2, length.out = nrow(cohort_table))
   hours <- step_breaks(cohort_table$start, cohort_table$end, step = "6 hours")
   calls <- list(
-    function() discretize_chunks(lazy, breaks, levels = levels),
-    function() discretize_chunks(reader_of(pieces), breaks, levels = levels),
-    function() discretize_chunks(lazy, breaks, levels = levels, block_size = 4),
-    function() discretize_chunks(reader_of(pieces), breaks, block_size = 5),
-    function() discretize_chunks(split(cohort_table, cohort_table$by), hours,
-                                 levels = c("a", "b", "c"), events = events,
-                                 stats = c("total", "max"), partition = TRUE, block_size = 2)
+    function() chunk_totals(lazy, breaks, levels = levels),
+    function() chunk_totals(reader_of(pieces), breaks, levels = levels),
+    function() chunk_totals(lazy, breaks, levels = levels, block_size = 4),
+    function() chunk_totals(reader_of(pieces), breaks, block_size = 5),
+    function() chunk_totals(split(cohort_table, cohort_table$by), hours,
+                            levels = c("a", "b", "c"), events = events,
+                            stats = c("total", "max"), partition = TRUE, block_size = 2)
   )
   sequential <- lapply(calls, function(call) call())
   plans <- list(
@@ -405,7 +413,7 @@ test_that("every plan, `in_flight` and kind of source give the same bits by defa
   sources <- list(list = function() pieces,
                   readers = function() lapply(pieces, function(piece) function() piece),
                   next_chunk = function() reader_of(pieces))
-  reference <- discretize_chunks(pieces, breaks, levels = levels)
+  reference <- chunk_totals(pieces, breaks, levels = levels)
   plans <- list(
     sequential = function() future::plan(future::sequential),
     multisession = function() future::plan(future::multisession, workers = 2),
@@ -430,8 +438,8 @@ test_that("every plan, `in_flight` and kind of source give the same bits by defa
     plans[[plan]]()
     for (source in names(sources)) {
       for (in_flight in list(NULL, 1, Inf)) {
-        totals <- discretize_chunks(sources[[source]](), breaks, levels = levels,
-                                    in_flight = in_flight)
+        totals <- chunk_totals(sources[[source]](), breaks, levels = levels,
+                               in_flight = in_flight)
         expect_true(identical(totals, reference, num.eq = FALSE),
                     label = paste(plan, source, format(in_flight)))
       }
