@@ -37,21 +37,9 @@ autoplot_levels <- function(object, value, type, unit, call = rlang::caller_env(
   per <- about$per %||% per_label(NULL, kind)
   # Levels are in the unit of the means: that of the totals per `per`.
   level_unit <- unit %||% (if (!is.null(about$unit)) rate_unit(about$unit, per))
-  steps <- as.data.frame(object)[c("from", "to", groups)]
-  if (length(groups) > 0L) {
-    steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
-  }
-  if (length(bands) > 0L) {
-    steps$band <- interaction(as.data.frame(object)[bands], sep = " / ", lex.order = TRUE,
-                              drop = TRUE)
-  }
-  # Drawn in the order of the steps, each panel and band a series.
-  n <- nrow(steps)
-  in_order <- order(if (is.null(steps$panel)) integer(n) else as.integer(steps$panel),
-                    if (is.null(steps$band)) integer(n) else as.integer(steps$band),
-                    as.double(steps$from))
-  steps <- steps[in_order, , drop = FALSE]
-  column <- function(name) object[[name]][in_order]
+  in_order <- steps_order(object, groups, bands)
+  steps <- in_order$steps
+  column <- function(name) object[[name]][in_order$rows]
   draw <- function(plot, y, colour) {
     steps$value <- as.numeric(y)
     if (type == "bars") {

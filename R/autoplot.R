@@ -129,22 +129,9 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
     # Levels are in the unit of the means: that of the totals per `per`.
     unit <- if (value %in% c("max", "min")) rate_unit(about$unit, per) else about$unit
   }
-  steps <- as.data.frame(object)[c("from", "to", groups)]
-  steps$value <- object[[value]]
-  if (length(groups) > 0L) {
-    steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
-  }
-  if (length(bands) > 0L) {
-    steps$band <- interaction(as.data.frame(object)[bands], sep = " / ", lex.order = TRUE,
-                              drop = TRUE)
-  }
-  # Drawn in the order of the steps, whatever the rows' order (after
-  # arrange(desc(total)), for instance), each panel and band a series.
-  n <- nrow(steps)
-  in_order <- order(if (is.null(steps$panel)) integer(n) else as.integer(steps$panel),
-                    if (is.null(steps$band)) integer(n) else as.integer(steps$band),
-                    as.double(steps$from))
-  steps <- steps[in_order, , drop = FALSE]
+  in_order <- steps_order(object, groups, bands)
+  steps <- in_order$steps
+  steps$value <- object[[value]][in_order$rows]
   band_legend <- paste(bands, collapse = " / ")
   plot <- if (type == "bars") {
     step_bars(steps, band_legend)
@@ -161,7 +148,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   if (value == "max" && !is.null(object[["max_at"]])) {
     plot <- plot + ggplot2::geom_point(
       ggplot2::aes(x = .data$time, y = .data$value),
-      data = busiest_moments(steps, object[["max_at"]][in_order]),
+      data = busiest_moments(steps, object[["max_at"]][in_order$rows]),
       colour = "firebrick", size = 2)
   }
   if (length(groups) > 0L) {
@@ -185,6 +172,26 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
 # The columns of the bands of further time scales (`age_band`, `fu_band`):
 # a table with bands has `period`, and each scale three columns
 # `<scale>_from`, `<scale>_to`, `<scale>_band`, the last a factor.
+# The steps of a table with their panels (groups) and bands, in the order of
+# the steps within each panel and band, whatever the rows' order (after
+# arrange(desc(total)), for instance): each panel and band is one series.
+# `rows` reads any column of the table in that order.
+steps_order <- function(object, groups, bands) {
+  steps <- as.data.frame(object)[c("from", "to", groups)]
+  if (length(groups) > 0L) {
+    steps$panel <- interaction(steps[groups], sep = " / ", lex.order = TRUE, drop = TRUE)
+  }
+  if (length(bands) > 0L) {
+    steps$band <- interaction(as.data.frame(object)[bands], sep = " / ", lex.order = TRUE,
+                              drop = TRUE)
+  }
+  n <- nrow(steps)
+  rows <- order(if (is.null(steps$panel)) integer(n) else as.integer(steps$panel),
+                if (is.null(steps$band)) integer(n) else as.integer(steps$band),
+                as.double(steps$from))
+  list(steps = steps[rows, , drop = FALSE], rows = rows)
+}
+
 band_columns <- function(x) {
   columns <- names(x)
   if (!"period" %in% columns) return(character())
