@@ -82,21 +82,7 @@ autoplot_levels <- function(object, value, type, unit, call = rlang::caller_env(
     plot <- plot + ggplot2::geom_hline(yintercept = limits, colour = "firebrick",
                                        linetype = "dashed")
   }
-  if (length(groups) > 0L) {
-    n_panels <- nlevels(steps$panel)
-    plot <- plot + ggplot2::facet_wrap(ggplot2::vars(.data$panel),
-                                       ncol = if (n_panels <= 4L) 1L)
-  }
-  zone <- if (identical(kind, "POSIXct")) attr(object$from, "tzone")
-  if (identical(kind, "POSIXct")) {
-    plot <- plot + ggplot2::scale_x_datetime(timezone = if (!is.null(zone) && nzchar(zone)) zone)
-  } else if (identical(kind, "Date")) {
-    plot <- plot + ggplot2::scale_x_date()
-  }
-  plot + ggplot2::expand_limits(y = 0) + ggplot2::labs(
-    x = if (!is.null(zone) && nzchar(zone)) sprintf("Time (%s)", zone) else "Time",
-    y = label
-  )
+  finish_step_plot(plot, object, steps, groups, kind, label)
 }
 
 pct <- function(p) paste0(format(100 * p, digits = 15), "%")

@@ -151,6 +151,12 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
       data = busiest_moments(steps, object[["max_at"]][in_order$rows]),
       colour = "firebrick", size = 2)
   }
+  finish_step_plot(plot, object, steps, groups, kind, value_label(value, unit, per))
+}
+
+# What every figure of a table of steps ends with: a panel a group, the time
+# axis on the table's zone, and the labels.
+finish_step_plot <- function(plot, object, steps, groups, kind, y_label) {
   if (length(groups) > 0L) {
     n_panels <- nlevels(steps$panel)
     plot <- plot + ggplot2::facet_wrap(ggplot2::vars(.data$panel),
@@ -165,7 +171,7 @@ autoplot.velmora_steps <- function(object, value = c("mean", "total", "max", "mi
   }
   plot + ggplot2::expand_limits(y = 0) + ggplot2::labs(
     x = if (!is.null(zone) && nzchar(zone)) sprintf("Time (%s)", zone) else "Time",
-    y = value_label(value, unit, per)
+    y = y_label
   )
 }
 
