@@ -21,21 +21,7 @@ args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
 rounds <- 3L
 
-# Elapsed seconds of each expression, run in turn for `rounds` rounds after
-# one run of each to warm up.
-interleaved <- function(exprs, rounds, env = parent.frame()) {
-  for (e in exprs) eval(e, env)
-  times <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
-  for (r in seq_len(rounds)) {
-    for (name in names(exprs)) {
-      invisible(gc())
-      started <- proc.time()[["elapsed"]]
-      eval(exprs[[name]], env)
-      times[r, name] <- proc.time()[["elapsed"]] - started
-    }
-  }
-  times
-}
+source("bench/timing.R")
 memory_of <- function(exprs, env = parent.frame()) {
   vapply(exprs, function(e) {
     invisible(gc())
@@ -61,18 +47,22 @@ velmora_counts <- function() velmora(stats = c("starts", "running"))
 # --- data.table ---------------------------------------------------------------
 # The changes of each station in time order, merged at equal instants, the
 # level as a running sum per station (rounded, to drop the residues of
-# adding fractional kW), each level until the station's next change cut at
-# the quarter hours that it reaches: the pieces of each cell, with their
-# time. Quarter hours of a year in Berlin are whole multiples of 900 s from
-# its first midnight, clock changes or not.
-dt_pieces <- function() {
+# adding fractional kW), each level until the station's next change: the
+# levels that run, which the pieces and the census both start from.
+dt_running_levels <- function() {
   changes <- data.table(station = c(station, station),
                         time = c(as.numeric(plugged), as.numeric(unplugged)) - origin,
                         kw = c(kw, -kw))
   changes <- changes[, .(kw = sum(kw)), keyby = .(station, time)]
   changes[, `:=`(level = round(cumsum(kw), 9), until = shift(time, type = "lead")),
           by = station]
-  running <- changes[level != 0]
+  changes[level != 0]
+}
+# The levels that run, each cut at the quarter hours that it reaches: the
+# pieces of each cell, with their time. Quarter hours of a year in Berlin are whole multiples of 900 s from
+# its first midnight, clock changes or not.
+dt_pieces <- function() {
+  running <- dt_running_levels()
   first <- as.integer(running$time %/% seconds)
   last <- as.integer(ceiling(running$until / seconds)) - 1L
   reach <- last - first + 1L
@@ -115,13 +105,7 @@ dt_quantiles <- function() {
 # the cells that the levels reach (those of its spans, merged where two
 # spans share a quarter hour).
 dt_census <- function() {
-  changes <- data.table(station = c(station, station),
-                        time = c(as.numeric(plugged), as.numeric(unplugged)) - origin,
-                        kw = c(kw, -kw))
-  changes <- changes[, .(kw = sum(kw)), keyby = .(station, time)]
-  changes[, `:=`(level = round(cumsum(kw), 9), until = shift(time, type = "lead")),
-          by = station]
-  running <- changes[level != 0]
+  running <- dt_running_levels()
   first <- as.integer(ceiling(running$time / seconds))
   last <- as.integer(ceiling(running$until / seconds)) - 1L
   reach <- pmax(last - first + 1L, 0L)

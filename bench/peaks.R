@@ -27,21 +27,7 @@ option <- function(name) {
 save_dir <- option("save")
 check_dir <- option("check")
 
-# Elapsed seconds of each expression, run in turn for `rounds` rounds after
-# one run of each to warm up.
-interleaved <- function(exprs, rounds, env = parent.frame()) {
-  for (e in exprs) eval(e, env)
-  times <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
-  for (r in seq_len(rounds)) {
-    for (name in names(exprs)) {
-      invisible(gc())
-      started <- proc.time()[["elapsed"]]
-      eval(exprs[[name]], env)
-      times[r, name] <- proc.time()[["elapsed"]] - started
-    }
-  }
-  times
-}
+source("bench/timing.R")
 summarise <- function(times) {
   data.frame(what = colnames(times), median_ms = round(1000 * apply(times, 2, median)),
              min_ms = round(1000 * apply(times, 2, min)),

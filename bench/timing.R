@@ -14,3 +14,19 @@ time_of <- function(expr_list, iterations, env) {
   })
   do.call(rbind, rows)
 }
+
+# Elapsed seconds of each expression, run in turn for `rounds` rounds after
+# one run of each to warm up.
+interleaved <- function(exprs, rounds, env = parent.frame()) {
+  for (e in exprs) eval(e, env)
+  times <- matrix(NA_real_, rounds, length(exprs), dimnames = list(NULL, names(exprs)))
+  for (r in seq_len(rounds)) {
+    for (name in names(exprs)) {
+      invisible(gc())
+      started <- proc.time()[["elapsed"]]
+      eval(exprs[[name]], env)
+      times[r, name] <- proc.time()[["elapsed"]] - started
+    }
+  }
+  times
+}
