@@ -1,21 +1,18 @@
-# The table of cells: steps of the grid by bands of further time scales by
-# groups, with events, peaks and expected counts; what step_totals() returns
-# beyond the one-scale totals. One call builds, in order: the pulse table,
-# the time scales and groups (the blocks of the result), the grid, the
-# plan of the cells (cell_plan()) and the placement of the pulses by it (or
-# of their pieces on the bands), the events and peaks on the same grid and
-# blocks, and the table.
+# The pipeline of every table: steps of the grid by bands of further time
+# scales by groups, with events, levels and expected counts, and on one
+# time scale the totals that discretize() gives too. One call builds, in
+# order: the pulse table, the time scales and groups (the blocks of the
+# result), the grid, the plan of the cells (cell_plan()) and the placement
+# of the pulses by it (or of their pieces on the bands), the events and
+# levels on the same grid and blocks, what is left out, and the table.
 
 # The table of cells from what cell_values() found: the ledger said, the
 # statistics, the table and the expected counts.
 step_cells <- function(found, request, about = list(), call = rlang::caller_env()) {
   warn_ledger(found$ledger, found$grid$kind, about, found$grid)
-  per <- found$per
-  total <- found$totals
-  if (!is.null(total) && !is.null(per)) total <- total / per
-  columns <- step_statistics(found$stats, found$grid, total, per, found$peaks, found$events,
-                             found$index)
-  columns <- with_level_columns(columns, found$levels)
+  columns <- step_statistics(found$stats, found$grid, found$totals, found$per, found$peaks,
+                             found$events, found$index)
+  if (length(found$levels) > 0L) columns <- with_level_columns(columns, found$levels)
   table <- steps_table(found$grid, found$blocks, columns, found$cells, about, call = call)
   if (!is.null(request$expected)) {
     check_new_steps_column(table, "expected", call = call)
@@ -27,26 +24,36 @@ step_cells <- function(found, request, about = list(), call = rlang::caller_env(
 # What the statistics of a table of cells are made from, every stage built
 # once: the pulses, scales, groups and blocks, the grid, the placement, the
 # events, the cells reached and what is left out (the ledger). `totals` are
-# in the time unit (before `per`). `times` are the pulses' start and end,
+# in the units of the table (intensities times time over `per`, amounts as
+# they are). `times` are the pulses' start and end,
 # `settings` the grid's (step, origin, n_steps, breaks, tz and whether step
 # was given; or `grid`, a grid built beforehand), `request` what the table
 # holds (by, age, age_breaks, time_since, time_since_breaks, events, stats,
-# all_cells, per, expected, drop_zero).
+# all_cells, per, expected, drop_zero, the levels, `amount` instead of the
+# intensity on one scale; `ledger = FALSE` for none, `by_column = TRUE` for
+# the totals of one scale as a matrix of a column per group).
 cell_values <- function(times, intensity, settings, request, columns = NULL,
                         call = rlang::caller_env()) {
-  stats <- if (length(request$stats) == 0L) character()
-           else stats_computed(request$stats, step_stat_names, call = call)
+  # As the verbs computed them (stats_computed()).
+  stats <- request$stats %||% character()
   check_all_cells(request$all_cells, call = call)
   check_drop_zero(request$drop_zero, call = call)
   if (!is.null(request$expected)) check_rates(request$expected, call = call)
   pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
+  amount <- if (!is.null(request$amount)) check_amount(request$amount, n, columns, call = call)
   by <- request$by
   if (!is.null(by)) check_groups(by, n, columns, call = call)
   events <- if (!is.null(request$events)) check_events(request$events, n, columns, call = call)
-  scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
-                            request$time_since_breaks, pulses, columns, call = call)
-  kept <- zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
+  scales <- list()
+  if (!is.null(request$age) || !is.null(request$age_breaks) || !is.null(request$time_since) ||
+      !is.null(request$time_since_breaks)) {
+    scales <- new_time_scales(request$age, request$age_breaks, request$time_since,
+                              request$time_since_breaks, pulses, columns, call = call)
+  }
+  kept <- if (pulses$has_zero_length) {
+    zero_length_follow_up(pulses, events, isTRUE(request$drop_zero))
+  }
   dropped <- NULL
   if (!is.null(kept)) {
     dropped <- dropped_ledger(events, kept)
@@ -70,17 +77,25 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
   } else {
     check_grid_kind(grid, pulses$kind, call = call)
   }
-  if (!isTRUE(request$drop_zero)) zero_length_follow_up(pulses, events, FALSE, grid)
+  if (pulses$has_zero_length && !isTRUE(request$drop_zero)) {
+    zero_length_follow_up(pulses, events, FALSE, grid)
+  }
   scales <- lapply(scales, with_clock, pulses, grid)
   per <- check_per(request$per, pulses$kind, call = call)
-  request$above <- check_level_bounds(request$above, "above", call)
-  request$below <- check_level_bounds(request$below, "below", call)
-  request$probs <- check_probs(request$probs, call)
+  for (arg in c("above", "below")) {
+    if (!is.null(request[[arg]])) request[[arg]] <- check_level_bounds(request[[arg]], arg, call)
+  }
+  if (!is.null(request$probs)) request$probs <- check_probs(request$probs, call)
   placed <- place_cells(pulses, grid, blocks, scales, stats, request$all_cells,
-                        request[intersect(c("above", "below", "probs"), names(request))])
-  ledger <- rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per,
-                                          given_breaks = !is.null(settings$breaks)),
-                          dropped)
+                        request[intersect(c("above", "below", "probs"), names(request))],
+                        amount, per, by_column = isTRUE(request$by_column), call = call)
+  # discretize() says only given breaks that miss every pulse
+  # (warn_outside_grid()), so it keeps no ledger.
+  ledger <- if (!isFALSE(request$ledger)) {
+    rbind_ledgers(left_out_ledger(pulses, grid, scales, events, per, amount, blocks$by,
+                                  given_breaks = !is.null(settings$breaks)),
+                  dropped)
+  }
 
   event_columns <- NULL
   if (!is.null(events)) {
@@ -97,7 +112,8 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
     index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   }
   levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
-  list(stats = stats, grid = grid, blocks = blocks, per = per, totals = placed$totals,
+  list(stats = stats, pulses = pulses, grid = grid, blocks = blocks, per = per,
+       totals = placed$totals,
        events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger,
        levels = levels)
 }
@@ -207,17 +223,19 @@ uniform_intensity <- function(pulses, pulse_intensity) {
 }
 
 # The pulses on the grid and the blocks by the cells' plan: their totals
-# (when asked), the pieces (cut at the bands of every scale, or the pulses
-# themselves), the band of each pulse's end (for events), whether the totals
+# (when asked, in units of `per`, or the amounts spread), the pieces (cut at
+# the bands of every scale, or the pulses themselves, where a later stage
+# reads them), the band of each pulse's end (for events), whether the totals
 # tell which cells are covered, the peaks, and the plan that placed them.
 place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
-                        request_levels = list()) {
+                        request_levels = list(), amount = NULL, per = NULL,
+                        by_column = FALSE, call = NULL) {
   n <- length(pulses$start)
   by <- blocks$by
   # One intensity for all becomes a value per pulse only where a path needs it.
   delayedAssign("pulse_intensity", per_pulse_intensity(pulses))
-  group <- if (is.null(by)) 0L else as.integer(by) - 1L
-  uniform <- uniform_intensity(pulses, pulse_intensity)
+  delayedAssign("group", if (is.null(by)) 0L else as.integer(by) - 1L)
+  delayedAssign("uniform", uniform_intensity(pulses, pulse_intensity))
   want_totals <- any(c("total", "mean") %in% stats)
   want_peaks <- any(c("max", "min", "max_at") %in% stats)
   want_levels <- "census" %in% stats || length(unlist(request_levels)) > 0L
@@ -230,6 +248,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
   delayedAssign("end_time", as_plain_times(pulses$end))
   totals <- NULL
   keyed <- NULL
+  pieces <- NULL
   if (plan %in% c("whole_day_cohort", "day_codes")) {
     if (pulses$kind == "POSIXct") {
       days <- on_days(pulses, grid, scales)
@@ -255,11 +274,13 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
     plan <- piece_plan(length(scales))
   }
   if (plan == "one_scale") {
-    pieces <- list(start = start_time, end = end_time, block = if (is.null(by)) integer(n) else group,
-                   count = NULL, end_band = integer(n), has_zero_length = pulses$has_zero_length)
-    # Without a further scale the totals are those of the one-scale table, bit
-    # for bit.
-    if (want_totals) totals <- one_scale_totals(pulses, grid, by)
+    # The pulses are their own pieces, made only for the stages that read them.
+    if (want_peaks || want_levels || want_counts || !all_cells) {
+      pieces <- list(start = start_time, end = end_time,
+                     block = if (is.null(by)) integer(n) else group, count = NULL,
+                     end_band = integer(n), has_zero_length = pulses$has_zero_length)
+    }
+    if (want_totals) totals <- one_scale_totals(pulses, grid, by, amount, per, by_column, call)
   } else if (plan == "pieces_at_anniversaries") {
     pieces <- split_at_birthdays(start_time, end_time, scales[[1L]]$clock$ages, scales[[1L]]$cuts,
                                  group * blocks$n_bands, pulses$has_zero_length)
@@ -277,6 +298,7 @@ place_cells <- function(pulses, grid, blocks, scales, stats, all_cells,
     if (uniform) covered <- totals > 0
     scale <- pulses$scale
     if (!is.null(scale)) totals <- if (scale < 0) totals * scale + 0 else totals * scale
+    if (!is.null(per)) totals <- totals / per
   }
   peaks <- NULL
   if (want_peaks) {
@@ -359,8 +381,23 @@ in_step_length_unit <- function(x, grid) {
   structure(if (size == 1) x else x / size, units = unit, class = "difftime")
 }
 
-# The totals of the one-scale table on the grid and groups already built.
-one_scale_totals <- function(pulses, grid, by) as.vector(pulse_totals(pulses, grid, by))
+# The totals on one time scale, per group: intensities placed by the grid's
+# plan in units of `per`, or amounts spread over the steps; with
+# `by_column`, a matrix of a column per group, named by the groups, as
+# discretize() gives them.
+one_scale_totals <- function(pulses, grid, by, amount = NULL, per = NULL, by_column = FALSE,
+                             call = NULL) {
+  if (!is.null(amount)) {
+    if (is.null(by)) return(accumulate_amounts(pulses, amount, grid))
+    totals <- accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by))
+    if (!by_column) return(totals)
+    return(matrix(totals, grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by))))
+  }
+  totals <- pulse_totals(pulses, grid, by, per, call = call)
+  # Bound here alone, the totals lose their shape in place, without a copy.
+  if (!by_column) attributes(totals) <- NULL
+  totals
+}
 
 # Dates of whole days (or whole numbers on whole bands) and one intensity
 # for all on one further scale: most cohorts lie within the bands and take

@@ -171,3 +171,10 @@ check_choice <- function(value, choices, name, call = rlang::caller_env()) {
                        paste0("\"", choices, "\"", collapse = ", "), describe_value(value)),
                "bad_argument", argument = name, call = call)
 }
+
+# The zone of a date-time, NULL for other times.
+time_zone_of <- function(x) {
+  if (!inherits(x, "POSIXt")) return(NULL)
+  zone <- attr(as.POSIXct(x), "tzone")
+  if (is.null(zone)) "" else zone[[1]]
+}

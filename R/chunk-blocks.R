@@ -49,8 +49,8 @@ block_totals <- function(chunks, job, first) {
     run <- list()
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
-    values <- with_chunk_number(first, plain(discretize_on_fixed_grid(
-      pulses_of$pulses, job$grid, pulses_of$by, call = NULL)), job$call)
+    values <- with_chunk_number(first, plain(pulse_totals(pulses_of$pulses, job$grid,
+                                                          pulses_of$by)), job$call)
     sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
     rm(values)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
@@ -309,3 +309,9 @@ max_default_block <- 64
 # process, their working vectors reused from run to run, but took 1.46 GB
 # on a worker against 1.24 GB, too much for 8 workers on a shared machine.
 min_rows_per_cell <- 1 / 4
+
+# Tells the job's progressor (if any) of chunks read or placed; on workers
+# it is relayed to the caller as it happens.
+tell_progress <- function(job, message, amount) {
+  if (!is.null(job$progress)) job$progress(message = message, amount = amount)
+}

@@ -669,12 +669,6 @@ chunk_progress <- function(n_chunks) {
   list(worker = if (!is.null(n_chunks)) progressor, read = read, done = done)
 }
 
-# Tells the job's progressor (if any) of chunks read or placed; on workers
-# it is relayed to the caller as it happens.
-tell_progress <- function(job, message, amount) {
-  if (!is.null(job$progress)) job$progress(message = message, amount = amount)
-}
-
 empty_totals <- function(n_steps, levels) {
   if (is.null(levels)) return(numeric(n_steps))
   matrix(0, n_steps, length(levels), dimnames = list(NULL, levels))

@@ -1,8 +1,7 @@
-# discretize() and what the exported functions share: the pulse table
-# (pulses.R), the groups, the grid built once by build_grid() and the totals
-# on it (discretize_on_grid()), and the totals on a grid built beforehand
-# (discretize_on_fixed_grid()). Placement is in placement.R, groups in
-# groups.R.
+# discretize(): the pipeline of every table (cell_values(), cells.R) asked
+# for the totals of one time scale (one_scale_values()), shaped as a vector
+# or a matrix of a column per group. The totals of checked pulses on their
+# grid (pulse_totals()) are in placement.R, groups in groups.R.
 
 #' Totals of rectangular pulses on a grid of time steps
 #'
@@ -287,79 +286,19 @@ discretize_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_
                            amount, call = call)
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
                             call = call)
-  discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                     amount = given$amount, per = per, columns = columns, call = call)$totals
+  one_scale_values(given, settings, by, per, columns, call = call)$totals
 }
 
-# What discretize(), step_totals() and plot_pulses() share, each stage made
-# once and handed on: the checked pulses and groups, the grid from the
-# settings (grid_settings()), and the totals on it. Chunks place their
-# checked pulse tables on a grid built once (discretize_on_fixed_grid()).
-discretize_on_grid <- function(start, end, intensity, settings, by, amount = NULL, per = NULL,
-                               columns = NULL, call = rlang::caller_env(), warn_grid = TRUE) {
-  times <- pulse_times(start, end, call = call)
-  pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
-  n <- length(pulses$start)
-  if (!is.null(amount)) amount <- check_amount(amount, n, columns, call = call)
-  if (!is.null(by)) {
-    check_groups(by, n, columns, call = call)
-    by <- new_groups(by, call = call)
-  }
-  grid <- build_grid(pulses, settings, n_groups = if (is.null(by)) 1L else nlevels(by), call = call)
-  # The table form says it in its ledger of what is left out.
-  if (warn_grid && !is.null(settings$breaks)) warn_outside_grid(pulses, grid)
-  per <- check_per(per, pulses$kind, call = call)
-  if (!is.null(amount)) {
-    totals <- if (is.null(by)) {
-      accumulate_amounts(pulses, amount, grid)
-    } else {
-      matrix(accumulate_amounts(pulses, amount, grid, as.integer(by) - 1L, nlevels(by)),
-             grid$n_steps, nlevels(by), dimnames = list(NULL, levels(by)))
-    }
-    return(list(totals = totals, grid = grid, pulses = pulses, by = by, per = per,
-                amount = amount))
-  }
-  # The totals are bound nowhere here, so that the caller holds their only
-  # reference (step_totals() then drops their shape without a copy), however
-  # long this frame lives.
-  list(totals = pulse_totals(pulses, grid, by, per, call = call), grid = grid, pulses = pulses,
-       by = by, per = per)
-}
-
-# The totals of checked pulses and groups on their grid, per group, in
-# units of `per`.
-pulse_totals <- function(pulses, grid, by, per = NULL, call = NULL) {
-  # Forced first: a promise of the caller's frame would keep the totals
-  # referenced, and the arithmetic below would copy them.
-  force(call)
-  place <- function() {
-    if (is.null(by)) return(accumulate_on_grid(pulses, grid))
-    workers <- use_group_futures(length(pulses$start), nlevels(by))
-    if (workers > 1L) accumulate_by_group_in_futures(pulses, grid, by, workers)
-    else accumulate_by_group(pulses, grid, by, call = call)
-  }
-  # The scale and `per` are applied in the expression that places the
-  # pulses: arithmetic on a fresh result then reuses its storage, where
-  # arithmetic on a variable would make a copy of it. Adding 0 keeps steps
-  # that no pulse touches at +0 under a negative scale.
-  scale <- pulses$scale
-  if (is.null(scale)) {
-    if (is.null(per)) place() else place() / per
-  } else if (scale < 0) {
-    if (is.null(per)) place() * scale + 0 else (place() * scale + 0) / per
-  } else {
-    if (is.null(per)) place() * scale else place() * scale / per
-  }
-}
-
-# Totals of a checked pulse table on a grid built beforehand by
-# fixed_breaks_grid(), bit for bit those of discretize() on its breaks.
-# Pulses outside the grid are no mistake here, so they do not warn.
-discretize_on_fixed_grid <- function(pulses, grid, by = NULL, call = rlang::caller_env()) {
-  check_grid_kind(grid, pulses$kind, call = call)
-  if (!is.null(by)) {
-    check_groups(by, length(pulses$start), call = call)
-    by <- new_groups(by, call = call)
-  }
-  pulse_totals(pulses, grid, by, call = call)
+# The pipeline of every table (cell_values()) asked for the totals of one
+# time scale as discretize() and plot_pulses() give them (a vector, or a
+# matrix of a column per group): no ledger, but a warning where given breaks
+# miss every pulse.
+one_scale_values <- function(given, settings, by, per = NULL, columns = NULL,
+                             call = rlang::caller_env()) {
+  times <- pulse_times(given$start, given$end, call = call)
+  request <- list(by = by, per = per, amount = given$amount, stats = "total", all_cells = TRUE,
+                  drop_zero = FALSE, ledger = FALSE, by_column = TRUE)
+  found <- cell_values(times, given$intensity, settings, request, columns, call = call)
+  if (!is.null(settings$breaks)) warn_outside_grid(found$pulses, found$grid)
+  found
 }

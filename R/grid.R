@@ -378,13 +378,6 @@ stop_grid_too_long <- function(count, call = rlang::caller_env()) {
                call = call)
 }
 
-# The zone of a date-time, NULL for other times.
-time_zone_of <- function(x) {
-  if (!inherits(x, "POSIXt")) return(NULL)
-  zone <- attr(as.POSIXct(x), "tzone")
-  if (is.null(zone)) "" else zone[[1]]
-}
-
 check_tz <- function(tz, start_tz, call = rlang::caller_env()) {
   if (is.null(tz)) {
     tz <- if (is.null(start_tz)) "" else start_tz

@@ -1,9 +1,9 @@
 # Many series at once: `by` gives every pulse a group, and the result has one
 # column of totals per group. This file owns the groups' checks, the groups
 # as a factor whose levels are the columns, the blocks of a table (groups
-# times bands of further time scales, new_cell_blocks()) and the groups as
-# blocks of one result (accumulate_by_group()); the group futures are in
-# futures.R.
+# times bands of further time scales, new_cell_blocks()); the groups are
+# placed as blocks of one result by accumulate_by_group() (placement.R), and
+# in futures by futures.R.
 
 # A character `by` is first matched against the groups of this many first
 # pulses, which most often are all the groups: one match() then replaces a
@@ -244,62 +244,6 @@ new_cell_blocks <- function(by, scales = list()) {
   n_bands <- as.integer(prod(sizes))
   list(by = by, n_groups = n_groups, sizes = sizes, n_bands = n_bands,
        n_blocks = n_groups * n_bands, scales = scales)
-}
-
-# One column of totals per group. Every placement takes the groups as blocks
-# of one result: a pulse's step indices are moved into its group's block and
-# serve only as indices there, so one native call serves all groups and every
-# column is, bit for bit, what the group's pulses give alone. A result too
-# long for R's integers to index takes a call per group instead.
-accumulate_by_group <- function(pulses, grid, by, call = NULL) {
-  groups <- levels(by)
-  n_groups <- length(groups)
-  n_steps <- grid$n_steps
-  # The result stays referenced only from `totals`, and this function's
-  # frame is released on return (no closure or promise of it outlives the
-  # call: the handler comes from result_size_handler()), so the caller's
-  # arithmetic on the returned totals reuses their storage.
-  if (2 * as.double(n_steps + 1) * n_groups <= .Machine$integer.max) {
-    totals <- withCallingHandlers(
-      accumulate_on_grid(pulses, grid, block = as.integer(by) - 1L, n_blocks = n_groups),
-      error = result_size_handler(n_steps, n_groups, call = call))
-  } else {
-    # Allocated once, before any group is placed, and filled in place.
-    totals <- withCallingHandlers(numeric(as.double(n_steps) * n_groups),
-                                  error = result_size_handler(n_steps, n_groups, call = call))
-    rows <- split(seq_along(by), by)
-    for (group in seq_len(n_groups)) {
-      if (length(rows[[group]]) == 0L) next
-      column <- (group - 1) * n_steps + seq_len(n_steps)
-      totals[column] <- accumulate_on_grid(subset_pulses(pulses, rows[[group]]), grid)
-    }
-  }
-  # Attributes set in place: a fresh vector is not copied.
-  dim(totals) <- c(n_steps, n_groups)
-  dimnames(totals) <- list(NULL, groups)
-  totals
-}
-
-# A calling handler for the expression that allocates a result of `n_steps`
-# times `n_groups` totals: turns a failure to allocate it into an error that
-# says how large the result is and why, and lets any other error through.
-# Its arguments are forced here, so that the handler holds no promise of the
-# caller's frame (`call` included).
-result_size_handler <- function(n_steps, n_groups, call = NULL) {
-  force(n_steps)
-  force(n_groups)
-  force(call)
-  function(e) {
-    if (!grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) return()
-    cells <- as.double(n_steps) * n_groups
-    message <- sprintf(paste0("The result needs %s totals (%s steps times %s groups), %s of memory, ",
-                              "more than can be allocated here (%s). Use fewer steps or groups, or ",
-                              "discretize the groups in parts."),
-                       format_count(cells), format_count(n_steps), format_count(n_groups),
-                       format_bytes(8 * cells), conditionMessage(e))
-    stop_velmora(message, "result_too_large", n_steps = n_steps, n_groups = n_groups, parent = e,
-                 call = call)
-  }
 }
 
 format_bytes <- function(bytes) {

@@ -1,4 +1,4 @@
-# plot_pulses(): the totals of discretize_on_grid() drawn as each step's mean
+# plot_pulses(): the totals of one_scale_values() drawn as each step's mean
 # beside the pulses' summed intensity, in base graphics, one panel per group.
 
 #' Plot pulses and their totals on a grid
@@ -75,12 +75,15 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
                        describe_value(legend))
     stop_velmora(message, "bad_argument", argument = "legend", call = environment())
   }
-  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step))
-  result <- discretize_on_grid(start, end, intensity, settings, by)
-  marks <- check_marks(marks, result$grid$kind)
-  pulses <- result$pulses
-  totals <- result$totals
-  grid <- result$grid
+  call <- environment()
+  settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
+                            call = call)
+  found <- one_scale_values(list(start = start, end = end, intensity = intensity), settings, by,
+                            call = call)
+  marks <- check_marks(marks, found$grid$kind)
+  pulses <- found$pulses
+  grid <- found$grid
+  totals <- found$totals
   style <- list(col = col, lwd = lwd, lty = lty, bar_col = bar_col, legend = legend,
                 translucent = isTRUE(grDevices::dev.capabilities("semiTransparency")$semiTransparency))
   settings <- utils::modifyList(
@@ -91,10 +94,10 @@ plot_pulses <- function(start, end, intensity, step = 1, origin = NULL, n_steps 
   panel <- list(boundaries = grid_boundaries(grid), as_time = time_constructor(grid),
                 settings = settings, style = style, marks = marks)
 
-  if (is.null(result$by)) {
+  if (is.null(found$blocks$by)) {
     groups <- list(list(rows = NULL, totals = totals, title = NULL))
   } else {
-    by <- result$by
+    by <- found$blocks$by
     names <- levels(by)
     shown <- seq_len(min(length(names), max_panels, panels_that_fit(min(length(names), max_panels))))
     if (length(shown) < length(names)) {

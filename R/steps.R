@@ -1,7 +1,8 @@
 # step_breaks() and step_totals(): the boundaries of the grid that
 # build_grid() builds, and the totals as a table with each step's boundaries,
-# offset from UTC, length and mean (made by steps_table()). The tables of
-# cells (events, time scales, peaks) are in cells.R.
+# offset from UTC, length and statistics. Both verbs check what they alone
+# take and hand one request on: step_totals() to the pipeline of every table
+# (cell_values() and step_cells(), cells.R).
 
 #' The boundaries of a grid of time steps
 #'
@@ -481,6 +482,7 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
                                   call = rlang::caller_env()) {
   given <- pulse_arguments(start, if (!missing(end)) end, if (!missing(intensity)) intensity,
                            amount, call = call)
+  times <- pulse_times(given$start, given$end, call = call)
   if (!is.null(unit) && (!is.character(unit) || length(unit) != 1L || is.na(unit))) {
     stop_velmora(sprintf("`unit` must be a single string, such as \"kWh\", not %s.",
                          describe_value(unit)), "bad_argument", argument = "unit", call = call)
@@ -492,44 +494,31 @@ step_totals_of_pulses <- function(start, end, intensity, step = 1, origin = NULL
   # What is computed depends on which statistics are asked, not their order;
   # a mean comes with its total.
   stats <- if (is.null(stats)) character() else stats_computed(stats, step_stat_names, call = call)
-  if (!is.null(age) || !is.null(age_breaks) || !is.null(events) || !is.null(time_since) ||
-      !is.null(time_since_breaks) || !is.null(expected) || !identical(drop_zero, FALSE) ||
-      !identical(stats, c("total", "mean")) || !identical(all_cells, TRUE) ||
-      !is.null(above) || !is.null(below) || !is.null(probs)) {
-    if (!is.null(given$amount)) {
-      stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
-                          "`events` or `stats`, give `intensity`."),
-                   "bad_argument", argument = "amount", call = call)
-    }
-    times <- pulse_times(given$start, given$end, call = call)
-    if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
-    settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
-                              call = call)
-    request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
-                    time_since_breaks = time_since_breaks, events = events, stats = stats,
-                    all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
-                    above = above, below = below, probs = probs)
-    found <- cell_values(times, given$intensity, settings, request, columns, call = call)
-    return(step_cells(found, request, about, call = call))
-  }
+  request <- list(by = by, age = age, age_breaks = age_breaks, time_since = time_since,
+                  time_since_breaks = time_since_breaks, events = events, stats = stats,
+                  all_cells = all_cells, per = per, expected = expected, drop_zero = drop_zero,
+                  above = above, below = below, probs = probs, amount = given$amount)
+  check_amount_request(request, call = call)
+  if (!is.null(per)) about$per <- per_label(per, time_kind(times$start))
   settings <- grid_settings(step, origin, n_steps, breaks, tz, step_missing = missing(step),
                             call = call)
-  result <- discretize_on_grid(given$start, given$end, given$intensity, settings, by,
-                               amount = given$amount, per = per, columns = columns, call = call,
-                               warn_grid = FALSE)
-  # Kept as NULL without `per`, as on every path: one table, one record.
-  if (!is.null(per)) about$per <- per_label(per, result$grid$kind)
-  # Time (or amounts) that a grid of given breaks, origin or number of steps
-  # leaves out is said, as in the tables of cells.
-  warn_ledger(left_out_ledger(result$pulses, result$grid, list(), NULL, result$per,
-                              amount = result$amount, by = result$by,
-                              given_breaks = !is.null(breaks)),
-              result$grid$kind, about, result$grid)
-  # Taken out of the result so that its only reference is `totals`: its
-  # shape is then dropped in place, without a copy of the totals.
-  totals <- result$totals
-  result$totals <- NULL
-  attributes(totals) <- NULL
-  values <- step_statistics(stats, result$grid, totals, result$per)
-  steps_table(result$grid, new_cell_blocks(result$by), values, about = about, call = call)
+  found <- cell_values(times, given$intensity, settings, request, columns, call = call)
+  step_cells(found, request, about, call = call)
+}
+
+# Amounts are spread over the steps of one time scale, for totals and means
+# alone.
+check_amount_request <- function(request, call = rlang::caller_env()) {
+  if (is.null(request$amount)) return(invisible())
+  one_scale <- is.null(request$age) && is.null(request$age_breaks) && is.null(request$events) &&
+    is.null(request$time_since) && is.null(request$time_since_breaks) &&
+    is.null(request$expected) && identical(request$drop_zero, FALSE) &&
+    all(request$stats %in% c("total", "mean")) && length(request$stats) > 0L &&
+    identical(request$all_cells, TRUE) &&
+    is.null(request$above) && is.null(request$below) && is.null(request$probs)
+  if (!one_scale) {
+    stop_velmora(paste0("`amount` gives the totals of one time scale only: with `age`, ",
+                        "`events` or `stats`, give `intensity`."),
+                 "bad_argument", argument = "amount", call = call)
+  }
 }

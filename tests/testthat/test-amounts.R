@@ -106,3 +106,19 @@ test_that("`per` gives the time unit of the totals and of the means", {
   expect_error(discretize(0, 1, amount = "2"), "`amount` must be numeric, not character.",
                fixed = TRUE)
 })
+
+test_that("amounts give their totals alone, or with means, and nothing else", {
+  start <- c(0, 1.5, 2.25)
+  end <- c(2, 3, 2.25)
+  amount <- c(4, 3, 5)
+  both <- step_totals(start, end, amount = amount, per = 2, breaks = c(0, 1, 2.5, 4))
+  totals <- step_totals(start, end, amount = amount, per = 2, breaks = c(0, 1, 2.5, 4),
+                        stats = "total")
+  expect_named(totals, c("from", "to", "length", "total"))
+  expect_identical(totals$total, both$total)
+  expect_identical(both$total, discretize(start, end, amount = amount, breaks = c(0, 1, 2.5, 4)))
+  for (stats in list("max", c("total", "census"), NULL)) {
+    expect_error(step_totals(start, end, amount = amount, stats = stats),
+                 class = "velmora_error_bad_argument", label = paste(stats, collapse = ", "))
+  }
+})

@@ -79,10 +79,10 @@ test_that("a grid built once gives the totals of its breaks", {
   grid <- fixed_breaks_grid(breaks)
   start <- breaks[[1]] + c(0, 3600, 90000)
   end <- start + c(86400, 200000, 3600)
-  expect_identical(discretize_on_fixed_grid(new_pulse_table(start, end, c(1, 2, 3)), grid,
-                                            by = c("a", "b", "a")),
+  expect_identical(pulse_totals(new_pulse_table(start, end, c(1, 2, 3)), grid,
+                                new_groups(c("a", "b", "a"))),
                    discretize(start, end, c(1, 2, 3), breaks = breaks, by = c("a", "b", "a")))
-  expect_error(discretize_on_fixed_grid(new_pulse_table(1, 2, 1), grid),
+  expect_error(check_grid_kind(grid, new_pulse_table(1, 2, 1)$kind),
                class = "velmora_error_bad_breaks")
   expect_error(fixed_breaks_grid("a"), class = "velmora_error_bad_breaks")
 })
