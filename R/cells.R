@@ -34,16 +34,28 @@ step_cells <- function(found, request, about = list(), call = rlang::caller_env(
 # the totals of one scale as a matrix of a column per group).
 cell_values <- function(times, intensity, settings, request, columns = NULL,
                         call = rlang::caller_env()) {
-  # As the verbs computed them (stats_computed()).
-  stats <- request$stats %||% character()
+  # `stats` as the verbs computed them (stats_computed()).
   check_all_cells(request$all_cells, call = call)
   check_drop_zero(request$drop_zero, call = call)
   if (!is.null(request$expected)) check_rates(request$expected, call = call)
   pulses <- new_pulse_table(times$start, times$end, intensity, columns, call = call)
   n <- length(pulses$start)
-  amount <- if (!is.null(request$amount)) check_amount(request$amount, n, columns, call = call)
+  if (!is.null(request$amount)) {
+    request$amount <- check_amount(request$amount, n, columns, call = call)
+  }
+  if (!is.null(request$by)) check_groups(request$by, n, columns, call = call)
+  if (!is.null(settings$grid)) check_grid_kind(settings$grid, pulses$kind, call = call)
+  cells_of_pulses(pulses, intensity, settings, request, columns, call = call)
+}
+
+# cell_values() from the checked pulses, amounts and groups on: also what
+# the chunks of discretize_chunks() place, a run of them at a time.
+cells_of_pulses <- function(pulses, intensity, settings, request, columns = NULL,
+                            call = rlang::caller_env()) {
+  stats <- request$stats %||% character()
+  n <- length(pulses$start)
+  amount <- request$amount
   by <- request$by
-  if (!is.null(by)) check_groups(by, n, columns, call = call)
   events <- if (!is.null(request$events)) check_events(request$events, n, columns, call = call)
   scales <- list()
   if (!is.null(request$age) || !is.null(request$age_breaks) || !is.null(request$time_since) ||
@@ -71,17 +83,12 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
   }
   if (!is.null(by)) by <- new_groups(by, call = call)
   blocks <- new_cell_blocks(by, scales)
-  grid <- settings$grid
-  if (is.null(grid)) {
-    grid <- build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
-  } else {
-    check_grid_kind(grid, pulses$kind, call = call)
-  }
+  grid <- settings$grid %||% build_grid(pulses, settings, n_groups = blocks$n_blocks, call = call)
   if (pulses$has_zero_length && !isTRUE(request$drop_zero)) {
     zero_length_follow_up(pulses, events, FALSE, grid)
   }
   scales <- lapply(scales, with_clock, pulses, grid)
-  per <- check_per(request$per, pulses$kind, call = call)
+  per <- if (!is.null(request$per)) check_per(request$per, pulses$kind, call = call)
   for (arg in c("above", "below")) {
     if (!is.null(request[[arg]])) request[[arg]] <- check_level_bounds(request[[arg]], arg, call)
   }
@@ -111,7 +118,11 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
     peaks <- reached$peaks %||% peaks
     index <- if (is.list(cells)) cells$step + cells$block * grid$n_steps else cells
   }
-  levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
+  levels <- list()
+  if (any(c("census", "starts", "running") %in% stats) ||
+      length(c(request$above, request$below, request$probs)) > 0L) {
+    levels <- cell_levels(placed, pulses, grid, blocks, request, stats, index)
+  }
   list(stats = stats, pulses = pulses, grid = grid, blocks = blocks, per = per,
        totals = placed$totals,
        events = event_columns, peaks = peaks, cells = cells, index = index, ledger = ledger,

@@ -49,12 +49,13 @@ block_totals <- function(chunks, job, first) {
     run <- list()
     # Plain, as the sums keep their values (see add_span()): the totals are
     # fresh, so they lose their dim and dimnames in place.
-    values <- with_chunk_number(first, plain(pulse_totals(pulses_of$pulses, job$grid,
-                                                          pulses_of$by)), job$call)
-    sum <- add_span(sum, list(form = "whole", values = values), n_steps, job$levels)
-    rm(values)
+    request <- chunk_request(pulses_of$by)
+    found <- with_chunk_number(first, cells_of_pulses(pulses_of$pulses, NULL, list(grid = job$grid),
+                                                      request, call = NULL), job$call)
+    sum <- add_span(sum, list(form = "whole", values = found$totals), n_steps, job$levels)
+    ledger <- add_ledgers(list(ledger, found$ledger))
+    rm(found)
     reach <- join_reach(reach, span_reach(pulses_of$pulses, pulses_of$by, job))
-    ledger <- add_ledgers(list(ledger, left_out_ledger(pulses_of$pulses, job$grid, list(), NULL)))
     tell_progress(job, if (length(numbers) == 1L) sprintf("chunk %d placed", numbers)
                        else sprintf("chunks %d-%d placed", numbers[[1]],
                                     numbers[[length(numbers)]]), length(numbers))
@@ -69,6 +70,12 @@ block_totals <- function(chunks, job, first) {
   totals <- pack_span(take_values(sum), reach, n_steps, job$levels, most_held)
   list(totals = hand_back(totals, job$handoff, first), pulses = pulses, first = first,
        last = last, ledger = ledger)
+}
+
+# What a run of chunks asks of the pipeline: the totals of every step and
+# group (the groups a factor of the call's levels, checked chunk by chunk).
+chunk_request <- function(by) {
+  list(by = by, stats = "total", all_cells = TRUE, drop_zero = FALSE)
 }
 
 # Runs of consecutive chunks, given their rows, as block_totals() cuts them:
@@ -314,4 +321,27 @@ min_rows_per_cell <- 1 / 4
 # it is relayed to the caller as it happens.
 tell_progress <- function(job, message, amount) {
   if (!is.null(job$progress)) job$progress(message = message, amount = amount)
+}
+
+# The columns that the call computes from each chunk's (`kw * 1000`), added
+# to the chunk under the names of their expressions, evaluated with the
+# chunk as a data mask as the table form evaluates its columns; a value of
+# length 1 is every pulse's.
+chunk_expressions <- function(chunk, job) {
+  for (label in names(job$expressions)) {
+    role <- names(job$columns)[match(label, job$columns)]
+    value <- tryCatch(rlang::eval_tidy(job$expressions[[label]], chunk), error = function(e) {
+      stop_velmora(c(sprintf("`%s` could not be computed from the chunk.", role),
+                     x = conditionMessage(e)),
+                   "column", argument = role, column = label, call = NULL)
+    })
+    if (length(value) == 1L) value <- rep(value, nrow(chunk))
+    if (length(value) != nrow(chunk)) {
+      stop_velmora(sprintf("`%s` must give one value or one for each row (%d), not %d.", label,
+                           nrow(chunk), length(value)), "column", argument = role, column = label,
+                   call = NULL)
+    }
+    chunk[[label]] <- value
+  }
+  chunk
 }

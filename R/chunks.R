@@ -594,29 +594,6 @@ chunk_time_since <- function(quo, chunks, call = rlang::caller_env()) {
   structure(as.list(value), names = paste0("time_since$", scales))
 }
 
-# The columns that the call computes from each chunk's (`kw * 1000`), added
-# to the chunk under the names of their expressions, evaluated with the
-# chunk as a data mask as the table form evaluates its columns; a value of
-# length 1 is every pulse's.
-chunk_expressions <- function(chunk, job) {
-  for (label in names(job$expressions)) {
-    role <- names(job$columns)[match(label, job$columns)]
-    value <- tryCatch(rlang::eval_tidy(job$expressions[[label]], chunk), error = function(e) {
-      stop_velmora(c(sprintf("`%s` could not be computed from the chunk.", role),
-                     x = conditionMessage(e)),
-                   "column", argument = role, column = label, call = NULL)
-    })
-    if (length(value) == 1L) value <- rep(value, nrow(chunk))
-    if (length(value) != nrow(chunk)) {
-      stop_velmora(sprintf("`%s` must give one value or one for each row (%d), not %d.", label,
-                           nrow(chunk), length(value)), "column", argument = role, column = label,
-                   call = NULL)
-    }
-    chunk[[label]] <- value
-  }
-  chunk
-}
-
 # The rates' columns, their rows and the totals they need, checked on the
 # table of no pulses; `events_<type>` columns, unknown until the chunks are
 # read, are left to the join.
