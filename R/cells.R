@@ -34,7 +34,6 @@ step_cells <- function(found, request, about = list(), call = rlang::caller_env(
 # the totals of one scale as a matrix of a column per group).
 cell_values <- function(times, intensity, settings, request, columns = NULL,
                         call = rlang::caller_env()) {
-  # `stats` as the verbs computed them (stats_computed()).
   check_all_cells(request$all_cells, call = call)
   check_drop_zero(request$drop_zero, call = call)
   if (!is.null(request$expected)) check_rates(request$expected, call = call)
@@ -52,6 +51,7 @@ cell_values <- function(times, intensity, settings, request, columns = NULL,
 # the chunks of discretize_chunks() place, a run of them at a time.
 cells_of_pulses <- function(pulses, intensity, settings, request, columns = NULL,
                             call = rlang::caller_env()) {
+  # As the verbs computed them (stats_computed()).
   stats <- request$stats %||% character()
   n <- length(pulses$start)
   amount <- request$amount
