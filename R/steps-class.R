@@ -255,7 +255,7 @@ steps_header <- function(x) {
     parts <- sprintf("%s <%s>", parts, if (is.null(zone) || !nzchar(zone)) "local" else zone)
   }
   c(parts, if (!is.null(about$unit)) sprintf("totals in %s", about$unit),
-    if (!is.null(about$per)) sprintf("means per %s", about$per))
+    if (!is.null(about$per) && "mean" %in% names(x)) sprintf("means per %s", about$per))
 }
 
 # The length of the steps in words: one length, or the calendar unit that

@@ -130,6 +130,10 @@ test_that("the header says the step, the zone and the units in one line", {
   cases <- list(
     list(step_totals(x, start, end, intensity, step = "hour", per = "hour", unit = "m3"),
          "# Steps: 47 x 6 [1 hour] <UTC>, totals in m3, means per hour"),
+    # Without a mean, nothing is said of its unit.
+    list(step_totals(x, start, end, intensity, step = "hour", per = "hour", unit = "m3",
+                     stats = "total"),
+         "# Steps: 47 x 5 [1 hour] <UTC>, totals in m3"),
     list(step_totals(x, start, end, intensity, step = "15 mins", by = pump),
          "# Steps: 368 x 7 [15 mins] <UTC>"),
     list(step_totals(as.Date("2026-01-01"), as.Date("2026-04-01"), 1, step = "month"),
