@@ -27,3 +27,30 @@ skip_without_workers <- function() {
   skip_if_not_installed("future")
   skip_if(nzchar(Sys.getenv("VELMORA_NO_WORKERS")), "no worker processes in this run")
 }
+
+# A chunk that waits for the file `go` (at most `tries` times 0.05 s),
+# creates `gave_up` if it never comes, and then gives `chunk`. Its
+# environment holds these alone, so it travels to a worker as it is.
+waiting_chunk <- function(go, gave_up, tries, chunk) {
+  waits <- function() {
+    for (k in seq_len(tries)) if (file.exists(go)) break else Sys.sleep(0.05)
+    if (!file.exists(go)) file.create(gave_up)
+    chunk
+  }
+  environment(waits) <- list2env(list(go = go, gave_up = gave_up, tries = tries, chunk = chunk),
+                                 parent = baseenv())
+  waits
+}
+
+# The plan and options are restored when the calling test ends; batchtools
+# keeps its registries on disk, here in a directory of the test's own.
+local_plan_and_registries <- function(env = parent.frame()) {
+  old <- future::plan()
+  registries <- tempfile("registries")
+  old_options <- options(future.cache.path = registries)
+  withr::defer({
+    future::plan(old)
+    options(old_options)
+    unlink(registries, recursive = TRUE)
+  }, envir = env)
+}

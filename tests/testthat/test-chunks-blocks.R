@@ -376,15 +376,7 @@ test_that("blocks give the same totals and cells on every plan", {
       future::plan(future.mirai::mirai_multisession, workers = 2)
     })
   )
-  old <- future::plan()
-  # batchtools keeps its registries on disk, here in a directory of the test's own.
-  registries <- tempfile("registries")
-  old_options <- options(future.cache.path = registries)
-  on.exit({
-    future::plan(old)
-    options(old_options)
-    unlink(registries, recursive = TRUE)
-  })
+  local_plan_and_registries()
   for (name in names(plans)) {
     if (!requireNamespace(plans[[name]]$package, quietly = TRUE)) next
     plans[[name]]$set()
@@ -425,14 +417,7 @@ test_that("every plan, `in_flight` and kind of source give the same bits by defa
       function() future::plan(future.mirai::mirai_multisession, workers = 3)
     }
   )
-  old <- future::plan()
-  registries <- tempfile("registries")
-  old_options <- options(future.cache.path = registries)
-  on.exit({
-    future::plan(old)
-    options(old_options)
-    unlink(registries, recursive = TRUE)
-  })
+  local_plan_and_registries()
   left_before <- list.files(tempdir(), pattern = "^velmora-blocks-")
   for (plan in names(Filter(Negate(is.null), plans))) {
     plans[[plan]]()

@@ -316,11 +316,7 @@ test_that("on workers, progress arrives while the block still runs", {
   })
   go <- tempfile("go")
   gave_up <- tempfile("gave-up")
-  waits <- function() {
-    for (k in 1:300) if (file.exists(go)) break else Sys.sleep(0.05)
-    if (!file.exists(go)) file.create(gave_up)
-    data.frame(start = 1, end = 2, intensity = 1)
-  }
+  waits <- waiting_chunk(go, gave_up, 300, pulse(1, 2))
   totals <- withCallingHandlers(
     discretize_chunks(list(pulse(0, 1), waits), 0:3, block_size = 2),
     progression = function(p) {
@@ -414,11 +410,7 @@ test_that("on mirai daemons, one that stopped is told, and the next call runs on
   # for a file that is written only after the error (or gives up in 30 s).
   go <- tempfile("go")
   gave_up <- tempfile("gave-up")
-  waits <- function() {
-    for (k in 1:600) if (file.exists(go)) break else Sys.sleep(0.05)
-    if (!file.exists(go)) file.create(gave_up)
-    data.frame(start = 0, end = 1, intensity = 1)
-  }
+  waits <- waiting_chunk(go, gave_up, 600, pulse(0, 1))
   chunks <- list(waits, function() tools::pskill(Sys.getpid()), pulse(1, 2))
   error <- suppressWarnings(expect_error(discretize_chunks(chunks, grid),
                                          class = "velmora_chunk_error"))
